@@ -1,0 +1,74 @@
+// The one error type of the core. Every fallible core operation returns
+// Result<T>; the message of an error is what the user reads, unchanged.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+namespace orvn {
+
+enum class ErrorKind {
+  Network,
+  HostNotAllowed,
+  Checksum,
+  Parse,
+  ReaperRunning,
+  NotFound,
+  Unsupported,
+  Registry,
+  Io,
+  Cancelled,
+  Other,
+};
+
+class CoreError {
+ public:
+  static CoreError network(std::string text);
+  static CoreError host_not_allowed(std::string text);
+  static CoreError checksum(std::string what, std::string expected, std::string got);
+  // `context` names what was being read and is always a constant of the program.
+  static CoreError parse(const char* context, std::string message);
+  static CoreError reaper_running(std::string text);
+  static CoreError not_found(std::string text);
+  static CoreError unsupported(std::string text);
+  static CoreError registry(std::string text);
+  static CoreError io(std::string path, std::error_code error);
+  // An Io error whose reason is not an operating-system error number.
+  static CoreError io(std::string path, std::string reason);
+  static CoreError cancelled(std::string text = "cancelled");
+  static CoreError other(std::string sentence);
+
+  // The Io error for the current value of errno.
+  static CoreError io_errno(std::string path);
+
+  ErrorKind kind() const { return kind_; }
+  std::string message() const;
+
+  // The carried values, for callers that need more than the message.
+  const std::string& text() const { return a_; }
+  const char* parse_context() const { return context_; }
+
+ private:
+  CoreError(ErrorKind kind, std::string a, std::string b = {}, std::string c = {})
+      : kind_(kind), a_(std::move(a)), b_(std::move(b)), c_(std::move(c)) {}
+
+  ErrorKind kind_;
+  std::string a_;
+  std::string b_;
+  std::string c_;
+  const char* context_ = "";
+};
+
+// The display form of an operating-system error: its description and its number.
+std::string os_error_text(std::error_code error);
+
+template <class T>
+using Result = std::expected<T, CoreError>;
+using Status = std::expected<void, CoreError>;
+
+inline std::unexpected<CoreError> fail(CoreError error) { return std::unexpected(std::move(error)); }
+
+}  // namespace orvn
