@@ -1,0 +1,290 @@
+// Record codecs: each record type gets a Codec<T> with
+//   static constexpr std::string_view expected;        // how a type error names it
+//   static Read<T> read(const Value&);
+//   static Out write(const T&);
+// Plain types are covered here; records declare a field table and derive
+// from StructCodec (see record.hpp). Readers follow one set of rules for every
+// record: exact key match, unknown keys skipped, a known key twice refused,
+// array forms in declaration order, integers only within their range.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "json/value.hpp"
+
+namespace orvn::json {
+
+using Out = nlohmann::ordered_json;
+template <class T>
+using Read = std::expected<T, std::string>;
+
+template <class T>
+struct Codec;
+
+// --- reader messages --------------------------------------------------------
+
+inline std::unexpected<std::string> invalid_type(const Value& v, std::string_view expected) {
+  return std::unexpected(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
+inline std::unexpected<std::string> invalid_value(const Value& v, std::string_view expected) {
+  return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(v), expected));
+}
+inline std::unexpected<std::string> invalid_length(std::size_t found, std::string_view expected) {
+  return std::unexpected(fmt::format("invalid length {}, expected {}", found, expected));
+}
+// An array form with more values than the record has fields.
+inline std::unexpected<std::string> too_long(std::size_t found, std::size_t fields) {
+  return std::unexpected(fmt::format("invalid length {}, expected {} element{} in sequence", found,
+                                     fields, fields == 1 ? "" : "s"));
+}
+inline std::unexpected<std::string> missing_field(std::string_view key) {
+  return std::unexpected(fmt::format("missing field `{}`", key));
+}
+inline std::unexpected<std::string> duplicate_field(std::string_view key) {
+  return std::unexpected(fmt::format("duplicate field `{}`", key));
+}
+template <std::size_t N>
+std::unexpected<std::string> unknown_variant(std::string_view got,
+                                             const std::array<std::string_view, N>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < N; ++i) list += fmt::format("{}`{}`", i ? ", " : "", names[i]);
+  return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", got, list));
+}
+// "struct X with 3 elements", "struct X with 1 element"
+inline std::string with_elements(std::string_view name, std::size_t n) {
+  return fmt::format("{} with {} element{}", name, n, n == 1 ? "" : "s");
+}
+
+// --- entry points -----------------------------------------------------------
+
+template <class T>
+Read<T> read_value(const Value& v) {
+  return Codec<T>::read(v);
+}
+template <class T>
+Out write_value(const T& x) {
+  return Codec<T>::write(x);
+}
+
+// Parses `text` and reads it as a T.
+template <class T>
+Read<T> from_text(std::string_view text) {
+  auto v = parse(text);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return Codec<T>::read(*v);
+}
+
+// Stored files: two-space indent, one member per line, no final line break.
+// Invalid UTF-8 in a text is written as U+FFFD rather than failing.
+std::string dump_pretty(const Out& j);
+std::string dump_compact(const Out& j);
+
+template <class T>
+std::string to_pretty(const T& x) {
+  return dump_pretty(Codec<T>::write(x));
+}
+template <class T>
+std::string to_compact(const T& x) {
+  return dump_compact(Codec<T>::write(x));
+}
+
+// --- plain types ------------------------------------------------------------
+
+template <>
+struct Codec<std::string> {
+  static constexpr std::string_view expected = "a string";
+  static Read<std::string> read(const Value& v) {
+    if (!v.is_string()) return invalid_type(v, expected);
+    return v.string;
+  }
+  static Out write(const std::string& s) { return s; }
+};
+
+template <>
+struct Codec<bool> {
+  static constexpr std::string_view expected = "a boolean";
+  static Read<bool> read(const Value& v) {
+    if (v.type != Value::Type::Bool) return invalid_type(v, expected);
+    return v.boolean;
+  }
+  static Out write(bool b) { return b; }
+};
+
+template <class T>
+constexpr std::string_view integer_name() {
+  if constexpr (std::same_as<T, std::uint8_t>) return "u8";
+  else if constexpr (std::same_as<T, std::uint16_t>) return "u16";
+  else if constexpr (std::same_as<T, std::uint32_t>) return "u32";
+  else if constexpr (std::same_as<T, std::uint64_t>) return "u64";
+  else if constexpr (std::same_as<T, std::int32_t>) return "i32";
+  else if constexpr (std::same_as<T, std::int64_t>) return "i64";
+}
+
+// Integers: a JSON integer within the type's range. A fraction or an exponent
+// makes a float, which is a type error even when its value is whole.
+template <class T>
+  requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
+struct Codec<T> {
+  static constexpr std::string_view expected = integer_name<T>();
+  static Read<T> read(const Value& v) {
+    using L = std::numeric_limits<T>;
+    if (v.type == Value::Type::Uint) {
+      if (v.unsigned_ > static_cast<std::uint64_t>(L::max())) return invalid_value(v, expected);
+      return static_cast<T>(v.unsigned_);
+    }
+    if (v.type == Value::Type::Int) {
+      if constexpr (std::is_unsigned_v<T>) {
+        return invalid_value(v, expected);
+      } else {
+        if (v.integer < static_cast<std::int64_t>(L::min())) return invalid_value(v, expected);
+        return static_cast<T>(v.integer);
+      }
+    }
+    return invalid_type(v, expected);
+  }
+  static Out write(T x) { return x; }
+};
+
+template <>
+struct Codec<double> {
+  static constexpr std::string_view expected = "f64";
+  static Read<double> read(const Value& v) {
+    switch (v.type) {
+      case Value::Type::Float: return v.floating;
+      case Value::Type::Uint: return static_cast<double>(v.unsigned_);
+      case Value::Type::Int: return static_cast<double>(v.integer);
+      default: return invalid_type(v, expected);
+    }
+  }
+  static Out write(double x) { return x; }
+};
+
+// An optional value: null reads as absent; a struct field of this type may
+// also be left out of the object form.
+template <class T>
+struct Codec<std::optional<T>> {
+  static constexpr std::string_view expected = Codec<T>::expected;
+  static Read<std::optional<T>> read(const Value& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = Codec<T>::read(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+  static Out write(const std::optional<T>& x) { return x ? Codec<T>::write(*x) : Out(nullptr); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static constexpr std::string_view expected = "a sequence";
+  static Read<std::vector<T>> read(const Value& v) {
+    if (!v.is_array()) return invalid_type(v, expected);
+    std::vector<T> out;
+    out.reserve(v.items.size());
+    for (const Value& item : v.items) {
+      auto r = Codec<T>::read(item);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  static Out write(const std::vector<T>& xs) {
+    Out a = Out::array();
+    for (const T& x : xs) a.push_back(Codec<T>::write(x));
+    return a;
+  }
+};
+
+// Maps keep their keys in ascending byte order; a key given twice keeps its later value.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static constexpr std::string_view expected = "a map";
+  static Read<std::map<std::string, T>> read(const Value& v) {
+    if (!v.is_object()) return invalid_type(v, expected);
+    std::map<std::string, T> out;
+    for (const Member& m : v.members) {
+      auto r = Codec<T>::read(m.value);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.insert_or_assign(m.key, std::move(*r));
+    }
+    return out;
+  }
+  static Out write(const std::map<std::string, T>& xs) {
+    Out o = Out::object();
+    for (const auto& [k, x] : xs) o[k] = Codec<T>::write(x);
+    return o;
+  }
+};
+
+// A pair is a JSON array of exactly two values.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static constexpr std::string_view expected = "a tuple of size 2";
+  static Read<std::pair<A, B>> read(const Value& v) {
+    if (!v.is_array()) return invalid_type(v, expected);
+    if (v.items.size() < 2) return invalid_length(v.items.size(), expected);
+    if (v.items.size() > 2) return invalid_length(v.items.size(), "2 elements in sequence");
+    auto a = Codec<A>::read(v.items[0]);
+    if (!a) return std::unexpected(std::move(a.error()));
+    auto b = Codec<B>::read(v.items[1]);
+    if (!b) return std::unexpected(std::move(b.error()));
+    return std::pair<A, B>(std::move(*a), std::move(*b));
+  }
+  static Out write(const std::pair<A, B>& p) {
+    return Out::array({Codec<A>::write(p.first), Codec<B>::write(p.second)});
+  }
+};
+
+// Any JSON value, held as a generic document whose object keys are sorted.
+template <>
+struct Codec<nlohmann::json> {
+  static constexpr std::string_view expected = "any valid JSON value";
+  static Read<nlohmann::json> read(const Value& v);
+  static Out write(const nlohmann::json& j);
+};
+
+// --- enumerations written as one of a fixed set of texts --------------------
+
+// Specialise with `static constexpr std::array<std::pair<E, std::string_view>, N> names`.
+template <class E>
+struct EnumNames;
+
+template <class E>
+  requires std::is_enum_v<E>
+struct Codec<E> {
+  static constexpr std::string_view expected = "variant identifier";
+  static constexpr auto texts() {
+    constexpr auto& n = EnumNames<E>::names;
+    std::array<std::string_view, n.size()> t{};
+    for (std::size_t i = 0; i < n.size(); ++i) t[i] = n[i].second;
+    return t;
+  }
+  static Read<E> read(const Value& v) {
+    if (!v.is_string()) return invalid_type(v, expected);
+    for (const auto& [e, text] : EnumNames<E>::names) {
+      if (v.string == text) return e;
+    }
+    return unknown_variant(v.string, texts());
+  }
+  static std::string_view text(E e) {
+    for (const auto& [x, t] : EnumNames<E>::names) {
+      if (x == e) return t;
+    }
+    return {};
+  }
+  static Out write(E e) { return std::string(text(e)); }
+};
+
+}  // namespace orvn::json

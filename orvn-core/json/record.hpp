@@ -1,0 +1,224 @@
+// Records as JSON objects with a field table:
+//
+//   template <> struct Codec<UserRepo> : StructCodec<UserRepo, Codec<UserRepo>> {
+//     static constexpr std::string_view expected = "struct UserRepo";
+//     static constexpr auto fields = std::tuple{field("name", &UserRepo::name),
+//                                               field("url", &UserRepo::url)};
+//   };
+//
+// A `field` must be present (an std::optional one may be left out of the
+// object form and reads as absent); a `defaulted` field left out keeps the
+// value that a default-constructed record has. Records are written with
+// every key, in table order, absent optionals as null.
+//
+// Tagged unions (`Step` by "op", `UndoInfo` by "undo") are std::variants of
+// such records, each alternative's codec also naming its `tag` text; see
+// TaggedCodec below.
+#pragma once
+
+#include <span>
+#include <tuple>
+#include <variant>
+
+#include "json/codec.hpp"
+
+namespace orvn::json {
+
+enum class Need { Required, Default };
+
+template <class T, class M>
+struct Field {
+  std::string_view key;
+  M T::*member;
+  Need need;
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member) {
+  return {key, member, Need::Required};
+}
+template <class T, class M>
+constexpr Field<T, M> defaulted(std::string_view key, M T::*member) {
+  return {key, member, Need::Default};
+}
+
+template <class M>
+constexpr bool is_optional_v = false;
+template <class M>
+constexpr bool is_optional_v<std::optional<M>> = true;
+
+namespace detail {
+
+template <class T, class M>
+bool may_be_left_out_of_object(const Field<T, M>& f) {
+  return f.need == Need::Default || is_optional_v<M>;
+}
+
+template <class T, class M>
+std::expected<void, std::string> read_into(T& out, const Field<T, M>& f, const Value& v) {
+  auto r = Codec<M>::read(v);
+  if (!r) return std::unexpected(std::move(r.error()));
+  out.*(f.member) = std::move(*r);
+  return {};
+}
+
+}  // namespace detail
+
+// Reads the object form's members into `out`. Members whose key is `skip`
+// (a union's tag) or unknown are passed over with their values.
+template <class T, class Fields>
+std::expected<void, std::string> read_members(T& out, std::span<const Member> members,
+                                              const Fields& fields, std::string_view skip = {}) {
+  constexpr std::size_t n = std::tuple_size_v<Fields>;
+  std::array<bool, n> seen{};
+  for (const Member& m : members) {
+    if (!skip.empty() && m.key == skip) continue;
+    std::expected<void, std::string> status;
+    bool matched = false;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((std::get<I>(fields).key == m.key
+                  ? (matched = true,
+                     status = seen[I] ? std::expected<void, std::string>(duplicate_field(m.key))
+                                      : detail::read_into(out, std::get<I>(fields), m.value),
+                     seen[I] = true, true)
+                  : false) ||
+             ...);
+    }(std::make_index_sequence<n>{});
+    if (matched && !status) return status;
+  }
+  std::expected<void, std::string> status;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((!seen[I] && !detail::may_be_left_out_of_object(std::get<I>(fields))
+                ? (status = missing_field(std::get<I>(fields).key), true)
+                : false) ||
+           ...);
+  }(std::make_index_sequence<n>{});
+  return status;
+}
+
+// Reads the array form: the values in table order. Trailing defaulted fields
+// may be left out; `short_expected` names the record when too few are given.
+template <class T, class Fields>
+std::expected<void, std::string> read_items(T& out, std::span<const Value> items, const Fields& fields,
+                                            std::string_view short_expected) {
+  constexpr std::size_t n = std::tuple_size_v<Fields>;
+  if (items.size() > n) return too_long(items.size(), n);
+  std::expected<void, std::string> status;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((I < items.size()
+                ? (status = detail::read_into(out, std::get<I>(fields), items[I]), !status)
+                : (std::get<I>(fields).need != Need::Default
+                       ? (status = invalid_length(items.size(), short_expected), true)
+                       : false)) ||
+           ...);
+  }(std::make_index_sequence<n>{});
+  return status;
+}
+
+template <class T, class Fields>
+void write_fields(Out& o, const T& x, const Fields& fields) {
+  std::apply(
+      [&](const auto&... f) {
+        ((o[std::string(f.key)] =
+              Codec<std::remove_cvref_t<decltype(x.*(f.member))>>::write(x.*(f.member))),
+         ...);
+      },
+      fields);
+}
+
+// Codec of a plain record; Derived supplies `expected` and `fields`.
+template <class T, class Derived>
+struct StructCodec {
+  static Read<T> read(const Value& v) {
+    T out{};
+    constexpr std::size_t n = std::tuple_size_v<decltype(Derived::fields)>;
+    std::expected<void, std::string> status;
+    if (v.is_object()) {
+      status = read_members(out, v.members, Derived::fields);
+    } else if (v.is_array()) {
+      status = read_items(out, v.items, Derived::fields, with_elements(Derived::expected, n));
+    } else {
+      return invalid_type(v, Derived::expected);
+    }
+    if (!status) return std::unexpected(std::move(status.error()));
+    return out;
+  }
+  static Out write(const T& x) {
+    Out o = Out::object();
+    write_fields(o, x, Derived::fields);
+    return o;
+  }
+};
+
+// Codec of a union tagged by one member. Derived supplies `expected` (for
+// example "internally tagged enum Step") and `tag_key` ("op"); every
+// alternative A has a Codec<A> with `tag` (its tag text), `expected` (for
+// example "struct variant Step::Download") and `fields`.
+template <class Variant, class Derived>
+struct TaggedCodec;
+
+template <class... A, class Derived>
+struct TaggedCodec<std::variant<A...>, Derived> {
+  using V = std::variant<A...>;
+  static constexpr std::array<std::string_view, sizeof...(A)> tags{Codec<A>::tag...};
+
+  static Read<V> read(const Value& v) {
+    const Value* tag = nullptr;
+    std::span<const Member> members;
+    std::span<const Value> rest;
+    if (v.is_object()) {
+      for (const Member& m : v.members) {
+        if (m.key != Derived::tag_key) continue;
+        if (tag) return duplicate_field(Derived::tag_key);
+        tag = &m.value;
+      }
+      members = v.members;
+    } else if (v.is_array()) {
+      if (!v.items.empty()) {
+        tag = &v.items.front();
+        rest = std::span<const Value>(v.items).subspan(1);
+      }
+    } else {
+      return invalid_type(v, Derived::expected);
+    }
+    if (!tag) return missing_field(Derived::tag_key);
+    if (!tag->is_string()) return invalid_type(*tag, "variant identifier");
+    std::optional<Read<V>> result;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((tags[I] == tag->string
+                  ? (result = read_alternative<std::variant_alternative_t<I, V>>(v.is_object(), members, rest),
+                     true)
+                  : false) ||
+             ...);
+    }(std::index_sequence_for<A...>{});
+    if (!result) return unknown_variant(tag->string, tags);
+    return std::move(*result);
+  }
+
+  static Out write(const V& x) {
+    return std::visit(
+        [](const auto& alt) {
+          using Alt = std::remove_cvref_t<decltype(alt)>;
+          Out o = Out::object();
+          o[std::string(Derived::tag_key)] = std::string(Codec<Alt>::tag);
+          write_fields(o, alt, Codec<Alt>::fields);
+          return o;
+        },
+        x);
+  }
+
+ private:
+  template <class Alt>
+  static Read<V> read_alternative(bool object_form, std::span<const Member> members,
+                                  std::span<const Value> rest) {
+    Alt out{};
+    constexpr std::size_t n = std::tuple_size_v<decltype(Codec<Alt>::fields)>;
+    auto status = object_form
+                      ? read_members(out, members, Codec<Alt>::fields, Derived::tag_key)
+                      : read_items(out, rest, Codec<Alt>::fields, with_elements(Codec<Alt>::expected, n));
+    if (!status) return std::unexpected(std::move(status.error()));
+    return V(std::move(out));
+  }
+};
+
+}  // namespace orvn::json

@@ -1,0 +1,167 @@
+#include "json/value.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace orvn::json {
+namespace {
+
+// Builds a Value tree from nlohmann's SAX events, which report every key
+// (repeats included) and keep integers and floats apart.
+class Builder {
+ public:
+  using number_integer_t = std::int64_t;
+  using number_unsigned_t = std::uint64_t;
+  using number_float_t = double;
+  using string_t = std::string;
+  using binary_t = nlohmann::json::binary_t;
+
+  bool null() { return put(Value{}); }
+  bool boolean(bool b) {
+    Value v;
+    v.type = Value::Type::Bool;
+    v.boolean = b;
+    return put(std::move(v));
+  }
+  bool number_integer(std::int64_t i) {
+    Value v;
+    if (i >= 0) {
+      v.type = Value::Type::Uint;
+      v.unsigned_ = static_cast<std::uint64_t>(i);
+    } else {
+      v.type = Value::Type::Int;
+      v.integer = i;
+    }
+    return put(std::move(v));
+  }
+  bool number_unsigned(std::uint64_t u) {
+    Value v;
+    v.type = Value::Type::Uint;
+    v.unsigned_ = u;
+    return put(std::move(v));
+  }
+  bool number_float(double f, const std::string&) {
+    Value v;
+    v.type = Value::Type::Float;
+    v.floating = f;
+    return put(std::move(v));
+  }
+  bool string(std::string& s) {
+    Value v;
+    v.type = Value::Type::String;
+    v.string = std::move(s);
+    return put(std::move(v));
+  }
+  bool binary(binary_t&) { return false; }
+
+  bool start_object(std::size_t) { return open(Value::Type::Object); }
+  bool key(std::string& k) {
+    pending_key_.push_back(std::move(k));
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Value::Type::Array); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) {
+    std::string what = ex.what();
+    // Drop the library's "[json.exception.parse_error.101] parse error at ..." preamble.
+    if (auto p = what.find("] "); p != std::string::npos) what.erase(0, p + 2);
+    error_ = fmt::format("{} (byte {})", what, position);
+    return false;
+  }
+
+  std::expected<Value, std::string> finish() && {
+    if (!error_.empty()) return std::unexpected(error_);
+    return std::move(root_);
+  }
+
+ private:
+  bool open(Value::Type type) {
+    if (static_cast<int>(stack_.size()) >= kMaxDepth) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    Value v;
+    v.type = type;
+    stack_.push_back(std::move(v));
+    return true;
+  }
+  bool close() {
+    Value done = std::move(stack_.back());
+    stack_.pop_back();
+    return put(std::move(done));
+  }
+  bool put(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Value& parent = stack_.back();
+    if (parent.type == Value::Type::Array) {
+      parent.items.push_back(std::move(v));
+    } else {
+      parent.members.push_back(Member{std::move(pending_key_.back()), std::move(v)});
+      pending_key_.pop_back();
+    }
+    return true;
+  }
+
+  std::vector<Value> stack_;
+  std::vector<std::string> pending_key_;
+  Value root_;
+  std::string error_;
+};
+
+std::string quote_debug(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string float_text(double f) {
+  std::string s = fmt::format("{}", f);
+  if (std::isfinite(f) && s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+std::expected<Value, std::string> parse(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(std::string("expected value, found a byte-order mark (byte 0)"));
+  }
+  Builder builder;
+  nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                            /*strict=*/true, /*ignore_comments=*/false);
+  return std::move(builder).finish();
+}
+
+std::string describe(const Value& v) {
+  switch (v.type) {
+    case Value::Type::Null: return "null";
+    case Value::Type::Bool: return fmt::format("boolean `{}`", v.boolean);
+    case Value::Type::Int: return fmt::format("integer `{}`", v.integer);
+    case Value::Type::Uint: return fmt::format("integer `{}`", v.unsigned_);
+    case Value::Type::Float: return fmt::format("floating point `{}`", float_text(v.floating));
+    case Value::Type::String: return "string " + quote_debug(v.string);
+    case Value::Type::Array: return "sequence";
+    case Value::Type::Object: return "map";
+  }
+  return "value";
+}
+
+}  // namespace orvn::json

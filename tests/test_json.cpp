@@ -1,0 +1,221 @@
+// The record layer's reading rules and exact messages, on small records made here.
+#include <gtest/gtest.h>
+
+#include "json/json.hpp"
+
+namespace orvn::json {
+namespace {
+
+enum class Color { Red, DarkBlue };
+
+struct Inner {
+  std::string name;
+  std::optional<std::uint64_t> size;
+};
+
+struct Rec {
+  std::string id;
+  bool flag = true;
+  std::uint32_t count = 10;
+  Color color = Color::Red;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::map<std::string, bool> switches;
+  std::optional<Inner> inner;
+};
+
+struct One {
+  std::string path;
+};
+struct Two {
+  std::string url;
+  std::optional<std::string> sha256;
+};
+using Tagged = std::variant<One, Two>;
+
+}  // namespace
+
+template <>
+struct EnumNames<Color> {
+  static constexpr std::array names{std::pair{Color::Red, std::string_view("red")},
+                                    std::pair{Color::DarkBlue, std::string_view("dark_blue")}};
+};
+template <>
+struct Codec<Inner> : StructCodec<Inner, Codec<Inner>> {
+  static constexpr std::string_view expected = "struct Inner";
+  static constexpr auto fields = std::tuple{field("name", &Inner::name), field("size", &Inner::size)};
+};
+template <>
+struct Codec<Rec> : StructCodec<Rec, Codec<Rec>> {
+  static constexpr std::string_view expected = "struct Rec";
+  static constexpr auto fields =
+      std::tuple{field("id", &Rec::id),           defaulted("flag", &Rec::flag),
+                 defaulted("count", &Rec::count), defaulted("color", &Rec::color),
+                 defaulted("files", &Rec::files), defaulted("switches", &Rec::switches),
+                 defaulted("inner", &Rec::inner)};
+};
+template <>
+struct Codec<One> {
+  static constexpr std::string_view tag = "one";
+  static constexpr std::string_view expected = "struct variant T::One";
+  static constexpr auto fields = std::tuple{field("path", &One::path)};
+};
+template <>
+struct Codec<Two> {
+  static constexpr std::string_view tag = "two";
+  static constexpr std::string_view expected = "struct variant T::Two";
+  static constexpr auto fields = std::tuple{field("url", &Two::url), field("sha256", &Two::sha256)};
+};
+template <>
+struct Codec<Tagged> : TaggedCodec<Tagged, Codec<Tagged>> {
+  static constexpr std::string_view expected = "internally tagged enum T";
+  static constexpr std::string_view tag_key = "op";
+};
+
+namespace {
+
+template <class T>
+std::string error_of(std::string_view text) {
+  auto r = from_text<T>(text);
+  return r ? "<ok>" : r.error();
+}
+
+TEST(JsonReader, RefusalsNameWhatWentWrong) {
+  struct Case {
+    const char* input;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({})", "missing field `id`"},
+      {R"({"id":"a","id":"b"})", "duplicate field `id`"},
+      {R"({"id":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"id":"a","count":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"id":"a","count":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"id":"a","count":10.0})", "invalid type: floating point `10.0`, expected u32"},
+      {R"({"id":"a","count":1e3})", "invalid type: floating point `1000.0`, expected u32"},
+      {R"({"id":"a","count":"10"})", "invalid type: string \"10\", expected u32"},
+      {R"({"id":"a","flag":null})", "invalid type: null, expected a boolean"},
+      {R"({"id":"a","flag":"true"})", "invalid type: string \"true\", expected a boolean"},
+      {R"({"id":"a","color":"Red"})", "unknown variant `Red`, expected one of `red`, `dark_blue`"},
+      {R"({"id":"a","color":0})", "invalid type: integer `0`, expected variant identifier"},
+      {R"({"id":"a","files":null})", "invalid type: null, expected a sequence"},
+      {R"({"id":"a","files":[["x"]]})", "invalid length 1, expected a tuple of size 2"},
+      {R"({"id":"a","files":[["x","y","z"]]})", "invalid length 3, expected 2 elements in sequence"},
+      {R"({"id":"a","files":[{"a":"b"}]})", "invalid type: map, expected a tuple of size 2"},
+      {R"({"id":"a","switches":{"x":1}})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"id":"a","inner":{"size":1}})", "missing field `name`"},
+      {R"({"id":"a","inner":{"name":"n","size":-1}})", "invalid value: integer `-1`, expected u64"},
+      {R"({"id":"a","inner":[]})", "invalid length 0, expected struct Inner with 2 elements"},
+      {R"("rec")", "invalid type: string \"rec\", expected struct Rec"},
+      {R"([])", "invalid length 0, expected struct Rec with 7 elements"},
+      {R"(["a",true,1,"red",[],{},null,8])", "invalid length 8, expected 7 elements in sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of<Rec>(c.input), c.message) << c.input;
+}
+
+TEST(JsonReader, AcceptedFormsAndDefaults) {
+  // Unknown keys are skipped, even repeated ones; defaults fill what is left out.
+  auto r = from_text<Rec>(R"({"zz":1,"id":"a","zz":[{}],"inner":null})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->id, "a");
+  EXPECT_TRUE(r->flag);
+  EXPECT_EQ(r->count, 10u);
+  EXPECT_FALSE(r->inner);
+
+  // The array form may leave out trailing defaulted values but not a required one.
+  auto a = from_text<Rec>(R"(["b",false])");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_FALSE(a->flag);
+  EXPECT_EQ(a->count, 10u);
+
+  // Integers at the edges of their ranges; a repeated map key keeps its later value.
+  auto edge = from_text<Rec>(
+      R"({"id":"","count":4294967295,"switches":{"k":true,"k":false},"inner":{"name":"","size":18446744073709551615}})");
+  ASSERT_TRUE(edge) << edge.error();
+  EXPECT_EQ(edge->count, 4294967295u);
+  EXPECT_FALSE(edge->switches.at("k"));
+  EXPECT_EQ(edge->inner->size, 18446744073709551615ull);
+}
+
+TEST(JsonReader, DocumentLevelRefusals) {
+  const char* bad[] = {
+      "\xEF\xBB\xBF{\"id\":\"a\"}",  // byte-order mark
+      "{\"id\":\"a\"} x",            // trailing text
+      "{\"id\":\"a\"} {}",           // a second value
+      "{\"id\":\"a\",}",             // trailing comma
+      "{\"id\":\"a\"} // note",      // comment
+      "{\"id\":\"\xFF\"}",           // invalid UTF-8
+      "",
+  };
+  for (const char* text : bad) EXPECT_FALSE(parse(text)) << text;
+  EXPECT_TRUE(parse(" \t\r\n{\"id\":\"a\"}\r\n "));
+
+  std::string deep(kMaxDepth, '[');
+  deep += std::string(kMaxDepth, ']');
+  EXPECT_TRUE(parse(deep));
+  EXPECT_EQ(parse("[" + deep + "]").error(), "recursion limit exceeded");
+}
+
+TEST(JsonReader, TaggedUnionsReadTheWholeValueFirst) {
+  struct Case {
+    const char* input;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"url":"u","op":"two"})", "<ok>"},
+      {R"(["two","u",null])", "<ok>"},
+      {R"(["two","u"])", "invalid length 1, expected struct variant T::Two with 2 elements"},
+      {R"(["one"])", "invalid length 0, expected struct variant T::One with 1 element"},
+      {R"(["one","a","b"])", "invalid length 2, expected 1 element in sequence"},
+      {R"({"path":"p"})", "missing field `op`"},
+      {R"([])", "missing field `op`"},
+      {R"({"op":"one","op":"one","path":"p"})", "duplicate field `op`"},
+      {R"({"op":0})", "invalid type: integer `0`, expected variant identifier"},
+      {R"({"op":"One"})", "unknown variant `One`, expected one of `one`, `two`"},
+      {R"(null)", "invalid type: null, expected internally tagged enum T"},
+      {R"({"op":"two","url":"u","url":"v"})", "duplicate field `url`"},
+      {R"({"op":"two","sha256":null,"path":"ignored"})", "missing field `url`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of<Tagged>(c.input), c.message) << c.input;
+}
+
+TEST(JsonWriter, DeclaredOrderNullsAndPrettyForm) {
+  Rec r;
+  r.id = "x";
+  r.files = {{"a/b.lua", "ab"}};
+  r.switches = {{"b", true}, {"a", false}, {"\xC3\xA9", true}};
+  EXPECT_EQ(to_pretty(r),
+            "{\n"
+            "  \"id\": \"x\",\n"
+            "  \"flag\": true,\n"
+            "  \"count\": 10,\n"
+            "  \"color\": \"red\",\n"
+            "  \"files\": [\n"
+            "    [\n"
+            "      \"a/b.lua\",\n"
+            "      \"ab\"\n"
+            "    ]\n"
+            "  ],\n"
+            "  \"switches\": {\n"
+            "    \"a\": false,\n"
+            "    \"b\": true,\n"
+            "    \"\xC3\xA9\": true\n"
+            "  },\n"
+            "  \"inner\": null\n"
+            "}");
+  EXPECT_EQ(to_compact(Tagged{Two{"u", std::nullopt}}), R"({"op":"two","url":"u","sha256":null})");
+
+  // Invalid UTF-8 is replaced, never thrown; the record still round-trips.
+  r.id = "bad\xFF";
+  auto back = from_text<Rec>(to_compact(r));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->id, "bad\xEF\xBF\xBD");
+}
+
+TEST(JsonAnyValue, KeepsAnyValueWithSortedKeys) {
+  auto j = from_text<nlohmann::json>(R"({"b":[1,-2,1.5,"s",null,true],"a":{"y":1,"x":2}})");
+  ASSERT_TRUE(j);
+  EXPECT_EQ(dump_compact(write_value(*j)), R"({"a":{"x":2,"y":1},"b":[1,-2,1.5,"s",null,true]})");
+}
+
+}  // namespace
+}  // namespace orvn::json
