@@ -1,0 +1,226 @@
+#include "manager/paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include "manager/utf8_text.hpp"
+
+namespace orvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// U+0000 to U+001F and U+007F to U+009F; the latter half is two bytes in UTF-8.
+bool has_control_char(std::string_view piece) {
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const auto c = static_cast<unsigned char>(piece[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < piece.size()) {
+      const auto next = static_cast<unsigned char>(piece[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Windows opens a device for these names whatever extension or trailing dots follow.
+bool is_windows_device_name(std::string_view piece) {
+  std::string_view name = trim_white_space(piece);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  name = trim_white_space(name.substr(0, name.find('.')));
+  const std::string upper = ascii_upper(name);
+  static constexpr std::array<std::string_view, 7> kDevices = {
+      "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (std::string_view device : kDevices) {
+    if (upper == device) return true;
+  }
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         is_ascii_digit(upper[3]);
+}
+
+enum class Piece { Append, Skip, Refuse };
+
+Piece classify_piece(std::string_view piece) {
+  if (has_control_char(piece)) return Piece::Refuse;
+  if (piece == ".") return Piece::Skip;
+  if (trim_white_space(piece) == "..") return Piece::Refuse;
+  if (is_windows_device_name(piece)) return Piece::Refuse;
+  return Piece::Append;
+}
+
+std::optional<mode_t> existing_file_mode(const fs::path& target) {
+  struct stat st{};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A fresh file, never one opened through a link someone left at the temporary name.
+Status write_new_file(const fs::path& temp, std::string_view bytes, mode_t mode) {
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    return fail(CoreError::io_errno(display_path(temp)));
+  }
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return fail(CoreError::io_errno(display_path(temp)));
+  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok) return {};
+  ::unlink(temp.c_str());
+  errno = saved;
+  return fail(CoreError::io_errno(display_path(temp)));
+}
+
+// Makes the rename itself survive a crash. The replacement has already
+// happened, so a folder that cannot be synced (some file systems refuse) is
+// not reported as a failed write.
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+Status write_atomically(const fs::path& target, std::string_view bytes,
+                        std::optional<mode_t> mode) {
+  if (auto checked = check_no_nul(target); !checked) return checked;
+  const fs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return fail(CoreError::io(display_path(target), std::error_code(EISDIR, std::generic_category())));
+  }
+  const fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(CoreError::io(display_path(parent), ec));
+  }
+  const fs::path temp = atomic_temp_path(target);
+  const mode_t file_mode = mode.value_or(existing_file_mode(target).value_or(0644));
+  if (auto written = write_new_file(temp, bytes, file_mode); !written) return written;
+  // A temporary file that could not be renamed stays; the next write replaces it.
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return fail(CoreError::io_errno(display_path(target)));
+  }
+  sync_folder(parent);
+  return {};
+}
+
+}  // namespace
+
+bool path_has_nul(std::string_view text) { return text.find('\0') != text.npos; }
+
+Status check_no_nul(const fs::path& path) {
+  if (!path_has_nul(path.native())) return {};
+  return fail(CoreError::io(display_path(path), "the path contains a NUL byte"));
+}
+
+std::string display_path(const fs::path& path) {
+  std::string text;
+  for (char c : path.native()) {
+    if (c == '\0') text += "\\0";
+    else text += c;
+  }
+  return text;
+}
+
+std::optional<fs::path> safe_join(const fs::path& base, std::string_view relative) {
+  if (path_has_nul(base.native())) return std::nullopt;
+  if (relative.empty() || relative.find_first_of("\\:") != relative.npos ||
+      relative.front() == '/') {
+    return std::nullopt;
+  }
+  fs::path joined = base;
+  bool appended = false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string_view piece =
+        relative.substr(start, slash == relative.npos ? relative.npos : slash - start);
+    if (piece.empty()) return std::nullopt;
+    switch (classify_piece(piece)) {
+      case Piece::Refuse: return std::nullopt;
+      case Piece::Skip: break;
+      case Piece::Append:
+        joined /= piece;
+        appended = true;
+        break;
+    }
+    if (slash == relative.npos) break;
+    start = slash + 1;
+  }
+  if (appended) return joined;
+  if (relative == ".") return base;
+  return std::nullopt;
+}
+
+bool path_crosses_link(const fs::path& base, const fs::path& path) {
+  if (path_has_nul(base.native()) || path_has_nul(path.native())) return true;
+  auto rest = path.begin();
+  for (const fs::path& component : base) {
+    if (component.empty()) continue;  // a trailing "/"
+    if (rest == path.end() || *rest != component) return false;
+    ++rest;
+  }
+  fs::path current = base;
+  for (; rest != path.end(); ++rest) {
+    if (rest->empty() || *rest == ".") continue;
+    if (*rest == ".." || rest->has_root_path()) return true;
+    current /= *rest;
+    struct stat st{};
+    if (::lstat(current.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+  }
+  return false;
+}
+
+fs::path canonical_plain_path(const fs::path& path) {
+  if (path_has_nul(path.native())) return path;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  return ec ? path : canonical;
+}
+
+fs::path atomic_temp_path(const fs::path& target) {
+  std::string name = target.filename().native();
+  const std::size_t dot = name.rfind('.');
+  if (dot == name.npos || dot == 0) name += ".orvn-tmp";
+  else name.replace(dot + 1, name.npos, "orvn-tmp");
+  return target.parent_path() / name;
+}
+
+Status atomic_file_write(const fs::path& target, std::string_view bytes) {
+  return write_atomically(target, bytes, std::nullopt);
+}
+
+Status atomic_file_write(const fs::path& target, std::string_view bytes, mode_t mode) {
+  return write_atomically(target, bytes, mode);
+}
+
+}  // namespace orvn

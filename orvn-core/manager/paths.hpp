@@ -1,0 +1,53 @@
+// Path safety for paths that come from outside (package files, plans,
+// journals) and the atomic replacement of the program's own files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "manager/error.hpp"
+
+namespace orvn {
+
+// The file system functions stop at a NUL byte, so a path text holding one
+// would silently name another file; such texts are refused before any file call.
+bool path_has_nul(std::string_view text);
+// Nothing, or the Io error that refuses a path holding a NUL byte.
+Status check_no_nul(const std::filesystem::path& path);
+
+// The text of a path for messages; a NUL byte shows as "\0" instead of ending the text.
+std::string display_path(const std::filesystem::path& path);
+
+// `relative` ("/"-separated) placed below `base`, or nothing when it is
+// empty, absolute, holds "\" or ":", an empty piece, "..", a control
+// character or a Windows device name (index files written on Windows carry
+// such names, and those folders get copied back to Windows machines).
+std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base,
+                                               std::string_view relative);
+
+// Whether `path`, below `base`, passes through a symbolic link on its way
+// from `base` (the base itself is not examined). A path outside `base` is
+// false; a ".." below `base`, or a path holding a NUL byte, is true.
+bool path_crosses_link(const std::filesystem::path& base, const std::filesystem::path& path);
+
+// The comparable form of a folder: links resolved, "." and ".." removed;
+// the path as given when it cannot be resolved (for example, it is missing).
+std::filesystem::path canonical_plain_path(const std::filesystem::path& path);
+
+// The file written first and renamed over `target`: its extension replaced
+// by "orvn-tmp" (installs.json -> installs.orvn-tmp), or ".orvn-tmp" appended.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// Replaces `target` whole or not at all: its folders are created, the bytes go
+// to the temporary file, are flushed to disk and renamed over the target.
+// Until the rename the target keeps its old content. The new file keeps the
+// mode of the file it replaces, else 0644; the overload sets the mode
+// (0600 for a file that holds secrets).
+Status atomic_file_write(const std::filesystem::path& target, std::string_view bytes);
+Status atomic_file_write(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+
+}  // namespace orvn

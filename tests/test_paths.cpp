@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "manager/paths.hpp"
+#include "support/testutil.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvn;
+using orvn::test::read_file;
+using orvn::test::TempDir;
+using orvn::test::write_file;
+
+using namespace std::string_literals;
+
+TEST(SafeJoin, AcceptedTextsAreAppendedAsWritten) {
+  const fs::path base = "/base";
+  const std::pair<std::string, fs::path> cases[] = {
+      {"Scripts/a/b.lua", "/base/Scripts/a/b.lua"},
+      {"./x", "/base/x"},
+      {"a/./x", "/base/a/x"},
+      {".", "/base"},
+      {"COM10", "/base/COM10"},
+      {"LPT", "/base/LPT"},
+      {"console.txt", "/base/console.txt"},
+      {".con", "/base/.con"},
+      {"a..b", "/base/a..b"},
+      {"con_x", "/base/con_x"},
+      {" x ", "/base/ x "},  // blanks kept
+      {"...", "/base/..."},
+      {"Effects/\u00e9t\u00e9.jsfx", "/base/Effects/\u00e9t\u00e9.jsfx"},
+  };
+  for (const auto& [relative, expected] : cases) {
+    EXPECT_EQ(safe_join(base, relative), expected) << "'" << relative << "'";
+  }
+}
+
+TEST(SafeJoin, RefusesWhatCouldLeaveTheBaseOrNameADevice) {
+  const std::string cases[] = {
+      "", "/abs", "a\\b", "C:x", "a//b", "a/", "./.", "a/../b", "a/ .. /b", "..",
+      "con", "Con.txt", "lpt1.log", "COM9", "nul ", "clock$", "conout$", "CONIN$",
+      "aux.tar.gz", "prn. . ", "a\tb", "a/b\u0085c", "x\x7f", "nul\0x"s, "a\0/b"s, "x\x1b[1m",
+  };
+  for (const auto& relative : cases) {
+    EXPECT_EQ(safe_join("/base", relative), std::nullopt) << "'" << relative << "'";
+  }
+  EXPECT_EQ(safe_join(fs::path("/ba\0se"s), "x"), std::nullopt) << "a base holding NUL";
+}
+
+class LinkWalk : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path base = dir / "B";
+  void SetUp() override {
+    fs::create_directories(base / "real/sub");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", base / "link");
+  }
+};
+
+TEST_F(LinkWalk, FindsLinksBelowTheBase) {
+  EXPECT_FALSE(path_crosses_link(base, base));
+  EXPECT_FALSE(path_crosses_link(base, dir / "elsewhere/x")) << "outside the base";
+  EXPECT_FALSE(path_crosses_link(base, base / "real/sub/new.lua"));
+  EXPECT_FALSE(path_crosses_link(base, base / "missing/deeper/file")) << "parts not made yet";
+  EXPECT_FALSE(path_crosses_link(base, base / "./real/sub"));
+  EXPECT_TRUE(path_crosses_link(base, base / "link/x.lua")) << "a link in the middle";
+  EXPECT_TRUE(path_crosses_link(base, base / "link")) << "the full path itself";
+  EXPECT_TRUE(path_crosses_link(base, base / "../B/real")) << "a .. after the base";
+  EXPECT_TRUE(path_crosses_link(base / "", base / "link/x")) << "a base written with a trailing /";
+  EXPECT_TRUE(path_crosses_link(base, fs::path((base / "real").native() + "\0/x"s)));
+}
+
+TEST_F(LinkWalk, TheBaseItselfIsNotExamined) {
+  fs::create_directory_symlink(base / "real", dir / "base-link");
+  EXPECT_FALSE(path_crosses_link(dir / "base-link", dir / "base-link/sub/x"));
+}
+
+TEST(CanonicalPlainPath, ResolvesExistingFoldersAndKeepsMissingOnes) {
+  TempDir dir;
+  fs::create_directories(dir / "a/b");
+  fs::create_directory_symlink(dir / "a", dir / "l");
+  const fs::path real = fs::canonical(dir / "a/b");
+  EXPECT_EQ(canonical_plain_path(dir / "l/./b/../b"), real);
+  EXPECT_EQ(canonical_plain_path(dir / "missing/../x"), dir / "missing/../x");
+  const fs::path with_nul((dir / "a").native() + "\0/b"s);
+  EXPECT_EQ(canonical_plain_path(with_nul), with_nul);
+}
+
+TEST(AtomicTempPath, ReplacesTheExtension) {
+  const std::pair<fs::path, fs::path> cases[] = {
+      {"/d/installs.json", "/d/installs.orvn-tmp"},
+      {"/d/settings.json", "/d/settings.orvn-tmp"},
+      {"/d/archive.tar.gz", "/d/archive.tar.orvn-tmp"},
+      {"/d/noext", "/d/noext.orvn-tmp"},
+      {"/d/.hidden", "/d/.hidden.orvn-tmp"},
+      {"/d/.hidden.json", "/d/.hidden.orvn-tmp"},
+      {"/d/name.", "/d/name.orvn-tmp"},
+      {"rel.json", "rel.orvn-tmp"},
+  };
+  for (const auto& [target, temp] : cases) EXPECT_EQ(atomic_temp_path(target), temp) << target;
+}
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(AtomicFileWrite, CreatesFoldersAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const fs::path target = dir / "d/e/installs.json";
+  ASSERT_TRUE(atomic_file_write(target, "{\"a\":1}"));
+  EXPECT_EQ(read_file(target), "{\"a\":1}");
+  EXPECT_FALSE(fs::exists(dir / "d/e/installs.orvn-tmp"));
+  EXPECT_EQ(mode_of(target), 0644u);
+
+  // Empty content and bytes that are not text both go through unchanged.
+  const std::string binary("\0\xff\n"s);
+  ASSERT_TRUE(atomic_file_write(target, binary));
+  EXPECT_EQ(read_file(target), binary);
+  ASSERT_TRUE(atomic_file_write(target, ""));
+  EXPECT_EQ(read_file(target), "");
+}
+
+TEST(AtomicFileWrite, KeepsTheModeOfTheReplacedFileUnlessGivenOne) {
+  TempDir dir;
+  const fs::path target = dir / "settings.json";
+  write_file(target, "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(atomic_file_write(target, "new"));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0640u);
+
+  ASSERT_TRUE(atomic_file_write(target, "secret", 0600));
+  EXPECT_EQ(mode_of(target), 0600u);
+  ASSERT_TRUE(atomic_file_write(dir / "fresh.json", "x", 0600));
+  EXPECT_EQ(mode_of(dir / "fresh.json"), 0600u);
+}
+
+TEST(AtomicFileWrite, ReplacesALeftOverTemporaryButNeverWritesThroughALink) {
+  TempDir dir;
+  const fs::path target = dir / "pins.json";
+  write_file(dir / "pins.orvn-tmp", "stale and longer than the new content");
+  ASSERT_TRUE(atomic_file_write(target, "[]"));
+  EXPECT_EQ(read_file(target), "[]");
+
+  write_file(dir / "victim", "untouched");
+  fs::create_symlink(dir / "victim", dir / "pins.orvn-tmp");
+  ASSERT_TRUE(atomic_file_write(target, "[1]"));
+  EXPECT_EQ(read_file(target), "[1]");
+  EXPECT_EQ(read_file(dir / "victim"), "untouched");
+}
+
+TEST(AtomicFileWrite, FailuresNameTheirPathAndKeepTheOldTarget) {
+  TempDir dir;
+  // The parent folder cannot be made: a regular file stands where a folder must go.
+  write_file(dir / "blocker", "file");
+  auto blocked = atomic_file_write(dir / "blocker/e/installs.json", "x");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);
+  EXPECT_TRUE(blocked.error().message().starts_with("io " + (dir / "blocker/e").string() + ": "))
+      << blocked.error().message();
+
+  // The temporary file cannot be written: a non-empty folder holds its name.
+  const fs::path target = dir / "d/installs.json";
+  write_file(target, "old");
+  write_file(dir / "d/installs.orvn-tmp/keep", "");
+  auto no_temp = atomic_file_write(target, "new");
+  ASSERT_FALSE(no_temp);
+  EXPECT_EQ(no_temp.error().message(),
+            "io " + (dir / "d/installs.orvn-tmp").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(read_file(target), "old");
+
+  // The rename fails: the target is a non-empty folder. The written temporary stays.
+  write_file(dir / "t/notes.json/inside", "");
+  auto no_rename = atomic_file_write(dir / "t/notes.json", "new");
+  ASSERT_FALSE(no_rename);
+  EXPECT_TRUE(no_rename.error().message().starts_with("io " + (dir / "t/notes.json").string() + ": "));
+  EXPECT_EQ(read_file(dir / "t/notes.orvn-tmp"), "new");
+  EXPECT_TRUE(fs::exists(dir / "t/notes.json/inside"));
+}
+
+TEST(AtomicFileWrite, RefusesPathsHoldingNul) {
+  TempDir dir;
+  const fs::path target((dir / "a.json").native() + "\0.txt"s);
+  auto written = atomic_file_write(target, "x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(written.error().message(),
+            "io " + (dir / "a.json").string() + "\\0.txt: the path contains a NUL byte");
+  EXPECT_FALSE(fs::exists(dir / "a.json"));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_TRUE(path_has_nul("a\0b"s));
+  EXPECT_FALSE(path_has_nul("ab"));
+}
