@@ -1,0 +1,109 @@
+#include "manager/digest.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "manager/paths.hpp"
+
+namespace orvn {
+
+namespace {
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+std::string to_hex(const unsigned char* bytes, unsigned int size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(size * 2, '\0');
+  for (unsigned int i = 0; i < size; ++i) {
+    hex[2 * i] = kDigits[bytes[i] >> 4];
+    hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return hex;
+}
+
+// The default provider always has these digests; failing here means the
+// process cannot allocate, and no answer would be correct.
+[[noreturn]] void digest_unavailable() {
+  std::fputs("orvn: the OpenSSL digest could not run\n", stderr);
+  std::abort();
+}
+
+MdCtx start_digest(const EVP_MD* md) {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) digest_unavailable();
+  return ctx;
+}
+
+void update_digest(EVP_MD_CTX* ctx, std::string_view bytes) {
+  if (EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1) digest_unavailable();
+}
+
+std::string finish_digest(EVP_MD_CTX* ctx) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(ctx, out.data(), &size) != 1) digest_unavailable();
+  return to_hex(out.data(), size);
+}
+
+std::string digest_hex(const EVP_MD* md, std::string_view bytes) {
+  MdCtx ctx = start_digest(md);
+  update_digest(ctx.get(), bytes);
+  return finish_digest(ctx.get());
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) { return digest_hex(EVP_sha256(), bytes); }
+std::string sha1_hex(std::string_view bytes) { return digest_hex(EVP_sha1(), bytes); }
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  if (auto checked = check_no_nul(path); !checked) return fail(checked.error());
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail(CoreError::io_errno(display_path(path)));
+  MdCtx ctx = start_digest(EVP_sha256());
+  std::array<char, 64 * 1024> buffer{};
+  while (true) {
+    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CoreError::io_errno(display_path(path)));
+    if (n == 0) break;
+    update_digest(ctx.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return finish_digest(ctx.get());
+}
+
+bool sha256_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace orvn

@@ -1,0 +1,22 @@
+// Digests in lower-case hexadecimal: SHA-256 for downloads, installed files
+// and ids; SHA-1 where an outside format names it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "manager/error.hpp"
+
+namespace orvn {
+
+std::string sha256_hex(std::string_view bytes);
+std::string sha1_hex(std::string_view bytes);
+
+// Reads the file in pieces, so archives of any size cost a fixed amount of memory.
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// Sources publish digests in either letter case.
+bool sha256_equal(std::string_view a, std::string_view b);
+
+}  // namespace orvn
