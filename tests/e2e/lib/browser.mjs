@@ -1,0 +1,108 @@
+// Debian's Chromium driven by playwright-core, and a page opened against a
+// scripted fake of the native bridge.
+//
+// A command table maps command names to answers: a plain value resolves the
+// call with that value; a function is called with the arguments and its
+// result (or awaited promise) resolves the call, while anything it throws
+// rejects the call with exactly that value, as the native bridge rejects with
+// an ApiError object or a plain text. A command missing from the table
+// rejects with a plain text. Every call is recorded in order.
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { REPO } from './server.mjs';
+
+export const CHROMIUM = '/usr/bin/chromium';
+const ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, args: ARGS });
+}
+
+// Runs in the page before any of its scripts, like the shell's bridge script.
+function installFake({ bridge }) {
+  const violations = [];
+  Object.defineProperty(window, '__orvnViolations', { value: violations });
+  document.addEventListener('securitypolicyviolation', (e) =>
+    violations.push(`${e.effectiveDirective} ${e.blockedURI}`),
+  );
+  if (!bridge) return;
+  const listeners = new Map();
+  window.__orvn = {
+    async invoke(cmd, args) {
+      const r = await window.__orvnFake(cmd, args);
+      if (!r.ok) throw r.error;
+      return r.value;
+    },
+    listen(evt, cb) {
+      if (!listeners.has(evt)) listeners.set(evt, new Set());
+      listeners.get(evt).add(cb);
+      return () => listeners.get(evt).delete(cb);
+    },
+  };
+  Object.defineProperty(window, '__orvnEmit', {
+    value: (evt, payload) => {
+      const set = listeners.get(evt) ?? new Set();
+      for (const cb of [...set]) cb(payload);
+      return set.size;
+    },
+  });
+}
+
+async function answer(table, cmd, args) {
+  if (!Object.hasOwn(table, cmd)) return { ok: false, error: `unknown command: ${cmd}` };
+  const entry = table[cmd];
+  try {
+    return { ok: true, value: typeof entry === 'function' ? await entry(args) : entry };
+  } catch (e) {
+    return { ok: false, error: e instanceof Error ? e.message : e };
+  }
+}
+
+export async function openPage(browser, baseUrl, { commands = {}, bridge = true, viewport, path = 'index.html' } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 820 } });
+  const page = await context.newPage();
+  const calls = [];
+  const errors = [];
+  const warnings = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+    if (m.type() === 'warning') warnings.push(m.text());
+  });
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.exposeBinding('__orvnFake', (_source, cmd, args) => {
+    calls.push({ cmd, args });
+    return answer(commands, cmd, args);
+  });
+  await page.addInitScript(installFake, { bridge });
+  await page.goto(new URL(path, baseUrl).href);
+  return {
+    page,
+    calls,
+    errors,
+    warnings,
+    commands,
+    callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    emit: (evt, payload) => page.evaluate(([e, p]) => window.__orvnEmit(e, p), [evt, payload]),
+    violations: () => page.evaluate(() => [...window.__orvnViolations]),
+    close: () => context.close(),
+  };
+}
+
+// Saves a PNG of the page for a person to look at; the folder is not tracked.
+export async function screenshot(page, name) {
+  const dir = join(REPO, 'tests/e2e/screenshots');
+  await mkdir(dir, { recursive: true });
+  const file = join(dir, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
