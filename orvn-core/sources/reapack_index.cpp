@@ -1,0 +1,192 @@
+#include "sources/reapack_index.hpp"
+
+#include <algorithm>
+
+#include "manager/utf8_text.hpp"
+#include "text/unicode.hpp"
+#include "text/xml_pull.hpp"
+
+namespace orvn {
+
+namespace {
+
+std::optional<std::string_view> raw_attribute(const XmlEvent& tag, std::string_view name) {
+  for (const auto& attribute : tag.attributes) {
+    if (attribute.name == name) return attribute.raw;
+  }
+  return std::nullopt;
+}
+
+std::string attribute_or_empty(const XmlEvent& tag, std::string_view name) {
+  const auto raw = raw_attribute(tag, name);
+  return raw ? xml_decoded(*raw) : std::string();
+}
+
+// An empty value counts as no value.
+std::optional<std::string> optional_attribute(const XmlEvent& tag, std::string_view name) {
+  const auto raw = raw_attribute(tag, name);
+  if (!raw || raw->empty()) return std::nullopt;
+  return xml_decoded(*raw);
+}
+
+// An empty or blank `main` stands for the default section, written "main".
+std::vector<std::string> main_words(const XmlEvent& tag) {
+  const auto raw = raw_attribute(tag, "main");
+  if (!raw) return {};
+  const std::string value = xml_decoded(*raw);
+  std::vector<std::string> words;
+  for (std::string_view word : split_white_space(value)) words.emplace_back(word);
+  if (words.empty()) words.emplace_back("main");
+  return words;
+}
+
+IndexSource source_from(const XmlEvent& tag) {
+  return {{}, main_words(tag), optional_attribute(tag, "platform"),
+          optional_attribute(tag, "type"), optional_attribute(tag, "file"),
+          optional_attribute(tag, "hash")};
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
+
+// The reader's state between events. Current category, package and version
+// are positions in the result, since appending may move the records; the
+// three inside flags are kept apart from them because an element may close
+// while its position stays current.
+class IndexBuilder {
+ public:
+  void start_tag(const XmlEvent& tag);
+  void empty_tag(const XmlEvent& tag);
+  void end_tag(std::string_view name);
+  void text(std::string_view raw) {
+    if (collecting_ != Collecting::None) append_xml_decoded(buffer_, raw);
+  }
+  void cdata(std::string_view content) {
+    if (collecting_ != Collecting::None) buffer_.append(content);
+  }
+  ParsedIndex take() { return std::move(index_); }
+
+ private:
+  enum class Collecting { None, Source, Changelog, Link };
+
+  IndexPackage& package() { return index_.categories[package_cat_].packages[package_]; }
+  IndexVersion& version() {
+    return index_.categories[version_cat_].packages[version_pkg_].versions[version_];
+  }
+  void start_collecting(Collecting what) {
+    buffer_.clear();
+    collecting_ = what;
+  }
+  void stop_collecting(Collecting what) {
+    if (collecting_ == what) collecting_ = Collecting::None;
+  }
+
+  ParsedIndex index_;
+  std::size_t category_ = 0;
+  std::size_t package_cat_ = 0, package_ = 0;
+  std::size_t version_cat_ = 0, version_pkg_ = 0, version_ = 0;
+  bool in_category_ = false, in_package_ = false, in_version_ = false;
+  std::optional<IndexSource> pending_source_;
+  std::optional<std::string> pending_rel_;
+  Collecting collecting_ = Collecting::None;
+  std::string buffer_;
+};
+
+void IndexBuilder::start_tag(const XmlEvent& tag) {
+  const std::string_view name = tag.name;
+  const std::string_view parent = tag.parent;
+  if (name == "index") {
+    if (const auto raw = raw_attribute(tag, "name")) index_.name = xml_decoded(*raw);
+  } else if (name == "category" && parent == "index") {
+    index_.categories.push_back({attribute_or_empty(tag, "name"), {}});
+    category_ = index_.categories.size() - 1;
+    in_category_ = true;
+  } else if (name == "reapack" && parent == "category" && in_category_) {
+    auto& packages = index_.categories[category_].packages;
+    packages.push_back({attribute_or_empty(tag, "name"), attribute_or_empty(tag, "type"),
+                        optional_attribute(tag, "desc"), {}, {}});
+    package_cat_ = category_;
+    package_ = packages.size() - 1;
+    in_package_ = true;
+  } else if (name == "version" && parent == "reapack" && in_package_) {
+    auto& versions = package().versions;
+    versions.push_back({attribute_or_empty(tag, "name"), optional_attribute(tag, "author"),
+                        optional_attribute(tag, "time"), std::nullopt, {}});
+    version_cat_ = package_cat_;
+    version_pkg_ = package_;
+    version_ = versions.size() - 1;
+    in_version_ = true;
+  } else if (name == "source" && parent == "version") {
+    pending_source_ = source_from(tag);
+    start_collecting(Collecting::Source);
+  } else if (name == "changelog" && parent == "version") {
+    start_collecting(Collecting::Changelog);
+  } else if (name == "link" && parent == "metadata" && in_package_) {
+    std::string rel = attribute_or_empty(tag, "rel");
+    if (auto href = optional_attribute(tag, "href")) {
+      package().links.push_back({std::move(rel), std::move(*href)});
+    } else {
+      pending_rel_ = std::move(rel);
+      start_collecting(Collecting::Link);
+    }
+  }
+}
+
+// Only a source and a link mean something without content; every other
+// self-closing element, `index` and `category` included, is passed over.
+void IndexBuilder::empty_tag(const XmlEvent& tag) {
+  if (tag.name == "source" && tag.parent == "version" && in_version_) {
+    version().sources.push_back(source_from(tag));
+  } else if (tag.name == "link" && tag.parent == "metadata" && !tag.attributes.empty() &&
+             in_package_) {
+    if (auto href = optional_attribute(tag, "href")) {
+      package().links.push_back({attribute_or_empty(tag, "rel"), std::move(*href)});
+    }
+  }
+}
+
+void IndexBuilder::end_tag(std::string_view name) {
+  if (name == "source") {
+    if (pending_source_ && in_version_) {
+      pending_source_->url = trimmed(buffer_);
+      version().sources.push_back(std::move(*pending_source_));
+    }
+    pending_source_.reset();
+    stop_collecting(Collecting::Source);
+  } else if (name == "changelog") {
+    if (in_version_) version().changelog = trimmed(buffer_);
+    stop_collecting(Collecting::Changelog);
+  } else if (name == "link") {
+    if (pending_rel_ && in_package_) {
+      package().links.push_back({std::move(*pending_rel_), trimmed(buffer_)});
+    }
+    pending_rel_.reset();
+    stop_collecting(Collecting::Link);
+  } else if (name == "version") {
+    in_version_ = false;
+  } else if (name == "reapack") {
+    in_package_ = false;
+  } else if (name == "category") {
+    in_category_ = false;
+  }
+}
+
+}  // namespace
+
+Result<ParsedIndex> parse_reapack_index(std::string_view text) {
+  XmlPullReader reader(text);
+  IndexBuilder builder;
+  for (;;) {
+    auto event = reader.next();
+    if (!event) return fail(CoreError::parse("reapack index", std::move(event.error())));
+    switch (event->kind) {
+      case XmlEventKind::StartTag: builder.start_tag(*event); break;
+      case XmlEventKind::EmptyTag: builder.empty_tag(*event); break;
+      case XmlEventKind::EndTag: builder.end_tag(event->name); break;
+      case XmlEventKind::Text: builder.text(event->text); break;
+      case XmlEventKind::CData: builder.cdata(event->text); break;
+      case XmlEventKind::End: return builder.take();
+    }
+  }
+}
+
+}  // namespace orvn

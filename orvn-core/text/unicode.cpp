@@ -1,0 +1,142 @@
+#include "text/unicode.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdint>
+#include <limits>
+
+namespace orvn {
+
+namespace {
+
+constexpr char32_t kNoChar = 0xFFFF;
+
+const std::uint8_t* bytes(std::string_view text) {
+  return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+// ICU indexes with 32 bits; longer texts are looked at in their first 2 GiB.
+std::int32_t icu_length(std::string_view text) {
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
+}
+
+char32_t as_char(UChar32 c) { return c < 0 ? kNoChar : static_cast<char32_t>(c); }
+
+}  // namespace
+
+std::size_t find_invalid_utf8(std::string_view text) {
+  const std::uint8_t* s = bytes(text);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Runs of ASCII, the bulk of every document this reads, eight bytes at a time.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t window = std::min<std::size_t>(text.size() - i, 4);
+    std::int32_t j = 0;
+    UChar32 c = 0;
+    U8_NEXT(s + i, j, static_cast<std::int32_t>(window), c);
+    if (c < 0) return i;
+    i += static_cast<std::size_t>(j);
+  }
+  return std::string_view::npos;
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const std::int32_t length = icu_length(text);
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t begin = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes(text), i, length, c);
+    if (c < 0) out += "\xEF\xBF\xBD";
+    else out.append(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin)));
+  }
+  return out;
+}
+
+bool is_letter_or_digit(char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; }
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+char32_t char_before(std::string_view text, std::size_t pos) {
+  if (pos == 0 || pos > text.size()) return kNoChar;
+  auto i = static_cast<std::int32_t>(std::min<std::size_t>(pos, icu_length(text)));
+  UChar32 c = 0;
+  U8_PREV(bytes(text), 0, i, c);
+  return as_char(c);
+}
+
+char32_t char_at(std::string_view text, std::size_t pos) {
+  const std::int32_t length = icu_length(text);
+  if (pos >= static_cast<std::size_t>(length)) return kNoChar;
+  auto i = static_cast<std::int32_t>(pos);
+  UChar32 c = 0;
+  U8_NEXT(bytes(text), i, length, c);
+  return as_char(c);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  const std::int32_t length = icu_length(text);
+  std::int32_t i = 0;
+  std::int32_t word_start = -1;
+  while (i < length) {
+    const std::int32_t begin = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes(text), i, length, c);
+    const bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space && word_start >= 0) {
+      words.push_back(text.substr(static_cast<std::size_t>(word_start),
+                                  static_cast<std::size_t>(begin - word_start)));
+      word_start = -1;
+    } else if (!space && word_start < 0) {
+      word_start = begin;
+    }
+  }
+  if (word_start >= 0) {
+    words.push_back(text.substr(static_cast<std::size_t>(word_start),
+                                static_cast<std::size_t>(length - word_start)));
+  }
+  return words;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  const std::string input = replace_invalid_utf8(text);
+  std::string out;
+  out.reserve(input.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(input.data(), icu_length(input)), sink,
+                            nullptr, status);
+  // Well-formed input leaves nothing to fail on but memory; keep the text then.
+  if (U_FAILURE(status)) return input;
+  return out;
+}
+
+}  // namespace orvn

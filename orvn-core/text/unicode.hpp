@@ -1,0 +1,38 @@
+// Unicode character classes and case mapping for UTF-8 text, on ICU. Bytes
+// that are not well-formed UTF-8 count as characters of no class.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvn {
+
+// A letter (general category L) or a decimal digit (Nd).
+bool is_letter_or_digit(char32_t c);
+// The White_Space property.
+bool is_white_space(char32_t c);
+
+// The character that ends right before byte `pos`, and the one that starts at
+// `pos`; U+FFFF (no class) at either end of the text or on malformed bytes.
+char32_t char_before(std::string_view text, std::size_t pos);
+char32_t char_at(std::string_view text, std::size_t pos);
+
+// The words of `text` between runs of Unicode white space, in order; never
+// an empty word.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// The offset of the first byte that does not belong to well-formed UTF-8, or
+// npos when the whole text is well-formed.
+std::size_t find_invalid_utf8(std::string_view text);
+
+// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text);
+
+// Only A-Z change; every other byte stays.
+std::string ascii_lower(std::string_view text);
+// The full Unicode lower-case mapping (not locale-tailored); ill-formed
+// bytes come out as U+FFFD.
+std::string unicode_lower(std::string_view text);
+
+}  // namespace orvn
