@@ -1,0 +1,313 @@
+#include "sources/reapack_entries.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "manager/utf8_text.hpp"
+#include "text/unicode.hpp"
+
+namespace orvn {
+
+namespace {
+
+struct TypeInfo {
+  std::string_view folder;
+  ComponentKind kind;
+  // Scripts and their kin are filed under the index's and the category's folders.
+  bool index_folders;
+};
+
+constexpr std::array<std::pair<std::string_view, std::uint32_t>, 13> kTypeNumbers{{
+    {"script", 1},      {"extension", 2},    {"effect", 3},         {"data", 4},
+    {"theme", 5},       {"langpack", 6},     {"webinterface", 7},   {"projecttpl", 8},
+    {"tracktpl", 9},    {"midinotenames", 10}, {"automationitem", 11}, {"autoitem", 11},
+    {"keymap", 12},
+}};
+
+// Indexed by type number.
+constexpr std::array<TypeInfo, 13> kTypes{{
+    {"", ComponentKind::Other, false},
+    {"Scripts", ComponentKind::Script, true},
+    {"UserPlugins", ComponentKind::Extension, false},
+    {"Effects", ComponentKind::Effect, true},
+    {"Data", ComponentKind::Data, false},
+    {"ColorThemes", ComponentKind::Theme, false},
+    {"LangPack", ComponentKind::LangPack, false},
+    {"reaper_www_root", ComponentKind::WebInterface, false},
+    {"ProjectTemplates", ComponentKind::ProjectTemplate, false},
+    {"TrackTemplates", ComponentKind::TrackTemplate, false},
+    {"MIDINoteNames", ComponentKind::Other, false},
+    {"AutomationItems", ComponentKind::Other, true},
+    {"KeyMaps", ComponentKind::Other, true},
+}};
+
+constexpr std::uint32_t kScript = 1;
+constexpr std::uint32_t kExtension = 2;
+constexpr std::uint32_t kEffect = 3;
+constexpr std::uint32_t kTheme = 5;
+
+// The type a source files under: its own when it names a known one.
+std::uint32_t effective_type(std::optional<std::string_view> source_type, std::uint32_t package) {
+  const std::uint32_t own = source_type ? reapack_type_number(*source_type) : 0;
+  return own != 0 ? own : package;
+}
+
+// How well a source's platform text suits the catalog's platform; none when
+// it does not apply at all.
+std::optional<int> platform_score(const std::optional<std::string>& text, Platform platform) {
+  if (!text || *text == "all") return 0;
+  const std::string_view key = *text;
+  const PlatformFamily family = platform_family(platform);
+  if (key == "windows") return family == PlatformFamily::Windows ? std::optional(1) : std::nullopt;
+  if (key == "darwin") return family == PlatformFamily::Macos ? std::optional(1) : std::nullopt;
+  if (key == "linux") return family == PlatformFamily::Linux ? std::optional(1) : std::nullopt;
+  if (key == "win64") {
+    if (platform == Platform::Win64) return 3;
+    if (platform == Platform::WinArm64ec) return 2;
+    return std::nullopt;
+  }
+  static constexpr std::pair<std::string_view, Platform> kExact[] = {
+      {"windows-arm64ec", Platform::WinArm64ec}, {"darwin64", Platform::Darwin64},
+      {"darwin-arm64", Platform::DarwinArm64},   {"linux64", Platform::LinuxX86_64},
+      {"linux-aarch64", Platform::LinuxAarch64}, {"linux-armv7l", Platform::LinuxArmv7l},
+  };
+  for (const auto& [name, exact] : kExact) {
+    if (key == name) return platform == exact ? std::optional(3) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Appends the parts of a category or file path; false when a ".." would
+// remove a component at or below `floor`.
+bool add_components(std::vector<std::string_view>& components, std::string_view text,
+                    std::size_t floor) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (components.size() <= floor) return false;
+      components.pop_back();
+    } else {
+      components.push_back(part);
+    }
+  }
+  return true;
+}
+
+// An index name becomes one folder as it stands, so it must be one plain
+// component: anything else could place files outside the index's folder.
+bool is_plain_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// ReaPack's multihash form: "1220" and the 64 hex digits of a SHA-256.
+std::optional<std::string> multihash_sha256(const std::optional<std::string>& hash) {
+  if (!hash) return std::nullopt;
+  const std::string_view text = trim_white_space(*hash);
+  if (text.size() != 68 || !text.starts_with("1220")) return std::nullopt;
+  const std::string_view digits = text.substr(4);
+  if (!std::ranges::all_of(digits, is_hex)) return std::nullopt;
+  return ascii_lower(digits);
+}
+
+bool is_true_word(std::string_view word) {
+  return word == "1" || ascii_lower(word) == "true";
+}
+
+std::vector<std::string> source_sections(const IndexSource& source, std::uint32_t package_type,
+                                         std::string_view category) {
+  const std::uint32_t type = effective_type(source.type, package_type);
+  const std::string_view first_part = category.substr(0, category.find('/'));
+  const bool midi = type == kScript && ascii_lower(trim_white_space(first_part)) == "midi editor";
+  const std::string_view fallback = midi ? "midi_editor" : "main";
+  std::vector<std::string> sections;
+  for (const std::string& word : source.main) {
+    const std::string_view section = word.empty() || is_true_word(word) ? fallback : word;
+    if (std::ranges::find(sections, section) == sections.end()) sections.emplace_back(section);
+  }
+  return sections;
+}
+
+std::string package_id(std::string_view index_name, std::string_view category,
+                       const IndexPackage& package) {
+  if (reapack_type_number(package.type) == kExtension) return "ext:" + package.name;
+  return fmt::format("pkg:{}/{}/{}", index_name, category, package.name);
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// "Clean.theme" is shown as "Clean"; a long or unusual suffix is part of the name.
+std::string without_short_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  const std::string_view extension = name.substr(dot + 1);
+  if (extension.empty() || extension.size() > 10 || !std::ranges::all_of(extension, is_ascii_alnum)) {
+    return std::string(name);
+  }
+  return std::string(name.substr(0, dot));
+}
+
+std::string_view last_path_part(std::string_view text) {
+  const std::size_t separator = text.find_last_of("/\\");
+  return separator == std::string_view::npos ? text : text.substr(separator + 1);
+}
+
+bool has_ascii_letter(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+}
+
+struct Candidate {
+  ReleaseFile file;
+  int score;
+};
+
+// The best source per target, in the order targets first appear; on equal
+// scores the source listed first stays.
+std::optional<Release> version_release(const IndexVersion& version, const ParsedIndex& index,
+                                       const IndexCategory& category, const IndexPackage& package,
+                                       Platform platform) {
+  const std::uint32_t package_type = reapack_type_number(package.type);
+  std::vector<Candidate> candidates;
+  for (const IndexSource& source : version.sources) {
+    const auto score = platform_score(source.platform, platform);
+    if (!score) continue;
+    auto target = reapack_target_path(index.name, category.name, package.type, source.type,
+                                      source.file, package.name);
+    if (!target) continue;
+    Candidate candidate{{source.url, std::move(*target),
+                         source_sections(source, package_type, category.name),
+                         multihash_sha256(source.hash)},
+                        *score};
+    auto same = std::ranges::find(candidates, candidate.file.target,
+                                  [](const Candidate& c) { return c.file.target; });
+    if (same == candidates.end()) candidates.push_back(std::move(candidate));
+    else if (candidate.score > same->score) *same = std::move(candidate);
+  }
+  if (candidates.empty()) return std::nullopt;
+  Release release{parse_version(version.name), {}, version.time, version.author,
+                  version.changelog, has_ascii_letter(version.name)};
+  for (Candidate& candidate : candidates) release.files.push_back(std::move(candidate.file));
+  return release;
+}
+
+std::optional<std::string> website(const IndexPackage& package) {
+  for (const IndexLink& link : package.links) {
+    if (link.rel == "website") return link.href;
+  }
+  return std::nullopt;
+}
+
+CatalogEntry package_entry(const ParsedIndex& index, const IndexCategory& category,
+                           const IndexPackage& package, std::string_view url, Platform platform,
+                           bool maker, std::span<const std::string> essential) {
+  const std::uint32_t type = reapack_type_number(package.type);
+  CatalogEntry entry;
+  entry.id = package_id(index.name, category.name, package);
+  entry.name = type == kTheme ? without_short_extension(package.name) : package.name;
+  for (const IndexVersion& version : package.versions) {
+    if (auto release = version_release(version, index, category, package, platform)) {
+      entry.releases.push_back(std::move(*release));
+    }
+  }
+  std::ranges::stable_sort(entry.releases, [](const Release& a, const Release& b) {
+    return compare_versions(a.version, b.version) > 0;
+  });
+  entry.description = package.desc;
+  entry.category = category.name;
+  entry.homepage = website(package);
+  entry.origin = ReapackIndexOrigin{std::string(url), index.name};
+  entry.reapack_type = type;
+  entry.essential = std::ranges::any_of(essential, [&](const std::string& name) {
+    return name == entry.id || name == package.name;
+  });
+  entry.pellwick = maker;
+  entry.kind = kTypes[type].kind;
+  return entry;
+}
+
+}  // namespace
+
+std::uint32_t reapack_type_number(std::string_view type) {
+  for (const auto& [text, number] : kTypeNumbers) {
+    if (type == text) return number;
+  }
+  return 0;
+}
+
+std::optional<std::string> reapack_target_path(std::string_view index_name,
+                                               std::string_view category,
+                                               std::string_view package_type,
+                                               std::optional<std::string_view> source_type,
+                                               std::optional<std::string_view> file,
+                                               std::string_view package_name) {
+  const std::uint32_t type = effective_type(source_type, reapack_type_number(package_type));
+  if (type == 0) return std::nullopt;
+  const std::string_view leaf = file && !file->empty() ? *file : package_name;
+  if (leaf.empty()) return std::nullopt;
+  const TypeInfo& info = kTypes[type];
+  std::vector<std::string_view> components{info.folder};
+  std::size_t floor = 1;
+  if (info.index_folders) {
+    if (!is_plain_component(index_name)) return std::nullopt;
+    components.push_back(index_name);
+    floor = 2;
+    if (!add_components(components, category, floor)) return std::nullopt;
+  }
+  if (!add_components(components, leaf, floor)) return std::nullopt;
+  return fmt::format("{}", fmt::join(components, "/"));
+}
+
+std::vector<CatalogEntry> index_to_catalog_entries(const ParsedIndex& index, std::string_view url,
+                                                   Platform platform, bool maker,
+                                                   std::span<const std::string> essential) {
+  std::vector<CatalogEntry> entries;
+  for (const IndexCategory& category : index.categories) {
+    for (const IndexPackage& package : category.packages) {
+      entries.push_back(package_entry(index, category, package, url, platform, maker, essential));
+    }
+  }
+  return entries;
+}
+
+std::vector<PackageGroup> index_package_groups(const ParsedIndex& index) {
+  std::vector<PackageGroup> groups;
+  for (const IndexCategory& category : index.categories) {
+    std::vector<const IndexPackage*> effects;
+    for (const IndexPackage& package : category.packages) {
+      if (reapack_type_number(package.type) == kEffect) effects.push_back(&package);
+    }
+    auto id_of = [&](const IndexPackage& package) {
+      return package_id(index.name, category.name, package);
+    };
+    if (effects.size() == 1) {
+      const IndexPackage& effect = *effects.front();
+      PackageGroup group{id_of(effect),
+                         category.name.find('/') != std::string::npos
+                             ? std::string(last_path_part(category.name))
+                             : without_short_extension(effect.name),
+                         category.name,
+                         {}};
+      for (const IndexPackage& package : category.packages) group.members.push_back(id_of(package));
+      groups.push_back(std::move(group));
+      continue;
+    }
+    for (const IndexPackage& package : category.packages) {
+      groups.push_back({id_of(package), std::string(last_path_part(category.name)), category.name,
+                        {id_of(package)}});
+    }
+  }
+  return groups;
+}
+
+}  // namespace orvn
