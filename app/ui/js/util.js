@@ -58,8 +58,9 @@ export function clock(d = new Date()) {
 export function ago(s, now = Date.now()) {
   const d = parseTime(s);
   if (!d) return 'never';
-  const m = Math.round((now - d.getTime()) / 60000);
-  if (m < 1) return 'just now';
+  const minutes = (now - d.getTime()) / 60000;
+  if (minutes < 1) return 'just now';
+  const m = Math.round(minutes);
   if (m < 60) return `${m} min ago`;
   if (m < 1440) return `${Math.round(m / 60)} h ago`;
   return fmtDate(s);
