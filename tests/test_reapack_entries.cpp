@@ -192,7 +192,8 @@ TEST(ReapackEntries, ReleasesSortNewestFirstKeepingTies) {
     versions.back().author = name;
   }
   std::vector<std::pair<std::string, bool>> order;
-  for (const Release& r : entries(index, Platform::Win64).at(0).releases) {
+  const auto all = entries(index, Platform::Win64);
+  for (const Release& r : all.at(0).releases) {
     order.emplace_back(*r.author, r.prerelease);
   }
   EXPECT_EQ(order, (std::vector<std::pair<std::string, bool>>{

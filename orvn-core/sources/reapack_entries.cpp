@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "manager/utf8_text.hpp"
+#include "sources/prefixed_sha256.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -107,16 +108,10 @@ bool is_plain_component(std::string_view name) {
          name.find_first_of("/\\") == std::string_view::npos;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // ReaPack's multihash form: "1220" and the 64 hex digits of a SHA-256.
 std::optional<std::string> multihash_sha256(const std::optional<std::string>& hash) {
   if (!hash) return std::nullopt;
-  const std::string_view text = trim_white_space(*hash);
-  if (text.size() != 68 || !text.starts_with("1220")) return std::nullopt;
-  const std::string_view digits = text.substr(4);
-  if (!std::ranges::all_of(digits, is_hex)) return std::nullopt;
-  return ascii_lower(digits);
+  return prefixed_sha256(*hash, "1220");
 }
 
 bool is_true_word(std::string_view word) {

@@ -1,0 +1,21 @@
+#include "sources/prefixed_sha256.hpp"
+
+#include <algorithm>
+
+#include "manager/utf8_text.hpp"
+#include "text/unicode.hpp"
+
+namespace orvn {
+
+std::optional<std::string> prefixed_sha256(std::string_view text, std::string_view prefix) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.size() != prefix.size() + 64 || !trimmed.starts_with(prefix)) return std::nullopt;
+  const std::string_view digits = trimmed.substr(prefix.size());
+  const auto is_hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  if (!std::ranges::all_of(digits, is_hex)) return std::nullopt;
+  return ascii_lower(digits);
+}
+
+}  // namespace orvn
