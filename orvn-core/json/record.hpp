@@ -97,7 +97,10 @@ std::expected<void, std::string> read_members(T& out, std::span<const Member> me
 }
 
 // Reads the array form: the values in table order. Trailing defaulted fields
-// may be left out; `short_expected` names the record when too few are given.
+// may be left out; `short_expected` names the record when too few are given,
+// and the number in that message is the position of the first field that
+// had no value and no default (a defaulted field before it does not count
+// as missing).
 template <class T, class Fields>
 std::expected<void, std::string> read_items(T& out, std::span<const Value> items, const Fields& fields,
                                             std::string_view short_expected) {
@@ -108,7 +111,7 @@ std::expected<void, std::string> read_items(T& out, std::span<const Value> items
     (void)((I < items.size()
                 ? (status = detail::read_into(out, std::get<I>(fields), items[I]), !status)
                 : (std::get<I>(fields).need != Need::Default
-                       ? (status = invalid_length(items.size(), short_expected), true)
+                       ? (status = invalid_length(I, short_expected), true)
                        : false)) ||
            ...);
   }(std::make_index_sequence<n>{});

@@ -1,5 +1,10 @@
 #include "manager/release_records.hpp"
 
+#include <fstream>
+#include <sstream>
+
+#include "manager/paths.hpp"
+
 namespace orvn {
 namespace {
 
@@ -20,8 +25,18 @@ Result<Manifest> read_manifest(std::string_view body) {
   return read_or_parse_error<Manifest>(body, "builds.json");
 }
 
-UpdateState read_update_state(std::string_view text) {
-  return json::from_text<UpdateState>(text).value_or(UpdateState{});
+UpdateState load_update_state(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return json::from_text<UpdateState>(text.view()).value_or(UpdateState{});
+}
+
+// Replaced whole rather than rewritten in place, so a failed write cannot
+// leave a torn file that would forget a downloaded build.
+Status save_update_state(const std::filesystem::path& file, const UpdateState& state) {
+  return atomic_file_write(file, json::to_pretty(state));
 }
 
 }  // namespace orvn

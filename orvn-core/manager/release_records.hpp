@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +80,10 @@ struct CacheMeta {
 Result<RawRelease> read_raw_release(std::string_view body);
 // The body of `builds.json`; a refusal is a Parse error of "builds.json".
 Result<Manifest> read_manifest(std::string_view body);
-// `update-state.json`'s text; anything that does not read gives the default state.
-UpdateState read_update_state(std::string_view text);
+// `update-state.json`; a missing, unreadable or refused file gives the default state.
+UpdateState load_update_state(const std::filesystem::path& file);
+// Writes the state pretty-printed, creating the file's folder when missing.
+Status save_update_state(const std::filesystem::path& file, const UpdateState& state);
 
 }  // namespace orvn
 
@@ -90,9 +93,9 @@ template <>
 struct Codec<RawAsset> : StructCodec<RawAsset, Codec<RawAsset>> {
   static constexpr std::string_view expected = "struct RawAsset";
   static constexpr auto fields = std::tuple{
-      field("name", &RawAsset::name), field("browser_download_url", &RawAsset::browser_download_url),
-      field("url", &RawAsset::url), defaulted("size", &RawAsset::size),
-      field("digest", &RawAsset::digest)};
+      field("name", &RawAsset::name),
+      field("browser_download_url", &RawAsset::browser_download_url), field("url", &RawAsset::url),
+      defaulted("size", &RawAsset::size), field("digest", &RawAsset::digest)};
 };
 
 // The optional texts are plain fields: the object form may leave them out,
@@ -100,10 +103,12 @@ struct Codec<RawAsset> : StructCodec<RawAsset, Codec<RawAsset>> {
 template <>
 struct Codec<RawRelease> : StructCodec<RawRelease, Codec<RawRelease>> {
   static constexpr std::string_view expected = "struct RawRelease";
-  static constexpr auto fields = std::tuple{
-      field("tag_name", &RawRelease::tag_name),     defaulted("draft", &RawRelease::draft),
-      defaulted("prerelease", &RawRelease::prerelease), field("published_at", &RawRelease::published_at),
-      field("body", &RawRelease::body),             defaulted("assets", &RawRelease::assets)};
+  static constexpr auto fields = std::tuple{field("tag_name", &RawRelease::tag_name),
+                                            defaulted("draft", &RawRelease::draft),
+                                            defaulted("prerelease", &RawRelease::prerelease),
+                                            field("published_at", &RawRelease::published_at),
+                                            field("body", &RawRelease::body),
+                                            defaulted("assets", &RawRelease::assets)};
 };
 
 template <>
