@@ -1,26 +1,13 @@
 #include "manager/platform.hpp"
 
-#include <array>
-#include <utility>
-
 #include "platform/build_platform.hpp"
 
 namespace orvn {
 
 namespace {
 
-constexpr std::array<std::pair<Platform, std::string_view>, 7> kKeys{{
-    {Platform::Win64, "win64"},
-    {Platform::WinArm64ec, "win-arm64ec"},
-    {Platform::Darwin64, "darwin64"},
-    {Platform::DarwinArm64, "darwin-arm64"},
-    {Platform::LinuxX86_64, "linux-x86-64"},
-    {Platform::LinuxAarch64, "linux-aarch64"},
-    {Platform::LinuxArmv7l, "linux-armv7l"},
-}};
-
 constexpr std::optional<Platform> find_platform(std::string_view key) {
-  for (const auto& [value, text] : kKeys) {
+  for (const auto& [value, text] : kPlatformKeys) {
     if (text == key) return value;
   }
   return std::nullopt;
@@ -29,7 +16,7 @@ constexpr std::optional<Platform> find_platform(std::string_view key) {
 }  // namespace
 
 std::string_view platform_key(Platform platform) {
-  for (const auto& [value, key] : kKeys) {
+  for (const auto& [value, key] : kPlatformKeys) {
     if (value == platform) return key;
   }
   return {};

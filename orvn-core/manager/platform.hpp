@@ -2,8 +2,10 @@
 // folder rules differ by the family a platform belongs to.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace orvn {
 
@@ -18,6 +20,17 @@ enum class Platform {
 };
 
 enum class PlatformFamily { Windows, Macos, Linux };
+
+// Every platform with its key, in declaration order; the JSON form reads and writes these.
+inline constexpr std::array<std::pair<Platform, std::string_view>, 7> kPlatformKeys{{
+    {Platform::Win64, "win64"},
+    {Platform::WinArm64ec, "win-arm64ec"},
+    {Platform::Darwin64, "darwin64"},
+    {Platform::DarwinArm64, "darwin-arm64"},
+    {Platform::LinuxX86_64, "linux-x86-64"},
+    {Platform::LinuxAarch64, "linux-aarch64"},
+    {Platform::LinuxArmv7l, "linux-armv7l"},
+}};
 
 std::string_view platform_key(Platform platform);
 // Exact comparison: letter case counts.
