@@ -68,7 +68,7 @@ async function answer(table, cmd, args) {
   }
 }
 
-export async function openPage(browser, baseUrl, { commands = {}, bridge = true, viewport, path = 'index.html' } = {}) {
+export async function openPage(browser, baseUrl, { commands = {}, bridge = true, viewport } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 820 } });
   const page = await context.newPage();
   const calls = [];
@@ -84,13 +84,12 @@ export async function openPage(browser, baseUrl, { commands = {}, bridge = true,
     return answer(commands, cmd, args);
   });
   await page.addInitScript(installFake, { bridge });
-  await page.goto(new URL(path, baseUrl).href);
+  await page.goto(new URL('index.html', baseUrl).href);
   return {
     page,
     calls,
     errors,
     warnings,
-    commands,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
     emit: (evt, payload) => page.evaluate(([e, p]) => window.__orvnEmit(e, p), [evt, payload]),
     violations: () => page.evaluate(() => [...window.__orvnViolations]),
