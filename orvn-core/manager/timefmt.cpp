@@ -20,10 +20,10 @@ UtcFields utc_fields(Clock::time_point time) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
   const auto day = std::chrono::floor<std::chrono::days>(seconds);
   const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss clock{seconds - day};
-  return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-          static_cast<unsigned>(date.day()), clock.hours().count(), clock.minutes().count(),
-          clock.seconds().count()};
+  const std::chrono::hh_mm_ss time_of_day{seconds - day};
+  return {static_cast<int>(date.year()),     static_cast<unsigned>(date.month()),
+          static_cast<unsigned>(date.day()),  time_of_day.hours().count(),
+          time_of_day.minutes().count(),      time_of_day.seconds().count()};
 }
 
 }  // namespace
