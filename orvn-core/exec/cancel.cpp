@@ -1,0 +1,10 @@
+#include "exec/cancel.hpp"
+
+namespace orvn {
+
+CancelFlag& process_cancel_flag() {
+  static CancelFlag flag;
+  return flag;
+}
+
+}  // namespace orvn

@@ -1,0 +1,47 @@
+// A download watched from the calling thread: the request runs on a worker
+// of its own, and the caller gives up within one poll of a cancellation or a
+// stall without waiting for the request to end.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "exec/cancel.hpp"
+#include "manager/error.hpp"
+
+namespace orvn {
+
+struct WatchState {
+  // Whole milliseconds from the start instant to the latest body data.
+  std::atomic<std::uint64_t> last_data_ms{0};
+};
+
+// What the request stamps as body data arrives.
+struct DownloadWatch {
+  std::shared_ptr<WatchState> state;
+  std::chrono::steady_clock::time_point start;
+
+  void stamp_data() const;
+};
+
+struct WatchTiming {
+  std::chrono::milliseconds poll{250};
+  std::chrono::milliseconds stall{45'000};
+};
+
+// The request as the worker runs it. It must own everything it uses: after
+// a cancellation or a stall it outlives the call that started it.
+using WatchedFetch = std::function<Result<std::string>(const DownloadWatch&)>;
+
+// Runs `fetch` on a thread that is never joined and waits for its result.
+// `url` is the caller's text, named by the messages of a stall and of a
+// worker that ended without a result.
+Result<std::string> run_watched(WatchedFetch fetch, std::string_view url, const CancelFlag& cancel,
+                                WatchTiming timing = {});
+
+}  // namespace orvn

@@ -1,0 +1,303 @@
+#include "net/http.hpp"
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "manager/utf8_text.hpp"
+#include "net/hosts.hpp"
+#include "net/proxy.hpp"
+#include "net/url.hpp"
+#include "text/unicode.hpp"
+
+namespace orvn {
+namespace detail {
+
+struct AgentConfig {
+  enum class Proxy { Environment, Fixed, None };
+  Proxy proxy = Proxy::Environment;
+  std::string proxy_url;
+  std::chrono::milliseconds connect{0};
+  std::chrono::milliseconds whole{0};
+  HttpTestOptions test;
+  // Proxy credentials that must not reach a message.
+  std::vector<std::string> secrets;
+};
+
+// The caches that copies of one agent share between their threads.
+struct AgentState {
+  explicit AgentState(AgentConfig c);
+  ~AgentState() { curl_share_cleanup(share); }
+  AgentState(const AgentState&) = delete;
+  AgentState& operator=(const AgentState&) = delete;
+
+  AgentConfig config;
+  CURLSH* share = nullptr;
+  mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::AgentConfig;
+using detail::AgentState;
+
+constexpr long kChunkBytes = 64 * 1024;
+constexpr int kMaxRedirects = 8;
+constexpr auto kUserAgent = "Orvenast/" ORVN_VERSION;
+
+void ensure_curl_initialized() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<const AgentState*>(user)->locks[data].lock();
+}
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<const AgentState*>(user)->locks[data].unlock();
+}
+
+// What one request learns; the callbacks fill it in.
+struct Transfer {
+  std::uint64_t limit = 0;
+  const DownloadWatch* watch = nullptr;
+  CURL* easy = nullptr;
+  long status = 0;
+  std::optional<std::string> location;
+  bool encoded = false;
+  // The answer was complete at its headers: its body is not wanted.
+  bool ended_at_headers = false;
+  bool over_limit = false;
+  std::string body;
+};
+
+struct Response {
+  long status = 0;
+  std::optional<std::string> location;
+  std::string body;
+};
+
+std::string_view trim_header_value(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+                            value.back() == '\n')) {
+    value.remove_suffix(1);
+  }
+  return value;
+}
+
+// Decides at the end of the headers whether the body is read at all, and
+// sizes the buffer once when the plain length is known.
+bool headers_complete(Transfer& t) {
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.status);
+  if (t.status < 200) return true;  // an interim answer; the real one follows
+  if (t.status != 200) {
+    t.ended_at_headers = true;
+    return false;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length < 0 || t.encoded) return true;
+  if (static_cast<std::uint64_t>(length) > t.limit) {
+    t.over_limit = true;
+    return false;
+  }
+  t.body.reserve(static_cast<std::size_t>(length));
+  return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    t.location.reset();
+    t.encoded = false;
+  } else if (line == "\r\n" || line == "\n") {
+    return headers_complete(t) ? bytes : 0;
+  } else if (const std::size_t colon = line.find(':'); colon != line.npos) {
+    const std::string name = ascii_lower(line.substr(0, colon));
+    const std::string_view value = trim_header_value(line.substr(colon + 1));
+    if (name == "location" && !t.location) t.location = std::string(value);
+    if (name == "content-encoding") t.encoded = !value.empty() && value != "identity";
+  }
+  return bytes;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (t.body.size() + bytes > t.limit) {
+    t.over_limit = true;
+    return 0;
+  }
+  t.body.append(data, bytes);
+  if (t.watch != nullptr && bytes > 0) t.watch->stamp_data();
+  return bytes;
+}
+
+struct EasyFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+void apply_proxy(CURL* easy, const AgentConfig& config) {
+  switch (config.proxy) {
+    case AgentConfig::Proxy::Environment: break;
+    case AgentConfig::Proxy::Fixed: curl_easy_setopt(easy, CURLOPT_PROXY, config.proxy_url.c_str()); break;
+    // The empty text switches off the environment's proxies as well.
+    case AgentConfig::Proxy::None: curl_easy_setopt(easy, CURLOPT_PROXY, ""); break;
+  }
+}
+
+void apply_test_options(CURL* easy, const HttpTestOptions& test, curl_slist*& connect_to) {
+  if (!test.ca_file.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, test.ca_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, test.ca_file.c_str());
+  }
+  for (const std::string& entry : test.connect_to) {
+    connect_to = curl_slist_append(connect_to, entry.c_str());
+  }
+  if (connect_to != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to);
+}
+
+void configure(CURL* easy, const AgentState& agent, const Url& url, Transfer& t, char* error_text) {
+  const AgentConfig& config = agent.config;
+  curl_easy_setopt(easy, CURLOPT_CURLU, url.handle());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config.whole.count()));
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kChunkBytes);
+  curl_easy_setopt(easy, CURLOPT_SHARE, agent.share);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  apply_proxy(easy, config);
+}
+
+Result<Response> send_get(const AgentState& agent, const Url& url, std::uint64_t limit,
+                          const DownloadWatch* watch) {
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return fail(CoreError::network(fmt::format("{}: out of memory", url.text())));
+  Transfer t{.limit = limit, .watch = watch, .easy = easy.get()};
+  char error_text[CURL_ERROR_SIZE] = {};
+  configure(easy.get(), agent, url, t, error_text);
+  curl_slist* connect_to = nullptr;
+  apply_test_options(easy.get(), agent.config.test, connect_to);
+  std::unique_ptr<curl_slist, ListFree> connect_to_owner(connect_to);
+
+  const CURLcode rc = curl_easy_perform(easy.get());
+  if (t.over_limit) {
+    return fail(CoreError::network(fmt::format(
+        "{}: the response body is larger than request limit: {}", url.text(), limit)));
+  }
+  if (t.ended_at_headers) return Response{t.status, std::move(t.location), {}};
+  if (rc != CURLE_OK) {
+    const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+    return fail(CoreError::network(
+        fmt::format("{}: {}", url.text(), hide_secrets(reason, agent.config.secrets))));
+  }
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &t.status);
+  return Response{t.status, std::move(t.location), std::move(t.body)};
+}
+
+// A location of visible ASCII (tabs allowed) that says something.
+bool usable_location(const std::optional<std::string>& location) {
+  if (!location || location->empty()) return false;
+  for (unsigned char c : *location) {
+    if ((c < 0x20 || c > 0x7e) && c != '\t') return false;
+  }
+  return true;
+}
+
+std::shared_ptr<const AgentState> make_state(AgentConfig config) {
+  ensure_curl_initialized();
+  return std::make_shared<const AgentState>(std::move(config));
+}
+
+}  // namespace
+
+detail::AgentState::AgentState(AgentConfig c) : config(std::move(c)), share(curl_share_init()) {
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+  // Live connections are not shared: the HTTPS client does not support
+  // handing them between threads that run at the same time.
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpAgent build_http_agent(std::string_view proxy, std::chrono::milliseconds connect,
+                           std::chrono::milliseconds whole) {
+  AgentConfig config{.connect = connect, .whole = whole};
+  if (trim_white_space(proxy).empty()) {
+    config.secrets = environment_proxy_secrets();
+  } else if (auto address = parse_proxy_address(proxy)) {
+    config.proxy = AgentConfig::Proxy::Fixed;
+    config.proxy_url = std::move(address->url);
+    config.secrets = std::move(address->secrets);
+  } else {
+    config.proxy = AgentConfig::Proxy::None;
+  }
+  return HttpAgent(make_state(std::move(config)));
+}
+
+HttpAgent download_agent(std::string_view proxy) {
+  return build_http_agent(proxy, std::chrono::seconds(20), std::chrono::seconds(600));
+}
+
+HttpAgent api_agent(std::string_view proxy) {
+  return build_http_agent(proxy, std::chrono::seconds(10), std::chrono::seconds(60));
+}
+
+HttpAgent with_test_options(const HttpAgent& agent, HttpTestOptions options) {
+  AgentConfig config = agent.state().config;
+  config.test = std::move(options);
+  return HttpAgent(make_state(std::move(config)));
+}
+
+Result<std::string> http_get_with_redirects(const HttpAgent& agent, std::string_view url,
+                                            std::uint64_t limit, const DownloadWatch* watch) {
+  auto current = check_download_url(url);
+  if (!current) return fail(std::move(current.error()));
+  for (int redirects = 0;;) {
+    auto response = send_get(agent.state(), *current, limit, watch);
+    if (!response) return fail(std::move(response.error()));
+    const long status = response->status;
+    if (status == 200) return std::move(response->body);
+    if (status < 300 || status > 399) {
+      return fail(CoreError::other(fmt::format("{}: HTTP {}", current->text(), status)));
+    }
+    if (!usable_location(response->location)) {
+      return fail(CoreError::other(fmt::format("{}: redirect without location", current->text())));
+    }
+    auto target = current->resolve(*response->location);
+    if (!target) return fail(std::move(target.error()));
+    auto admitted = check_download_url(target->text());
+    if (!admitted) return fail(std::move(admitted.error()));
+    if (++redirects > kMaxRedirects) {
+      return fail(CoreError::other(fmt::format("{}: too many redirects", url)));
+    }
+    current = std::move(admitted);
+  }
+}
+
+}  // namespace orvn

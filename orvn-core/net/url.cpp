@@ -1,0 +1,103 @@
+#include "net/url.hpp"
+
+#include "text/unicode.hpp"
+
+namespace orvn {
+namespace {
+
+// Spaces in paths are common in package indexes; they are sent encoded.
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+
+// The URL standard drops outer controls and blanks and every tab and newline.
+std::string strip_for_parsing(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+// Host case, a written default port and an empty user name make no
+// difference to where a request goes; removing them makes the handle's text
+// the canonical one.
+CURLUcode normalise(CURLU* h) {
+  if (auto host = url_part(h, CURLUPART_HOST)) {
+    if (CURLUcode rc = curl_url_set(h, CURLUPART_HOST, ascii_lower(*host).c_str(), 0)) return rc;
+  }
+  if (url_part(h, CURLUPART_USER) == "" && !url_part(h, CURLUPART_PASSWORD)) {
+    if (CURLUcode rc = curl_url_set(h, CURLUPART_USER, nullptr, 0)) return rc;
+  }
+  if (!url_part(h, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
+    return curl_url_set(h, CURLUPART_PORT, nullptr, 0);
+  }
+  return CURLUE_OK;
+}
+
+}  // namespace
+
+std::optional<std::string> url_part(CURLU* h, CURLUPart which, unsigned flags) {
+  char* value = nullptr;
+  if (curl_url_get(h, which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string text = value;
+  curl_free(value);
+  return text;
+}
+
+Result<Url> Url::adopt(CURLU* h, CURLUcode rc, const char* context) {
+  if (rc == CURLUE_OK) rc = normalise(h);
+  if (rc != CURLUE_OK) {
+    curl_url_cleanup(h);
+    return fail(CoreError::parse(context, curl_url_strerror(rc)));
+  }
+  return Url(h);
+}
+
+Result<Url> Url::parse(std::string_view text) {
+  CURLU* h = curl_url();
+  if (h == nullptr) return fail(CoreError::parse("url", "out of memory"));
+  const CURLUcode rc = curl_url_set(h, CURLUPART_URL, strip_for_parsing(text).c_str(), kParseFlags);
+  return adopt(h, rc, "url");
+}
+
+Result<Url> Url::resolve(std::string_view reference) const {
+  CURLU* h = curl_url_dup(handle());
+  if (h == nullptr) return fail(CoreError::parse("redirect", "out of memory"));
+  const CURLUcode rc =
+      curl_url_set(h, CURLUPART_URL, strip_for_parsing(reference).c_str(), kParseFlags);
+  return adopt(h, rc, "redirect");
+}
+
+std::string Url::text() const { return url_part(handle(), CURLUPART_URL).value_or(""); }
+std::string Url::scheme() const { return url_part(handle(), CURLUPART_SCHEME).value_or(""); }
+std::string Url::host() const { return url_part(handle(), CURLUPART_HOST).value_or(""); }
+bool Url::has_port() const { return url_part(handle(), CURLUPART_PORT).has_value(); }
+
+bool Url::has_credentials() const {
+  const auto user = url_part(handle(), CURLUPART_USER);
+  return (user && !user->empty()) || url_part(handle(), CURLUPART_PASSWORD).has_value();
+}
+
+std::string url_host(std::string_view text) {
+  auto url = Url::parse(text);
+  return url ? url->host() : std::string();
+}
+
+std::string hide_url_password(std::string_view text) {
+  const std::size_t scheme_end = text.find("://");
+  if (scheme_end == text.npos) return std::string(text);
+  const std::size_t start = scheme_end + 3;
+  const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const std::string_view authority = text.substr(start, end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == authority.npos) return std::string(text);
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == authority.npos) return std::string(text);
+  std::string out(text);
+  out.replace(start + colon + 1, at - colon - 1, "***");
+  return out;
+}
+
+}  // namespace orvn

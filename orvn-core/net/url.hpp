@@ -1,0 +1,60 @@
+// URLs as the network code reads them. One parsed handle serves both the
+// admission checks and the request itself, so the host that passed the
+// checks is the host that is contacted.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "manager/error.hpp"
+
+namespace orvn {
+
+struct UrlHandleFree {
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
+
+// One part of a parsed handle, or nothing when the URL has no such part.
+std::optional<std::string> url_part(CURLU* h, CURLUPart which, unsigned flags = 0);
+
+class Url {
+ public:
+  // Failure: Parse with the context "url" and the parser's reason.
+  static Result<Url> parse(std::string_view text);
+  // `reference` taken relative to this URL (an absolute one replaces it).
+  // Failure: Parse with the context "redirect".
+  Result<Url> resolve(std::string_view reference) const;
+
+  // The serialised form: scheme and host in lower case, no default port.
+  std::string text() const;
+  std::string scheme() const;
+  // Lower case; empty when the URL has none.
+  std::string host() const;
+  // A port other than the scheme's default was written.
+  bool has_port() const;
+  // A non-empty user name or any password.
+  bool has_credentials() const;
+
+  // Read only; valid while this object lives.
+  CURLU* handle() const { return handle_.get(); }
+
+ private:
+  explicit Url(CURLU* h) : handle_(h) {}
+  static Result<Url> adopt(CURLU* h, CURLUcode rc, const char* context);
+
+  UrlHandle handle_;
+};
+
+// The lower-cased host of `text`, or the empty text when it does not parse
+// or has no host.
+std::string url_host(std::string_view text);
+
+// `text` with the password of its user information, if any, shown as "***".
+std::string hide_url_password(std::string_view text);
+
+}  // namespace orvn

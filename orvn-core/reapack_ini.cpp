@@ -1,0 +1,346 @@
+#include "reapack_ini.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "manager/paths.hpp"
+#include "manager/utf8_text.hpp"
+#include "text/unicode.hpp"
+
+namespace orvn {
+namespace fs = std::filesystem;
+namespace {
+
+struct DefaultRemote {
+  std::string_view name;
+  std::string_view url;
+};
+
+// ReaPack's own list, which a new reapack.ini starts with.
+constexpr std::array<DefaultRemote, 8> kDefaultRemotes = {{
+    {"ReaPack", "https://reapack.com/index.xml"},
+    {"ReaTeam Scripts", "https://github.com/ReaTeam/ReaScripts/raw/master/index.xml"},
+    {"ReaTeam JSFX", "https://github.com/ReaTeam/JSFX/raw/master/index.xml"},
+    {"ReaTeam Themes", "https://github.com/ReaTeam/Themes/raw/master/index.xml"},
+    {"ReaTeam LangPacks", "https://github.com/ReaTeam/LangPacks/raw/master/index.xml"},
+    {"ReaTeam Extensions", "https://github.com/ReaTeam/Extensions/raw/master/index.xml"},
+    {"MPL Scripts", "https://github.com/MichaelPilyavskiy/ReaScripts/raw/master/index.xml"},
+    {"X-Raym Scripts", "https://github.com/X-Raym/REAPER-ReaScripts/raw/master/index.xml"},
+}};
+
+// What ReaPack itself writes into a fresh file, up to its remotes.
+constexpr std::array<std::string_view, 18> kNewFileHead = {
+    "[general]", "version=4",
+    "[install]", "autoinstall=0", "prerelease=0", "promptobsolete=1",
+    "[network]", "proxy=", "verifypeer=1", "stalethreshold=604800",
+    "[browser]", "synonyms=1", "state=",
+    "[about]", "state=",
+    "[manager]", "state=",
+    "[remotes]",
+};
+
+std::string remote_line(std::uint64_t number, std::string_view name, std::string_view url,
+                        std::string_view enabled = "1", std::string_view autoinstall = "2") {
+  return fmt::format("remote{}={}|{}|{}|{}", number, name, url, enabled, autoinstall);
+}
+
+std::string_view trim_start(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  return trimmed.empty() ? std::string_view() : text.substr(trimmed.data() - text.data());
+}
+
+bool is_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view digits) {
+  if (!is_digits(digits)) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+bool is_header(std::string_view line) {
+  const std::string_view t = trim_white_space(line);
+  return t.size() >= 2 && t.front() == '[' && t.back() == ']';
+}
+
+bool is_remotes_header(std::string_view line) {
+  if (!is_header(line)) return false;
+  const std::string_view t = trim_white_space(line);
+  return ascii_lower(trim_white_space(t.substr(1, t.size() - 2))) == "remotes";
+}
+
+struct RemoteLine {
+  std::size_t index;
+  std::uint64_t number;
+  std::string_view name;
+  std::string_view url;
+  std::optional<std::string_view> enabled;
+  std::optional<std::string_view> autoinstall;
+};
+
+// What the [remotes] section holds, by line index into the file.
+struct RemotesSection {
+  std::size_t end = 0;
+  std::optional<std::size_t> size_line;
+  std::uint64_t size = 0;
+  std::vector<RemoteLine> remotes;
+};
+
+std::optional<RemoteLine> read_remote(std::size_t index, std::string_view key,
+                                      std::string_view value) {
+  if (key.size() <= 6 || ascii_lower(key.substr(0, 6)) != "remote") return std::nullopt;
+  const std::string_view digits = key.substr(6);
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+  const auto number = parse_u64(digits);
+  if (!number) return std::nullopt;
+  RemoteLine line{.index = index, .number = *number};
+  std::size_t bar = value.find('|');
+  if (bar == value.npos) return std::nullopt;
+  line.name = value.substr(0, bar);
+  std::string_view rest = value.substr(bar + 1);
+  bar = rest.find('|');
+  line.url = rest.substr(0, bar);
+  if (line.name.empty() || line.url.empty()) return std::nullopt;
+  if (bar == rest.npos) return line;
+  rest.remove_prefix(bar + 1);
+  bar = rest.find('|');
+  line.enabled = rest.substr(0, bar);
+  if (bar != rest.npos) line.autoinstall = rest.substr(bar + 1);
+  return line;
+}
+
+RemotesSection read_section(const std::vector<std::string>& lines, std::size_t begin) {
+  RemotesSection section;
+  section.end = begin;
+  for (; section.end < lines.size() && !is_header(lines[section.end]); ++section.end) {
+    const std::string_view line = trim_start(lines[section.end]);
+    if (line.empty() || line.front() == '#' || line.front() == ';' || line.front() == '[') continue;
+    const std::size_t equals = line.find('=');
+    if (equals == line.npos) continue;
+    const std::string_view key = trim_white_space(line.substr(0, equals));
+    const std::string_view value = line.substr(equals + 1);
+    if (ascii_lower(key) == "size") {
+      section.size_line = section.end;
+      std::string_view digits = trim_white_space(value);
+      if (digits.starts_with('+')) digits.remove_prefix(1);
+      section.size = parse_u64(digits).value_or(0);
+    } else if (auto remote = read_remote(section.end, key, value)) {
+      section.remotes.push_back(*remote);
+    }
+  }
+  return section;
+}
+
+// Where a new remote line goes: beside the other remotes, never past the
+// size line or into the next section.
+std::size_t insertion_point(const RemotesSection& section) {
+  if (section.remotes.empty()) return section.size_line.value_or(section.end);
+  std::size_t after = 0;
+  for (const RemoteLine& remote : section.remotes) after = std::max(after, remote.index + 1);
+  if (section.size_line && *section.size_line >= after) return *section.size_line;
+  return std::min(after, section.end);
+}
+
+// Changes `lines`; false when the section already lists the remote as wanted.
+bool put_remote(std::vector<std::string>& lines, std::size_t header, std::string_view name,
+                std::string_view url) {
+  const RemotesSection section = read_section(lines, header + 1);
+  const auto same_name = std::ranges::find_if(section.remotes, [&](const RemoteLine& r) {
+    return r.number < section.size && r.name == name;
+  });
+  if (same_name != section.remotes.end()) {
+    const bool disabled = same_name->enabled == "0";
+    if (same_name->url == url && !disabled) return false;
+    const std::string_view enabled = disabled || !same_name->enabled ? "1" : *same_name->enabled;
+    lines[same_name->index] = remote_line(same_name->number, name, url, enabled,
+                                          same_name->autoinstall.value_or("2"));
+    return true;
+  }
+
+  std::string added = remote_line(section.size, name, url);
+  const std::string size_line = fmt::format("size={}", section.size + 1);
+  const auto numbered_size = std::ranges::find(section.remotes, section.size, &RemoteLine::number);
+  std::optional<std::size_t> old_size_line = section.size_line;
+  std::size_t end = section.end;
+  if (numbered_size != section.remotes.end()) {
+    lines[numbered_size->index] = std::move(added);
+  } else {
+    const std::size_t at = insertion_point(section);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(added));
+    if (old_size_line && at <= *old_size_line) ++*old_size_line;
+    ++end;
+  }
+  if (old_size_line) lines[*old_size_line] = size_line;
+  else lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), size_line);
+  return true;
+}
+
+bool add_remote(std::vector<std::string>& lines, std::string_view name, std::string_view url) {
+  const auto header = std::ranges::find_if(lines, is_remotes_header);
+  if (header != lines.end()) {
+    return put_remote(lines, static_cast<std::size_t>(header - lines.begin()), name, url);
+  }
+  // Without a section ReaPack's defaults are not ours to add.
+  lines.emplace_back("[remotes]");
+  lines.push_back(remote_line(0, name, url));
+  lines.emplace_back("size=1");
+  return true;
+}
+
+std::string new_file_text(std::string_view name, std::string_view url) {
+  IniLines ini{.crlf = true, .final_line_end = true};
+  ini.lines.assign(kNewFileHead.begin(), kNewFileHead.end());
+  std::uint64_t count = 0;
+  bool replaced = false;
+  for (const DefaultRemote& remote : kDefaultRemotes) {
+    const bool ours = remote.name == name;
+    replaced = replaced || ours;
+    ini.lines.push_back(remote_line(count++, remote.name, ours ? url : remote.url));
+  }
+  if (!replaced) ini.lines.push_back(remote_line(count++, name, url));
+  ini.lines.push_back(fmt::format("size={}", count));
+  return join_ini_lines(ini);
+}
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(CoreError::io_errno(display_path(path)));
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return fail(CoreError::io_errno(display_path(path)));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool is_url_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$&'()*+,-./:;=?@[]_~").find(c) != std::string_view::npos;
+}
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// C0 and C1 controls; the text is known to be valid UTF-8, so a C1 control
+// is exactly the pair C2 80 to C2 9F.
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+// Names Windows keeps for devices; ReaPack makes a folder per remote, and
+// resource folders travel between systems.
+bool is_device_name(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  if (lower == "clock$" || lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") {
+    return true;
+  }
+  return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) &&
+         lower[3] >= '0' && lower[3] <= '9';
+}
+
+}  // namespace
+
+IniLines split_ini_lines(std::string_view text) {
+  IniLines ini;
+  ini.crlf = text.empty() || text.find("\r\n") != text.npos;
+  ini.final_line_end = text.empty() || text.ends_with('\n');
+  std::string_view rest = text;
+  while (true) {
+    const std::size_t at = rest.find('\n');
+    std::string_view line = rest.substr(0, at);
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    ini.lines.emplace_back(line);
+    if (at == rest.npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  if (text.ends_with('\n')) ini.lines.pop_back();
+  return ini;
+}
+
+std::string join_ini_lines(const IniLines& ini) {
+  const std::string_view end = ini.crlf ? "\r\n" : "\n";
+  std::string text;
+  for (std::size_t i = 0; i < ini.lines.size(); ++i) {
+    if (i > 0) text += end;
+    text += ini.lines[i];
+  }
+  if (ini.final_line_end) text += end;
+  return text;
+}
+
+Status check_remote_name(std::string_view name) {
+  const bool refused =
+      name.empty() || !is_valid_utf8(name) || has_control_character(name) ||
+      name.find_first_of("\"*/:<>?\\|") != name.npos || trim_white_space(name).size() != name.size() ||
+      name.front() == '.' || name.back() == '.' || is_device_name(name);
+  if (refused) return fail(CoreError::registry(fmt::format("invalid repository name '{}'", name)));
+  return {};
+}
+
+Status check_remote_url(std::string_view url) {
+  bool valid = !url.empty();
+  for (std::size_t i = 0; valid && i < url.size(); ++i) {
+    if (url[i] == '%') {
+      valid = i + 2 < url.size() && is_lower_hex(url[i + 1]) && is_lower_hex(url[i + 2]);
+      i += 2;
+    } else {
+      valid = is_url_char(url[i]);
+    }
+  }
+  if (!valid) return fail(CoreError::registry("invalid url"));
+  return {};
+}
+
+Result<bool> edit_reapack_ini(const fs::path& resource_dir, std::string_view name,
+                              std::string_view url) {
+  if (auto checked = check_remote_name(name); !checked) return fail(std::move(checked.error()));
+  if (auto checked = check_remote_url(url); !checked) return fail(std::move(checked.error()));
+  const fs::path target = resource_dir / "reapack.ini";
+  std::error_code ec;
+  if (!fs::is_regular_file(target, ec)) {
+    if (auto written = atomic_file_write(target, new_file_text(name, url)); !written) {
+      return fail(std::move(written.error()));
+    }
+    return true;
+  }
+  auto bytes = read_file_bytes(target);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (!is_valid_utf8(*bytes)) return fail(CoreError::registry("reapack.ini is not valid UTF-8"));
+  IniLines ini = split_ini_lines(*bytes);
+  if (!add_remote(ini.lines, name, url)) return false;
+  if (auto written = atomic_file_write(target, join_ini_lines(ini)); !written) {
+    return fail(std::move(written.error()));
+  }
+  return true;
+}
+
+}  // namespace orvn
