@@ -1,0 +1,84 @@
+#include "manager/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "manager/paths.hpp"
+#include "manager/timefmt.hpp"
+
+namespace orvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A rename that fails with EEXIST instead of replacing an earlier copy.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // The file system cannot refuse to replace; under the store's lock a look first does as well.
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_store_file(const fs::path& file) {
+  if (auto checked = check_no_nul(file); !checked) return fail(std::move(checked.error()));
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(CoreError::io_errno(display_path(file)));
+  }
+  std::string bytes;
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CoreError::io_errno(display_path(file)));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Status write_store_bytes(const fs::path& file, std::string_view bytes, std::optional<mode_t> mode) {
+  return mode ? atomic_file_write(file, bytes, *mode) : atomic_file_write(file, bytes);
+}
+
+Result<fs::path> move_aside_corrupt(const fs::path& file) {
+  if (auto checked = check_no_nul(file); !checked) return fail(std::move(checked.error()));
+  const std::string base = file.filename().native() + ".corrupt-" + utc_now_compact();
+  for (int n = 0; n < 1000; ++n) {
+    const fs::path aside = file.parent_path() / (n == 0 ? base : fmt::format("{}-{}", base, n));
+    if (rename_no_replace(file, aside)) return aside;
+    if (errno != EEXIST) return fail(CoreError::io_errno(display_path(file)));
+  }
+  return fail(CoreError::io(display_path(file), std::error_code(EEXIST, std::generic_category())));
+}
+
+}  // namespace orvn

@@ -1,0 +1,141 @@
+// The program's JSON stores (installs.json, settings.json, repos.json, ...):
+// one file each, read afresh by every operation and replaced whole.
+//
+// Every change runs read-change-write under the one mutex of its store, so
+// two commands on different threads never lose each other's change and never
+// share the temporary file. A store file that exists but cannot be read is
+// loaded as nothing without a word; the first change that then writes the
+// store keeps the damaged file as "<name>.corrupt-<UTC stamp>" beside it,
+// and writes nothing when that move fails.
+#pragma once
+
+#include <sys/types.h>
+
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "json/json.hpp"
+#include "manager/error.hpp"
+
+namespace orvn {
+
+// The bytes of a store file; nothing when it does not exist; Io on any other failure.
+Result<std::optional<std::string>> read_store_file(const std::filesystem::path& file);
+
+// Replaces `file` atomically; `mode` fixes its permissions, else a replaced
+// file keeps its mode.
+Status write_store_bytes(const std::filesystem::path& file, std::string_view bytes,
+                         std::optional<mode_t> mode);
+
+// Renames `file` to "<name>.corrupt-<UTC stamp>" in its folder, never over
+// an earlier copy (a second one within a second gets "-1", "-2", ... appended).
+Result<std::filesystem::path> move_aside_corrupt(const std::filesystem::path& file);
+
+// Readers and writers of a store's record through the JSON layer.
+template <class T>
+std::optional<T> parse_record(std::string_view text) {
+  auto r = json::from_text<T>(text);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+template <class T>
+Result<std::string> encode_pretty(const T& value) {
+  try {
+    return json::to_pretty(value);
+  } catch (const std::exception& e) {
+    return fail(CoreError::other(e.what()));
+  }
+}
+
+template <class T>
+class JsonStore {
+ public:
+  using Parse = std::optional<T> (*)(std::string_view text);
+  using Encode = Result<std::string> (*)(const T& value);
+
+  // `mode` fixes the file's permissions on every write; without it a
+  // replaced file keeps its mode.
+  constexpr JsonStore(std::string_view file_name, Parse parse, Encode encode,
+                      std::optional<mode_t> mode = std::nullopt)
+      : file_name_(file_name), parse_(parse), encode_(encode), mode_(mode) {}
+  JsonStore(const JsonStore&) = delete;
+  JsonStore& operator=(const JsonStore&) = delete;
+
+  std::filesystem::path file(const std::filesystem::path& folder) const { return folder / file_name_; }
+
+  // The stored value; nothing when the file is missing, unreadable or damaged.
+  // Takes no lock: a store is replaced by a rename, so a reader sees the old
+  // or the new file whole.
+  std::optional<T> load(const std::filesystem::path& folder) const {
+    return read(file(folder)).value;
+  }
+
+  // One read-change-write. Holds the store's lock until it is destroyed.
+  class Change {
+   public:
+    // The value read under the lock; nothing when the file is missing or damaged.
+    const std::optional<T>& stored() const { return stored_; }
+
+    // Writes `value` as the whole store, first keeping a damaged file aside.
+    Status commit(const T& value) {
+      auto bytes = store_->encode_(value);
+      if (!bytes) return fail(std::move(bytes.error()));
+      if (damaged_) {
+        if (auto aside = move_aside_corrupt(path_); !aside) return fail(std::move(aside.error()));
+        damaged_ = false;
+      }
+      return write_store_bytes(path_, *bytes, store_->mode_);
+    }
+
+   private:
+    friend class JsonStore;
+    Change(const JsonStore& store, std::filesystem::path path)
+        : store_(&store), lock_(store.mutex_), path_(std::move(path)) {
+      auto read = store.read(path_);
+      stored_ = std::move(read.value);
+      damaged_ = read.damaged;
+    }
+
+    const JsonStore* store_;
+    std::unique_lock<std::mutex> lock_;
+    std::filesystem::path path_;
+    std::optional<T> stored_;
+    bool damaged_ = false;
+  };
+
+  Change begin(const std::filesystem::path& folder) const { return Change(*this, file(folder)); }
+
+  // Replaces the whole store with `value`.
+  Status save(const std::filesystem::path& folder, const T& value) const {
+    return begin(folder).commit(value);
+  }
+
+ private:
+  struct ReadResult {
+    std::optional<T> value;
+    bool damaged = false;  // the file exists but did not read as a T
+  };
+
+  ReadResult read(const std::filesystem::path& path) const {
+    auto bytes = read_store_file(path);
+    if (!bytes) return {std::nullopt, true};
+    if (!*bytes) return {};
+    auto value = parse_(**bytes);
+    const bool damaged = !value;
+    return {std::move(value), damaged};
+  }
+
+  std::string_view file_name_;
+  Parse parse_;
+  Encode encode_;
+  std::optional<mode_t> mode_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace orvn
