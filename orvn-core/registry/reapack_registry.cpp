@@ -1,0 +1,441 @@
+#include "registry/reapack_registry.hpp"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+
+#include "manager/paths.hpp"
+
+namespace orvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ReaPack's schema version; a file of any other version is read but never written.
+constexpr std::int64_t kSchemaVersion = 6;
+// REAPER's ReaPack may be writing the same file; wait this long for its lock.
+constexpr int kBusyTimeoutMs = 1000;
+
+// Written exactly as ReaPack writes them, so a file made here is one ReaPack made.
+constexpr const char* kCreateSchema =
+    "CREATE TABLE entries (  id INTEGER PRIMARY KEY,  remote TEXT NOT NULL,"
+    "  category TEXT NOT NULL,  package TEXT NOT NULL,  desc TEXT NOT NULL,"
+    "  type INTEGER NOT NULL,  version TEXT NOT NULL,  author TEXT NOT NULL,"
+    "  flags INTEGER DEFAULT 0,  UNIQUE(remote, category, package));"
+    "CREATE TABLE files (  id INTEGER PRIMARY KEY,  entry INTEGER NOT NULL,"
+    "  path TEXT UNIQUE NOT NULL,  main INTEGER NOT NULL,  type INTEGER NOT NULL,"
+    "  FOREIGN KEY(entry) REFERENCES entries(id));"
+    "PRAGMA user_version = 6;";
+
+constexpr std::string_view kAllEntries =
+    "SELECT id, remote, category, package, desc, type, version, author, COALESCE(flags, 0) "
+    "FROM entries ORDER BY id";
+constexpr std::string_view kEntryByName =
+    "SELECT id, remote, category, package, desc, type, version, author, COALESCE(flags, 0) "
+    "FROM entries WHERE remote = ?1 AND category = ?2 AND package = ?3 LIMIT 1";
+constexpr std::string_view kEntryOwningPath =
+    "SELECT e.id, e.remote, e.category, e.package, e.desc, e.type, e.version, e.author, "
+    "COALESCE(e.flags, 0) FROM entries e JOIN files f ON f.entry = e.id WHERE f.path = ?1 LIMIT 1";
+constexpr std::string_view kFilesOfEntry =
+    "SELECT path, main, type FROM files WHERE entry = ?1 ORDER BY path";
+// The files table has no index on `entry`, so asking entry by entry scans it once per
+// entry (seconds on a registry of a few thousand packages); all entries' files come
+// from one scan in the same order instead.
+constexpr std::string_view kAllFiles =
+    "SELECT entry, path, main, type FROM files ORDER BY entry, path";
+constexpr std::string_view kOwnerOfPath = "SELECT entry FROM files WHERE path = ?1";
+constexpr std::string_view kUpdateEntry =
+    "UPDATE entries SET desc = ?1, type = ?2, version = ?3, author = ?4, flags = ?5 WHERE id = ?6";
+constexpr std::string_view kInsertEntry =
+    "INSERT INTO entries(remote, category, package, desc, type, version, author, flags) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view kInsertFile =
+    "INSERT INTO files(entry, path, main, type) VALUES(?1, ?2, ?3, ?4)";
+constexpr std::string_view kDeleteFiles = "DELETE FROM files WHERE entry = ?1";
+constexpr std::string_view kDeleteEntry = "DELETE FROM entries WHERE id = ?1";
+
+template <class T>
+Result<T> checked(sql::Outcome<T> outcome) {
+  if (!outcome) return fail(registry_error(outcome.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*outcome);
+  }
+}
+
+template <class... Values>
+Result<sql::Statement> prepared(sql::Connection& connection, std::string_view text,
+                                const Values&... values) {
+  auto statement = checked(connection.prepare(text));
+  if (statement) statement->bind(values...);
+  return statement;
+}
+
+// Runs a statement that returns no rows.
+template <class... Values>
+Status run(sql::Connection& connection, std::string_view text, const Values&... values) {
+  auto statement = prepared(connection, text, values...);
+  if (!statement) return fail(statement.error());
+  if (auto done = checked(statement->step()); !done) return fail(done.error());
+  return {};
+}
+
+void roll_back(sql::Connection& connection) {
+  // Its own failure changes nothing: closing the connection rolls back as well.
+  if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
+}
+
+// `body` inside one immediate transaction: the write lock is taken at the start, and
+// any failure, the commit's included, leaves the database as it was.
+template <class Body>
+auto in_immediate_transaction(sql::Connection& connection, Body&& body) -> decltype(body()) {
+  if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) {
+    return fail(registry_error(begun.error()));
+  }
+  auto result = body();
+  if (!result) {
+    roll_back(connection);
+    return result;
+  }
+  auto committed = connection.exec("COMMIT");
+  roll_back(connection);
+  if (!committed) return fail(registry_error(committed.error()));
+  return result;
+}
+
+RegistryEntry entry_of_row(const sql::Statement& row) {
+  return RegistryEntry{.id = row.integer(0),
+                       .remote = row.text(1),
+                       .category = row.text(2),
+                       .package = row.text(3),
+                       .desc = row.text(4),
+                       .type = row.integer(5),
+                       .version = row.text(6),
+                       .author = row.text(7),
+                       .flags = row.integer(8),
+                       .files = {}};
+}
+
+// The first entry the query yields, with its files.
+template <class... Values>
+Result<std::optional<RegistryEntry>> first_entry(ReapackRegistry& registry, std::string_view text,
+                                                 const Values&... values) {
+  auto query = prepared(registry.connection, text, values...);
+  if (!query) return fail(query.error());
+  auto row = checked(query->step());
+  if (!row) return fail(row.error());
+  if (!*row) return std::nullopt;
+  RegistryEntry entry = entry_of_row(*query);
+  auto files = registry_files_of(registry, entry.id);
+  if (!files) return fail(files.error());
+  entry.files = std::move(*files);
+  return entry;
+}
+
+Result<std::int64_t> single_integer(sql::Connection& connection, std::string_view text) {
+  auto query = prepared(connection, text);
+  if (!query) return fail(query.error());
+  auto row = checked(query->step());
+  if (!row) return fail(row.error());
+  return *row ? query->integer(0) : 0;
+}
+
+bool exists_without_error(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool surely_missing(const fs::path& path) {
+  std::error_code ec;
+  return !fs::exists(path, ec) && !ec;
+}
+
+// A journal or write-ahead log beside the file: an unfinished or shared transaction.
+bool has_side_file(const fs::path& db_path) {
+  return exists_without_error(fs::path(db_path.string() + "-wal")) ||
+         exists_without_error(fs::path(db_path.string() + "-journal"));
+}
+
+bool missing_or_empty(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? surely_missing(path) : size == 0;
+}
+
+int open_flags(RegistryAccess access) {
+  // Never SQLITE_OPEN_CREATE unless creating: the open itself then is the existence
+  // test, so a file that vanishes after a check is not made anew.
+  switch (access) {
+    case RegistryAccess::ReadOnly: return SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    case RegistryAccess::ReadWrite: return SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    case RegistryAccess::Create:
+      return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  }
+  return SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+}
+
+// Gives a blank database ReaPack's schema in one transaction, so no half-made file
+// (tables without a version) is ever left behind. False when another writer got there first.
+Result<bool> create_schema_if_blank(sql::Connection& connection) {
+  return in_immediate_transaction(connection, [&]() -> Result<bool> {
+    auto tables = single_integer(connection, "SELECT count(*) FROM sqlite_master");
+    if (!tables) return fail(tables.error());
+    auto version = registry_user_version(connection);
+    if (!version) return fail(version.error());
+    if (*tables != 0 || *version != 0) return false;
+    if (auto made = checked(connection.exec(kCreateSchema)); !made) return fail(made.error());
+    return true;
+  });
+}
+
+Result<bool> settle_writable(sql::Connection& connection, RegistryAccess access,
+                             bool side_file) {
+  auto version = registry_user_version(connection);
+  if (!version) return fail(version.error());
+  if (*version != kSchemaVersion) {
+    if (auto off = checked(connection.exec("PRAGMA query_only = 1")); !off) return fail(off.error());
+    return false;
+  }
+  // A file SQLite could only open read-only (write-protected) would fail every write.
+  return access != RegistryAccess::ReadOnly && !connection.read_only() && !side_file &&
+         registry_write_probe(connection);
+}
+
+// The first path that `files` lists twice.
+std::optional<std::string_view> first_repeated_path(const std::vector<RegFile>& files) {
+  std::unordered_set<std::string_view> seen;
+  for (const RegFile& file : files) {
+    if (!seen.insert(file.path).second) return file.path;
+  }
+  return std::nullopt;
+}
+
+CoreError foreign_path(std::string_view path) {
+  return CoreError::registry("foreign path: " + std::string(path));
+}
+
+// Every path of `spec` is unowned or owned by `existing` already.
+Status check_paths_free(sql::Connection& connection, const RegSpec& spec,
+                        const std::optional<RegistryEntry>& existing) {
+  auto owner = prepared(connection, kOwnerOfPath);
+  if (!owner) return fail(owner.error());
+  for (const RegFile& file : spec.files) {
+    owner->reset();
+    owner->bind(file.path);
+    auto row = checked(owner->step());
+    if (!row) return fail(row.error());
+    if (*row && (!existing || owner->integer(0) != existing->id)) {
+      return fail(foreign_path(file.path));
+    }
+  }
+  return {};
+}
+
+// The id of the entry row written for `spec`.
+Result<std::int64_t> write_entry_row(sql::Connection& connection, const RegSpec& spec,
+                                     const std::optional<RegistryEntry>& existing) {
+  if (existing) {
+    // Flag bits that ReaPack set (such as a pin) survive an update by this program.
+    auto updated = run(connection, kUpdateEntry, spec.desc, spec.kind, spec.version, spec.author,
+                       existing->flags | spec.flags, existing->id);
+    if (!updated) return fail(updated.error());
+    return existing->id;
+  }
+  auto inserted = run(connection, kInsertEntry, spec.remote, spec.category, spec.package,
+                      spec.desc, spec.kind, spec.version, spec.author, spec.flags);
+  if (!inserted) return fail(inserted.error());
+  return connection.last_insert_rowid();
+}
+
+Status replace_file_rows(sql::Connection& connection, std::int64_t entry_id,
+                         const std::vector<RegFile>& files) {
+  if (auto cleared = run(connection, kDeleteFiles, entry_id); !cleared) {
+    return fail(cleared.error());
+  }
+  auto insert = prepared(connection, kInsertFile);
+  if (!insert) return fail(insert.error());
+  for (const RegFile& file : files) {
+    insert->reset();
+    insert->bind(entry_id, file.path, file.main, file.type);
+    auto done = insert->step();
+    if (!done && done.error().code == SQLITE_CONSTRAINT) return fail(foreign_path(file.path));
+    if (!done) return fail(registry_error(done.error()));
+  }
+  return {};
+}
+
+Result<std::optional<RegistryEntry>> upsert_in_transaction(ReapackRegistry& registry,
+                                                           const RegSpec& spec) {
+  if (auto repeated = first_repeated_path(spec.files)) {
+    return fail(CoreError::registry("duplicate path: " + std::string(*repeated)));
+  }
+  auto existing = find_registry_entry(registry, spec.remote, spec.category, spec.package);
+  if (!existing) return fail(existing.error());
+  if (auto free = check_paths_free(registry.connection, spec, *existing); !free) {
+    return fail(free.error());
+  }
+  auto entry_id = write_entry_row(registry.connection, spec, *existing);
+  if (!entry_id) return fail(entry_id.error());
+  if (auto rows = replace_file_rows(registry.connection, *entry_id, spec.files); !rows) {
+    return fail(rows.error());
+  }
+  return existing;
+}
+
+Result<std::optional<RegistryEntry>> remove_in_transaction(ReapackRegistry& registry,
+                                                           std::string_view remote,
+                                                           std::string_view category,
+                                                           std::string_view package) {
+  auto existing = find_registry_entry(registry, remote, category, package);
+  if (!existing || !*existing) return existing;
+  // Files first: foreign keys are enforced.
+  if (auto files = run(registry.connection, kDeleteFiles, (*existing)->id); !files) {
+    return fail(files.error());
+  }
+  if (auto entry = run(registry.connection, kDeleteEntry, (*existing)->id); !entry) {
+    return fail(entry.error());
+  }
+  return existing;
+}
+
+Status make_parent_folder(const fs::path& db_path) {
+  std::error_code ec;
+  fs::create_directories(db_path.parent_path(), ec);
+  if (ec) return fail(CoreError::io(display_path(db_path.parent_path()), ec));
+  return {};
+}
+
+}  // namespace
+
+CoreError registry_error(const sql::Failure& failure) {
+  if (failure.code == SQLITE_BUSY || failure.code == SQLITE_LOCKED) {
+    return CoreError::registry("locked");
+  }
+  return CoreError::registry(failure.text);
+}
+
+Result<std::int64_t> registry_user_version(sql::Connection& connection) {
+  return single_integer(connection, "PRAGMA user_version");
+}
+
+bool registry_write_probe(sql::Connection& connection) {
+  auto probed = connection.exec("BEGIN IMMEDIATE; ROLLBACK;");
+  roll_back(connection);
+  return probed || (probed.error().code != SQLITE_BUSY && probed.error().code != SQLITE_LOCKED);
+}
+
+Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& resource_dir,
+                                                             RegistryAccess access) {
+  // Absolute, because this SQLite reads a name beginning with "file:" as a URI whose
+  // query could pick another mode or file.
+  std::error_code ec;
+  const fs::path db_path = fs::absolute(resource_dir / "ReaPack" / "registry.db", ec);
+  if (ec) return fail(CoreError::io(display_path(resource_dir), ec));
+  if (auto clean = check_no_nul(db_path); !clean) return fail(clean.error());
+
+  const bool creating = access == RegistryAccess::Create;
+  const bool side_file = access != RegistryAccess::ReadOnly && has_side_file(db_path);
+  const bool fresh = creating && missing_or_empty(db_path);
+  if (fresh) {
+    if (auto made = make_parent_folder(db_path); !made) return fail(made.error());
+  }
+
+  auto opened = sql::Connection::open(db_path.string(), open_flags(access));
+  if (!opened) {
+    if (!creating && surely_missing(db_path)) return std::nullopt;
+    return fail(registry_error(opened.error()));
+  }
+  ReapackRegistry registry{std::move(*opened), false};
+  registry.connection.set_busy_timeout(kBusyTimeoutMs);
+  if (auto keys = checked(registry.connection.exec("PRAGMA foreign_keys = 1")); !keys) {
+    return fail(keys.error());
+  }
+
+  if (fresh) {
+    auto made = create_schema_if_blank(registry.connection);
+    if (!made) return fail(made.error());
+    if (*made) {
+      registry.writable = true;
+      return registry;
+    }
+  }
+  auto writable = settle_writable(registry.connection, access, side_file);
+  if (!writable) return fail(writable.error());
+  registry.writable = *writable;
+  return registry;
+}
+
+Result<std::vector<RegistryFile>> registry_files_of(ReapackRegistry& registry,
+                                                    std::int64_t entry_id) {
+  auto files = prepared(registry.connection, kFilesOfEntry, entry_id);
+  if (!files) return fail(files.error());
+  std::vector<RegistryFile> out;
+  for (;;) {
+    auto row = checked(files->step());
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    out.push_back(RegistryFile{files->text(0), files->integer(1), files->integer(2)});
+  }
+}
+
+Result<std::vector<RegistryEntry>> registry_entries_with_files(ReapackRegistry& registry) {
+  auto entries = prepared(registry.connection, kAllEntries);
+  if (!entries) return fail(entries.error());
+  std::vector<RegistryEntry> out;
+  for (;;) {
+    auto row = checked(entries->step());
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.push_back(entry_of_row(*entries));
+  }
+  auto files = prepared(registry.connection, kAllFiles);
+  if (!files) return fail(files.error());
+  // Both lists run by entry id, so one walk pairs them; a row of no entry is passed over.
+  auto owner = out.begin();
+  for (;;) {
+    auto row = checked(files->step());
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    const std::int64_t entry_id = files->integer(0);
+    while (owner != out.end() && owner->id < entry_id) ++owner;
+    if (owner == out.end()) return out;
+    if (owner->id == entry_id) {
+      owner->files.push_back(RegistryFile{files->text(1), files->integer(2), files->integer(3)});
+    }
+  }
+}
+
+Result<std::optional<RegistryEntry>> find_registry_entry(ReapackRegistry& registry,
+                                                         std::string_view remote,
+                                                         std::string_view category,
+                                                         std::string_view package) {
+  return first_entry(registry, kEntryByName, remote, category, package);
+}
+
+Result<std::optional<RegistryEntry>> registry_entry_owning_path(ReapackRegistry& registry,
+                                                                std::string_view path) {
+  return first_entry(registry, kEntryOwningPath, path);
+}
+
+Result<std::optional<RegistryEntry>> registry_upsert_entry(ReapackRegistry& registry,
+                                                           const RegSpec& spec) {
+  if (!registry.writable) return fail(CoreError::registry("read-only"));
+  return in_immediate_transaction(registry.connection,
+                                  [&] { return upsert_in_transaction(registry, spec); });
+}
+
+Result<std::optional<RegistryEntry>> registry_remove_entry(ReapackRegistry& registry,
+                                                           std::string_view remote,
+                                                           std::string_view category,
+                                                           std::string_view package) {
+  if (!registry.writable) return fail(CoreError::registry("read-only"));
+  return in_immediate_transaction(registry.connection, [&] {
+    return remove_in_transaction(registry, remote, category, package);
+  });
+}
+
+}  // namespace orvn

@@ -1,0 +1,94 @@
+// ReaPack's registry database (`ReaPack/registry.db` in a resource folder):
+// which package ReaPack installed, in which version, and which files it owns.
+// A registry is opened for one operation and closed when it is dropped;
+// REAPER may have the same file open, so nothing is held across operations.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manager/error.hpp"
+#include "plan/regspec.hpp"
+#include "registry/sqlite.hpp"
+
+namespace orvn {
+
+// A `files` row reads back as the triple a writer hands in.
+using RegistryFile = RegFile;
+
+struct RegistryEntry {
+  std::int64_t id = 0;
+  std::string remote;
+  std::string category;
+  std::string package;
+  std::string desc;
+  std::int64_t type = 0;
+  std::string version;
+  std::string author;
+  std::int64_t flags = 0;           // 0 where another writer left the column NULL
+  std::vector<RegistryFile> files;  // ordered by path
+
+  bool operator==(const RegistryEntry&) const = default;
+};
+
+struct ReapackRegistry {
+  sql::Connection connection;
+  bool writable = false;
+};
+
+enum class RegistryAccess {
+  // Views: the file is opened read-only and never locked for writing; never writable.
+  ReadOnly,
+  // Planning: opened read-write so the write probe can tell whether a write would get
+  // through now; a missing file is still no registry.
+  ReadWrite,
+  // The executor and the undo: a missing folder and file are made, with ReaPack's schema.
+  Create,
+};
+
+// The registry of a resource folder; nothing when there is no file and `access`
+// is not Create (then no file or folder is made, whatever happens meanwhile).
+Result<std::optional<ReapackRegistry>> open_reapack_registry(
+    const std::filesystem::path& resource_dir, RegistryAccess access);
+
+// Every entry in id order, each with its files.
+Result<std::vector<RegistryEntry>> registry_entries_with_files(ReapackRegistry& registry);
+
+Result<std::optional<RegistryEntry>> find_registry_entry(ReapackRegistry& registry,
+                                                         std::string_view remote,
+                                                         std::string_view category,
+                                                         std::string_view package);
+
+// The entry holding a `files` row with exactly this path (bytes compared).
+Result<std::optional<RegistryEntry>> registry_entry_owning_path(ReapackRegistry& registry,
+                                                                std::string_view path);
+
+Result<std::vector<RegistryFile>> registry_files_of(ReapackRegistry& registry,
+                                                    std::int64_t entry_id);
+
+// Writes `spec` with exactly its files in one immediate transaction: the entry of the
+// same remote, category and package is updated (its flags kept, `spec`'s added),
+// else inserted. Answers the entry as it was before, nothing when it is new.
+Result<std::optional<RegistryEntry>> registry_upsert_entry(ReapackRegistry& registry,
+                                                           const RegSpec& spec);
+
+// Removes the entry and its files; answers the removed entry, nothing when there was none.
+Result<std::optional<RegistryEntry>> registry_remove_entry(ReapackRegistry& registry,
+                                                           std::string_view remote,
+                                                           std::string_view category,
+                                                           std::string_view package);
+
+Result<std::int64_t> registry_user_version(sql::Connection& connection);
+
+// False only when another connection holds the database (busy or locked);
+// any other failure is left for the write itself to report.
+bool registry_write_probe(sql::Connection& connection);
+
+// "locked" for busy and locked, otherwise SQLite's own text.
+CoreError registry_error(const sql::Failure& failure);
+
+}  // namespace orvn

@@ -1,0 +1,581 @@
+// ReaPack's registry database. Fixtures are written with the sqlite3 command,
+// and what the code reads or writes is checked against what that command
+// sees, so neither side only agrees with itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "registry/reapack_registry.hpp"
+#include "support/testutil.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvn;
+using Json = nlohmann::json;
+using orvn::test::read_file;
+using orvn::test::TempDir;
+using orvn::test::write_file;
+
+namespace orvn {
+void PrintTo(const RegistryEntry& e, std::ostream* os) {
+  *os << "{" << e.id << ", " << e.remote << " / " << e.category << " / " << e.package << ", "
+      << e.type << ", " << e.version << ", flags " << e.flags << ", files:";
+  for (const auto& f : e.files) *os << " [" << f.path << " " << f.main << " " << f.type << "]";
+  *os << "}";
+}
+}  // namespace orvn
+
+namespace {
+
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// What the sqlite3 command prints for `sql` run on `db`.
+std::string sqlite3_cli(const fs::path& db, std::string_view sql,
+                        std::string_view options = "-readonly -json") {
+  const std::string command = "sqlite3 -batch " + std::string(options) + " " +
+                              shell_quote(db.string()) + " " + shell_quote(sql) + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run sqlite3";
+    return {};
+  }
+  std::string out;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << sql << "\n" << out;
+  return out;
+}
+
+Json cli_rows(const fs::path& db, std::string_view sql) {
+  const std::string out = sqlite3_cli(db, sql);
+  return out.empty() ? Json::array() : Json::parse(out);
+}
+
+std::int64_t cli_int(const fs::path& db, std::string_view sql) {
+  return std::stoll(sqlite3_cli(db, sql, "-readonly -list"));
+}
+
+// The whole registry as the sqlite3 command reads it, in the reader's order.
+std::vector<RegistryEntry> cli_entries(const fs::path& db) {
+  std::vector<RegistryEntry> out;
+  for (const Json& row : cli_rows(db,
+                                  "SELECT id, remote, category, package, desc, type, version, "
+                                  "author, COALESCE(flags, 0) AS flags FROM entries ORDER BY id")) {
+    out.push_back({row["id"], row["remote"], row["category"], row["package"], row["desc"],
+                   row["type"], row["version"], row["author"], row["flags"], {}});
+  }
+  std::map<std::int64_t, RegistryEntry*> by_id;
+  for (auto& e : out) by_id[e.id] = &e;
+  for (const Json& row :
+       cli_rows(db, "SELECT entry, path, main, type FROM files ORDER BY entry, path")) {
+    if (auto it = by_id.find(row["entry"]); it != by_id.end()) {
+      it->second->files.push_back({row["path"], row["main"], row["type"]});
+    }
+  }
+  return out;
+}
+
+// Everything in both tables and the version, to show that a failed write changed nothing.
+std::string cli_dump(const fs::path& db) {
+  return sqlite3_cli(db,
+                     "SELECT * FROM entries ORDER BY id; SELECT * FROM files ORDER BY id; "
+                     "PRAGMA user_version;",
+                     "-readonly -list");
+}
+
+// A registry written the way another program would, NULL flags and all.
+constexpr std::string_view kForeignSchema = R"(
+CREATE TABLE entries (
+  id INTEGER PRIMARY KEY, remote TEXT NOT NULL, category TEXT NOT NULL,
+  package TEXT NOT NULL, desc TEXT NOT NULL, type INTEGER NOT NULL,
+  version TEXT NOT NULL, author TEXT NOT NULL, flags INTEGER DEFAULT 0,
+  UNIQUE(remote, category, package));
+CREATE TABLE files (
+  id INTEGER PRIMARY KEY, entry INTEGER NOT NULL, path TEXT UNIQUE NOT NULL,
+  main INTEGER NOT NULL, type INTEGER NOT NULL,
+  FOREIGN KEY(entry) REFERENCES entries(id));
+)";
+
+constexpr std::string_view kSampleRows = R"(
+INSERT INTO entries VALUES(3, 'ReaTeam Scripts', 'Items', 'b.lua', 'B', 1, '1.0', 'me', NULL);
+INSERT INTO entries VALUES(1, 'ReaTeam Scripts', 'Items', 'a.lua', 'A', 1, '2.0', 'you', 1);
+INSERT INTO entries VALUES(7, 'Other', 'FX', 'c.jsfx', 'C', 2, '0.1', '', 4);
+INSERT INTO files VALUES(1, 3, 'Scripts/b2.lua', 1, 0);
+INSERT INTO files VALUES(2, 3, 'Scripts/B1.lua', 0, 0);
+INSERT INTO files VALUES(3, 3, 'Scripts/b1.lua', 3, 0);
+INSERT INTO files VALUES(4, 1, 'Scripts/a.lua', 1, 0);
+INSERT INTO files VALUES(5, 7, 'Effects/c.jsfx', 0, 2);
+INSERT INTO files VALUES(6, 0, 'Scripts/orphan0.lua', 0, 0);
+INSERT INTO files VALUES(7, 5, 'Scripts/orphan5.lua', 0, 0);
+INSERT INTO files VALUES(8, 9, 'Scripts/orphan9.lua', 0, 0);
+)";
+
+fs::path db_of(const fs::path& resource) { return resource / "ReaPack" / "registry.db"; }
+
+fs::path make_registry(const fs::path& resource, int version = 6,
+                       std::string_view rows = kSampleRows) {
+  fs::create_directories(resource / "ReaPack");
+  sqlite3_cli(db_of(resource),
+              std::string(kForeignSchema) + std::string(rows) +
+                  "PRAGMA user_version = " + std::to_string(version) + ";",
+              "");
+  return db_of(resource);
+}
+
+ReapackRegistry open_ok(const fs::path& resource, RegistryAccess access) {
+  auto opened = open_reapack_registry(resource, access);
+  EXPECT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_TRUE(opened.has_value() && opened->has_value()) << "no registry";
+  return std::move(**opened);
+}
+
+RegSpec spec(std::string package, std::vector<RegFile> files, std::int64_t flags = 0) {
+  return RegSpec{"ReaTeam Scripts", "Items", std::move(package), "desc", 1, "3.0", "someone",
+                 flags, std::move(files)};
+}
+
+std::string error_of(const auto& result) {
+  return result ? std::string("(success)") : result.error().message();
+}
+
+// Makes a file unwritable for the life of the object, for root as well (through the
+// immutable attribute, which root's permission override does not pass).
+class WriteProtected {
+ public:
+  explicit WriteProtected(fs::path file) : file_(std::move(file)) {
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (::geteuid() == 0) immutable_ = set_immutable(true);
+    else immutable_ = true;
+  }
+  ~WriteProtected() {
+    if (::geteuid() == 0) set_immutable(false);
+    fs::permissions(file_, fs::perms::owner_all);
+  }
+  bool active() const { return immutable_; }
+
+ private:
+  bool set_immutable(bool on) {
+    const int fd = ::open(file_.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  fs::path file_;
+  bool immutable_ = false;
+};
+
+// Another connection holding the write lock, as REAPER's ReaPack does while it writes.
+class HeldWriteLock {
+ public:
+  explicit HeldWriteLock(const fs::path& db)
+      : connection_(*sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)) {
+    EXPECT_TRUE(connection_.exec("BEGIN IMMEDIATE").has_value());
+  }
+  ~HeldWriteLock() { (void)connection_.exec("ROLLBACK"); }
+
+ private:
+  sql::Connection connection_;
+};
+
+}  // namespace
+
+// ---- opening ----
+
+TEST(RegistryOpen, WithoutCreateAMissingFileIsNoRegistryAndNothingIsMade) {
+  for (RegistryAccess access : {RegistryAccess::ReadOnly, RegistryAccess::ReadWrite}) {
+    TempDir resource;
+    auto none = open_reapack_registry(resource.path(), access);
+    ASSERT_TRUE(none.has_value()) << none.error().message();
+    EXPECT_FALSE(none->has_value());
+    EXPECT_FALSE(fs::exists(resource / "ReaPack"));
+
+    // The open itself is the existence test: with the folder there and the file gone
+    // (as when it vanishes after a look), the file is still not made.
+    fs::create_directories(resource / "ReaPack");
+    none = open_reapack_registry(resource.path(), access);
+    ASSERT_TRUE(none.has_value()) << none.error().message();
+    EXPECT_FALSE(none->has_value());
+    EXPECT_TRUE(fs::is_empty(resource / "ReaPack"));
+  }
+}
+
+TEST(RegistryOpen, CreateMakesTheFolderAndAWritableVersion6Registry) {
+  TempDir resource;
+  const fs::path nested = resource / "not yet" / "there";
+  ReapackRegistry registry = open_ok(nested, RegistryAccess::Create);
+  EXPECT_TRUE(registry.writable);
+  const fs::path db = db_of(nested);
+  EXPECT_EQ(cli_int(db, "PRAGMA user_version"), 6);
+  EXPECT_EQ(cli_rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            Json::parse(R"([{"name":"entries"},{"name":"files"}])"));
+
+  ASSERT_TRUE(registry_upsert_entry(registry, spec("a.lua", {{"Scripts/a.lua", 1, 0}})));
+  EXPECT_EQ(cli_entries(db).size(), 1u);
+}
+
+TEST(RegistryOpen, CreateFillsAnEmptyFileButLeavesAnExistingRegistryAlone) {
+  TempDir resource;
+  write_file(db_of(resource.path()), "");
+  EXPECT_TRUE(open_ok(resource.path(), RegistryAccess::Create).writable);
+  EXPECT_EQ(cli_int(db_of(resource.path()), "PRAGMA user_version"), 6);
+
+  TempDir other;
+  const fs::path db = make_registry(other.path(), 5);
+  const std::string before = cli_dump(db);
+  EXPECT_FALSE(open_ok(other.path(), RegistryAccess::Create).writable);
+  EXPECT_EQ(cli_dump(db), before);
+}
+
+// SQLite here takes a name beginning with "file:" as a URI, whose query could choose
+// another mode or file; a resource folder of that name is still a folder.
+TEST(RegistryOpen, AFolderNamedLikeAUriIsAFolder) {
+  TempDir dir;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  auto made = open_reapack_registry("file:res?mode=memory", RegistryAccess::Create);
+  fs::current_path(cwd);
+  ASSERT_TRUE(made && *made) << error_of(made);
+  EXPECT_TRUE(fs::is_regular_file(dir / "file:res?mode=memory/ReaPack/registry.db"));
+}
+
+TEST(RegistryOpen, FailuresAreReportedAndTouchNothing) {
+  TempDir resource;
+  write_file(resource / "ReaPack", "a file where the folder belongs");
+  auto blocked = open_reapack_registry(resource.path(), RegistryAccess::Create);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);
+  EXPECT_TRUE(blocked.error().message().starts_with("io " + (resource / "ReaPack").string() + ": "))
+      << blocked.error().message();
+
+  TempDir garbage;
+  const std::string bytes(4096, 'x');
+  write_file(db_of(garbage.path()), bytes);
+  for (RegistryAccess access :
+       {RegistryAccess::ReadOnly, RegistryAccess::ReadWrite, RegistryAccess::Create}) {
+    EXPECT_EQ(error_of(open_reapack_registry(garbage.path(), access)),
+              "registry: file is not a database");
+  }
+  EXPECT_EQ(read_file(db_of(garbage.path())), bytes);
+}
+
+TEST(RegistryOpen, WritableOnlyForVersion6WithoutSideFilesOrProtection) {
+  struct Case {
+    const char* what;
+    int version;
+    const char* side_file;
+    RegistryAccess access;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"version 6", 6, nullptr, RegistryAccess::ReadWrite, true},
+      {"version 6, creating", 6, nullptr, RegistryAccess::Create, true},
+      {"version 5", 5, nullptr, RegistryAccess::ReadWrite, false},
+      {"version 7", 7, nullptr, RegistryAccess::Create, false},
+      {"write-ahead log beside it", 6, "-wal", RegistryAccess::ReadWrite, false},
+      {"journal beside it", 6, "-journal", RegistryAccess::ReadWrite, false},
+      {"opened for reading", 6, nullptr, RegistryAccess::ReadOnly, false},
+  };
+  for (const Case& c : cases) {
+    TempDir resource;
+    const fs::path db = make_registry(resource.path(), c.version);
+    if (c.side_file) write_file(db.string() + c.side_file, "");
+    ReapackRegistry registry = open_ok(resource.path(), c.access);
+    EXPECT_EQ(registry.writable, c.writable) << c.what;
+    auto entries = registry_entries_with_files(registry);
+    ASSERT_TRUE(entries.has_value()) << c.what << ": " << entries.error().message();
+    EXPECT_EQ(*entries, cli_entries(db)) << c.what;
+  }
+}
+
+TEST(RegistryOpen, AWriteProtectedFileIsNotWritable) {
+  TempDir resource;
+  const fs::path db = make_registry(resource.path());
+  WriteProtected guard(db);
+  if (!guard.active()) GTEST_SKIP() << "cannot make the file unwritable on this file system";
+  ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadWrite);
+  EXPECT_FALSE(registry.writable);
+  EXPECT_EQ(registry_entries_with_files(registry)->size(), 3u);
+}
+
+TEST(RegistryOpen, AWriteLockHeldElsewhereMakesTheRegistryNotWritable) {
+  TempDir resource;
+  const fs::path db = make_registry(resource.path());
+  HeldWriteLock lock(db);
+  const auto start = std::chrono::steady_clock::now();
+  ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadWrite);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(registry.writable);
+  EXPECT_GE(waited, std::chrono::milliseconds(900)) << "the probe waits for the lock";
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(registry_entries_with_files(registry)->size(), 3u) << "reading still works";
+}
+
+// ---- reading ----
+
+TEST(RegistryRead, EntriesInIdOrderWithFilesSortedByBytesAndOrphanFilesLeftOut) {
+  TempDir resource;
+  const fs::path db = make_registry(resource.path());
+  ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadOnly);
+  auto entries = registry_entries_with_files(registry);
+  ASSERT_TRUE(entries.has_value()) << entries.error().message();
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].id, 1);
+  EXPECT_EQ((*entries)[0].flags, 1);
+  const RegistryEntry b{3, "ReaTeam Scripts", "Items", "b.lua", "B", 1, "1.0", "me", 0,
+                        {{"Scripts/B1.lua", 0, 0}, {"Scripts/b1.lua", 3, 0}, {"Scripts/b2.lua", 1, 0}}};
+  EXPECT_EQ((*entries)[1], b) << "NULL flags read as 0";
+  EXPECT_EQ((*entries)[2].id, 7);
+  EXPECT_EQ(*entries, cli_entries(db));
+}
+
+TEST(RegistryRead, LookupsMatchExactly) {
+  TempDir resource;
+  make_registry(resource.path());
+  ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadOnly);
+
+  auto found = find_registry_entry(registry, "ReaTeam Scripts", "Items", "b.lua");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->id, 3);
+  EXPECT_EQ((*found)->files.size(), 3u);
+  for (auto [remote, category, package] :
+       {std::tuple{"reateam scripts", "Items", "b.lua"}, {"ReaTeam Scripts", "Items", "B.lua"},
+        {"ReaTeam Scripts", "", "b.lua"}, {"ReaTeam Scripts' OR '1'='1", "Items", "b.lua"}}) {
+    auto miss = find_registry_entry(registry, remote, category, package);
+    ASSERT_TRUE(miss.has_value());
+    EXPECT_FALSE(miss->has_value()) << remote << " / " << category << " / " << package;
+  }
+
+  auto owner = registry_entry_owning_path(registry, "Scripts/B1.lua");
+  ASSERT_TRUE(owner && *owner);
+  EXPECT_EQ((*owner)->id, 3);
+  EXPECT_EQ((*owner)->files.size(), 3u);
+  for (const char* path : {"Scripts/b3.lua", "scripts/a.lua", "Scripts\\a.lua", "Scripts/a.lua ",
+                           "Scripts/orphan5.lua"}) {
+    auto nobody = registry_entry_owning_path(registry, path);
+    ASSERT_TRUE(nobody.has_value());
+    EXPECT_FALSE(nobody->has_value()) << path;
+  }
+
+  EXPECT_EQ(*registry_files_of(registry, 7), (std::vector<RegistryFile>{{"Effects/c.jsfx", 0, 2}}));
+  EXPECT_TRUE(registry_files_of(registry, 99)->empty());
+}
+
+// ---- writing ----
+
+TEST(RegistryWrite, InsertThenUpdateKeepsFlagBitsAndReplacesTheFileList) {
+  TempDir resource;
+  const fs::path db = make_registry(resource.path());
+  ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadWrite);
+
+  // Texts that would break a statement built by pasting them in.
+  const std::string odd = "it's \"odd\"; DROP TABLE files; --";
+  RegSpec fresh = spec(odd, {{"Scripts/x " + odd, 1, 0}, {"Scripts/a b.lua", 0, 5}}, 2);
+  fresh.desc = odd;
+  auto before = registry_upsert_entry(registry, fresh);
+  ASSERT_TRUE(before.has_value()) << before.error().message();
+  EXPECT_FALSE(before->has_value());
+  const std::vector<RegistryEntry> all = cli_entries(db);
+  ASSERT_EQ(all.size(), 4u);
+  const RegistryEntry& inserted = all.back();
+  EXPECT_EQ(inserted.package, odd);
+  EXPECT_EQ(inserted.desc, odd);
+  EXPECT_EQ(inserted.flags, 2);
+  EXPECT_EQ(inserted.files,
+            (std::vector<RegistryFile>{{"Scripts/a b.lua", 0, 5}, {"Scripts/x " + odd, 1, 0}}));
+
+  // a.lua is stored with flags 1 and owns Scripts/a.lua; move it to {Scripts/a.lua, Scripts/c.lua}.
+  const RegistryEntry a_before = *find_registry_entry(registry, "ReaTeam Scripts", "Items", "a.lua").value();
+  RegSpec update = spec("a.lua", {{"Scripts/c.lua", 1, 0}, {"Scripts/a.lua", 4, 0}}, 0);
+  before = registry_upsert_entry(registry, update);
+  ASSERT_TRUE(before.has_value()) << before.error().message();
+  EXPECT_EQ(*before, a_before);
+  const RegistryEntry after = cli_entries(db)[0];
+  EXPECT_EQ(after.id, 1);
+  EXPECT_EQ(after.flags, 1);
+  EXPECT_EQ(after.version, "3.0");
+  EXPECT_EQ(after.desc, "desc");
+  EXPECT_EQ(after.files,
+            (std::vector<RegistryFile>{{"Scripts/a.lua", 4, 0}, {"Scripts/c.lua", 1, 0}}));
+  EXPECT_EQ(cli_int(db, "SELECT count(*) FROM files"), 11);
+}
+
+TEST(RegistryWrite, RefusalsLeaveTheDatabaseAsItWas) {
+  TempDir resource;
+  const fs::path db = make_registry(resource.path());
+  // A refusal that comes only after the entry row and the old file rows were changed.
+  sqlite3_cli(db,
+              "CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.path = 'Scripts/late.lua' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+              "");
+  const std::string before = cli_dump(db);
+  ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadWrite);
+  struct Case {
+    RegSpec spec;
+    std::string error;
+  };
+  const Case cases[] = {
+      {spec("new.lua", {{"Scripts/n.lua", 1, 0}, {"Scripts/b1.lua", 1, 0}}),
+       "registry: foreign path: Scripts/b1.lua"},
+      {spec("a.lua", {{"Effects/c.jsfx", 0, 0}}), "registry: foreign path: Effects/c.jsfx"},
+      {spec("a.lua", {{"Scripts/a.lua", 1, 0}, {"Scripts/n.lua", 1, 0}, {"Scripts/a.lua", 0, 0}}),
+       "registry: duplicate path: Scripts/a.lua"},
+      {spec("a.lua", {{"Scripts/z.lua", 1, 0}, {"Scripts/late.lua", 1, 0}}, 8),
+       "registry: foreign path: Scripts/late.lua"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(registry_upsert_entry(registry, c.spec)), c.error);
+    EXPECT_EQ(cli_dump(db), before) << c.error;
+    EXPECT_FALSE(registry.connection.in_transaction());
+  }
+}
+
+TEST(RegistryWrite, RemoveTakesTheEntryAndItsFilesOrNothing) {
+  TempDir resource;
+  const fs::path db = make_registry(resource.path());
+  ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadWrite);
+  const std::vector<RegistryEntry> all = cli_entries(db);
+
+  auto removed = registry_remove_entry(registry, "ReaTeam Scripts", "Items", "b.lua");
+  ASSERT_TRUE(removed.has_value()) << removed.error().message();
+  EXPECT_EQ(*removed, all[1]);
+  EXPECT_EQ(cli_entries(db), (std::vector<RegistryEntry>{all[0], all[2]}));
+  EXPECT_EQ(cli_int(db, "SELECT count(*) FROM files"), 5);
+
+  const std::string before = cli_dump(db);
+  auto nothing = registry_remove_entry(registry, "ReaTeam Scripts", "Items", "b.lua");
+  ASSERT_TRUE(nothing.has_value()) << nothing.error().message();
+  EXPECT_FALSE(nothing->has_value());
+  EXPECT_EQ(cli_dump(db), before);
+}
+
+TEST(RegistryWrite, ReadOnlyAndLockedRegistriesRefuseWrites) {
+  TempDir old;
+  const fs::path old_db = make_registry(old.path(), 5);
+  const std::string old_before = cli_dump(old_db);
+  ReapackRegistry v5 = open_ok(old.path(), RegistryAccess::ReadWrite);
+  EXPECT_EQ(error_of(registry_upsert_entry(v5, spec("n.lua", {}))), "registry: read-only");
+  EXPECT_EQ(error_of(registry_remove_entry(v5, "ReaTeam Scripts", "Items", "a.lua")),
+            "registry: read-only");
+  v5.writable = true;  // Even a caller that ignores the flag cannot write an old file.
+  EXPECT_TRUE(registry_upsert_entry(v5, spec("n.lua", {})).error().message().starts_with("registry: "));
+  EXPECT_EQ(cli_dump(old_db), old_before);
+
+  TempDir resource;
+  const fs::path db = make_registry(resource.path());
+  ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadWrite);
+  ASSERT_TRUE(registry.writable);
+  const std::string before = cli_dump(db);
+  {
+    HeldWriteLock lock(db);
+    EXPECT_EQ(error_of(registry_upsert_entry(registry, spec("n.lua", {{"Scripts/n.lua", 1, 0}}))),
+              "registry: locked");
+    EXPECT_EQ(error_of(registry_remove_entry(registry, "ReaTeam Scripts", "Items", "a.lua")),
+              "registry: locked");
+  }
+  EXPECT_EQ(cli_dump(db), before);
+  EXPECT_TRUE(registry_upsert_entry(registry, spec("n.lua", {{"Scripts/n.lua", 1, 0}})).has_value())
+      << "the lock is gone";
+}
+
+// ---- the real registry of a REAPER installation ----
+
+namespace {
+
+fs::path real_resource(const fs::path& realdata) { return realdata / "portable-win64"; }
+
+}  // namespace
+
+TEST(RegistryRealData, EntriesFilesAndOwnersEqualWhatSqlite3Reads) {
+  ORVN_REQUIRE_REALDATA(realdata);
+  const fs::path resource = real_resource(realdata);
+  const fs::path db = db_of(resource);
+  ReapackRegistry registry = open_ok(resource, RegistryAccess::ReadOnly);
+  EXPECT_FALSE(registry.writable);
+
+  const std::vector<RegistryEntry> expected = cli_entries(db);
+  ASSERT_EQ(expected.size(), 1992u);
+  auto entries = registry_entries_with_files(registry);
+  ASSERT_TRUE(entries.has_value()) << entries.error().message();
+  ASSERT_EQ(entries->size(), expected.size());
+  std::size_t files = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ((*entries)[i], expected[i]) << "entry #" << i;
+    files += expected[i].files.size();
+  }
+  EXPECT_EQ(files, 4222u);
+
+  for (const RegistryEntry& e : expected) {
+    auto found = find_registry_entry(registry, e.remote, e.category, e.package);
+    ASSERT_TRUE(found && *found) << e.package;
+    ASSERT_EQ(**found, e);
+  }
+  std::map<std::int64_t, const RegistryEntry*> by_id;
+  for (const auto& e : expected) by_id[e.id] = &e;
+  for (const Json& row : cli_rows(db, "SELECT f.path, f.entry FROM files f ORDER BY f.id")) {
+    auto owner = registry_entry_owning_path(registry, row["path"].get<std::string>());
+    ASSERT_TRUE(owner && *owner) << row["path"];
+    ASSERT_EQ(**owner, *by_id.at(row["entry"])) << row["path"];
+  }
+}
+
+TEST(RegistryRealData, ANewRegistryHasTheRealSchemaWordForWord) {
+  ORVN_REQUIRE_REALDATA(realdata);
+  TempDir resource;
+  ASSERT_TRUE(open_ok(resource.path(), RegistryAccess::Create).writable);
+  const std::string schema = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
+  EXPECT_EQ(cli_rows(db_of(resource.path()), schema),
+            cli_rows(db_of(real_resource(realdata)), schema));
+  EXPECT_EQ(cli_int(db_of(real_resource(realdata)), "PRAGMA user_version"), 6);
+}
+
+TEST(RegistryRealData, WritesToACopyAreWhatSqlite3SeesAfterwards) {
+  ORVN_REQUIRE_REALDATA(realdata);
+  TempDir resource;
+  const fs::path db = db_of(resource.path());
+  fs::create_directories(db.parent_path());
+  fs::copy_file(db_of(real_resource(realdata)), db);
+  fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
+  ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadWrite);
+  ASSERT_TRUE(registry.writable);
+
+  std::vector<RegistryEntry> expected = cli_entries(db);
+  const RegistryEntry victim = expected[10];
+  auto removed = registry_remove_entry(registry, victim.remote, victim.category, victim.package);
+  ASSERT_TRUE(removed && *removed);
+  EXPECT_EQ(**removed, victim);
+  expected.erase(expected.begin() + 10);
+
+  // Taking over a file of another real package is refused.
+  const RegistryEntry& other = expected[20];
+  EXPECT_EQ(error_of(registry_upsert_entry(
+                registry, spec("new.lua", {{"Scripts/new.lua", 1, 0}, {other.files[0].path, 1, 0}}))),
+            "registry: foreign path: " + other.files[0].path);
+
+  RegSpec again{victim.remote, victim.category, victim.package, victim.desc, victim.type,
+                "99.0",        victim.author,   victim.flags,   victim.files};
+  auto put = registry_upsert_entry(registry, again);
+  ASSERT_TRUE(put.has_value()) << put.error().message();
+  EXPECT_FALSE(put->has_value());
+  RegistryEntry back = victim;
+  back.version = "99.0";
+  back.id = cli_int(db, "SELECT max(id) FROM entries");
+  expected.push_back(back);
+  EXPECT_EQ(cli_entries(db), expected);
+  EXPECT_EQ(cli_int(db, "SELECT count(*) FROM files"), 4222);
+  EXPECT_EQ(sqlite3_cli(db, "PRAGMA integrity_check; PRAGMA foreign_key_check;", "-readonly -list"),
+            "ok\n");
+}
