@@ -1,0 +1,283 @@
+// The shared store machinery (one lock per store, damaged files kept aside),
+// the installations store and repos.json.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "detect.hpp"
+#include "manager/digest.hpp"
+#include "manager/installs_store.hpp"
+#include "manager/profiles.hpp"
+#include "manager/repo_settings.hpp"
+#include "manager/store.hpp"
+#include "support/testutil.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvn;
+using orvn::test::read_file;
+using orvn::test::ScopedHome;
+using orvn::test::TempDir;
+using orvn::test::write_file;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::vector<fs::path> corrupt_copies(const fs::path& dir, std::string_view name) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().native().starts_with(std::string(name) + ".corrupt-")) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+// A folder that holds REAPER's program, with reaper.ini beside it when portable.
+fs::path make_reaper_folder(const fs::path& folder, bool portable) {
+  write_file(folder / "reaper", "#!/bin/sh\n");
+  fs::permissions(folder / "reaper", fs::perms::owner_exec, fs::perm_options::add);
+  if (portable) write_file(folder / "reaper.ini", "[REAPER]\n");
+  return folder;
+}
+
+Install record(std::string id, std::optional<fs::path> program_dir) {
+  return Install{std::move(id), "R", InstallKind::Portable, build_platform(), program_dir,
+                 program_dir.value_or("/res")};
+}
+
+std::vector<std::string> ids_of(const std::vector<Install>& installs) {
+  std::vector<std::string> ids;
+  for (const Install& i : installs) ids.push_back(i.id);
+  return ids;
+}
+
+}  // namespace
+
+// --- the store machinery ----------------------------------------------------
+
+TEST(JsonStore, ConcurrentChangesAreNeverLost) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kEach = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = "c" + std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(store_pin(dir.path(), "standard", name, true));
+        EXPECT_TRUE(update_repo_settings(dir.path(), [&](RepoSettings& s) -> Status {
+          s.approvedHosts.push_back(name);
+          return {};
+        }));
+        EXPECT_TRUE(upsert_install_record(dir.path(), record("p-" + name, std::nullopt)));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(pins_of_install(dir.path(), "standard").size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(load_repo_settings(dir.path()).approvedHosts.size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(load_installs_file(dir.path())->installs.size(), std::size_t{kThreads * kEach});
+  EXPECT_FALSE(fs::exists(dir / "pins.orvn-tmp"));
+}
+
+TEST(JsonStore, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
+  TempDir dir;
+  // A name so long that no ".corrupt-<stamp>" name can be made beside it.
+  static const std::string long_name = std::string(240, 'n') + ".json";
+  static const JsonStore<Names> store{long_name, &parse_record<Names>, &encode_pretty<Names>};
+  write_file(store.file(dir.path()), "[1]");
+  EXPECT_FALSE(store.load(dir.path()));
+  auto change = store.begin(dir.path());
+  EXPECT_FALSE(change.stored());
+  auto written = change.commit(Names{"a"});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(read_file(store.file(dir.path())), "[1]");
+}
+
+TEST(JsonStore, EachMoveAsideGetsItsOwnName) {
+  TempDir dir;
+  std::set<fs::path> names;
+  for (int i = 0; i < 3; ++i) {
+    write_file(dir / "s.json", "damaged " + std::to_string(i));
+    auto aside = move_aside_corrupt(dir / "s.json");
+    ASSERT_TRUE(aside) << aside.error().message();
+    EXPECT_EQ(read_file(*aside), "damaged " + std::to_string(i));
+    names.insert(*aside);
+  }
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_FALSE(fs::exists(dir / "s.json"));
+  EXPECT_FALSE(move_aside_corrupt(dir / "s.json"));
+}
+
+// --- installs.json ----------------------------------------------------------
+
+TEST(InstallsStore, FirstListingSearchesOnceAndRemembersIt) {
+  ScopedHome home;
+  TempDir data;
+  const fs::path standard = make_reaper_folder(home.path() / "opt/REAPER", false);
+
+  auto listed = load_installs_with_scan(data.path());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], (Install{"standard", "REAPER", InstallKind::Standard, build_platform(), standard,
+                                home.path() / "xdg-config/REAPER"}));
+  EXPECT_TRUE(load_installs_file(data.path())->detected);
+
+  // Removed by the user, it stays removed: the search does not run again.
+  ASSERT_TRUE(remove_install_record(data.path(), "standard"));
+  EXPECT_TRUE(load_installs_with_scan(data.path()).empty());
+  const auto written = fs::last_write_time(data / "installs.json");
+  EXPECT_TRUE(load_installs_with_scan(data.path()).empty());
+  EXPECT_EQ(fs::last_write_time(data / "installs.json"), written);
+}
+
+TEST(InstallsStore, OlderBareListIsSearchedOnceAndRewrittenAsAnObject) {
+  ScopedHome home;
+  TempDir data;
+  const fs::path portable = make_reaper_folder(home.path() / "opt/REAPER", true);
+  write_file(data / "installs.json", json::to_pretty(std::vector<Install>{
+                                         record("p-aaaaaaaaaaaa", portable), record("p-bbbbbbbbbbbb", std::nullopt)}));
+  // The standard installation found is the stored portable one: not added twice.
+  EXPECT_EQ(ids_of(load_installs_with_scan(data.path())),
+            (std::vector<std::string>{"p-aaaaaaaaaaaa", "p-bbbbbbbbbbbb"}));
+  EXPECT_TRUE(read_file(data / "installs.json").starts_with("{\n  \"detected\": true,"));
+}
+
+TEST(InstallsStore, DamagedFileIsKeptAsideWhenTheListingWritesIt) {
+  ScopedHome home;
+  TempDir data;
+  write_file(data / "installs.json", R"({"installs":[{"id":"x"}]})");
+  EXPECT_FALSE(load_installs_file(data.path()));
+  EXPECT_TRUE(load_installs_with_scan(data.path()).empty());
+  ASSERT_EQ(corrupt_copies(data.path(), "installs.json").size(), 1u);
+  EXPECT_EQ(read_file(corrupt_copies(data.path(), "installs.json")[0]), R"({"installs":[{"id":"x"}]})");
+  EXPECT_TRUE(load_installs_file(data.path())->detected);
+}
+
+// A picked folder with the program and reaper.ini is portable and named by
+// its canonical path; reaching the same folder through a link adds nothing.
+TEST(InstallsStore, AddingAPortableFolderAndTheSameFolderThroughALink) {
+  ScopedHome home;
+  TempDir data;
+  const fs::path folder = make_reaper_folder(home.path() / "Audio/REAPER 7", true);
+  fs::create_directory_symlink(folder, home.path() / "link");
+
+  auto added = add_install_at_a_folder(data.path(), folder, "  Studio \t");
+  ASSERT_TRUE(added) << added.error().message();
+  const std::string expected_id = "p-" + sha256_hex(fs::canonical(folder).native()).substr(0, 12);
+  EXPECT_EQ(*added, (Install{expected_id, "Studio", InstallKind::Portable, build_platform(), folder, folder}));
+
+  auto again = add_install_at_a_folder(data.path(), home.path() / "link", "Other");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *added) << "the stored record comes back unchanged";
+  EXPECT_EQ(load_installs_file(data.path())->installs.size(), 1u);
+  EXPECT_FALSE(load_installs_file(data.path())->detected);
+
+  // Without reaper.ini the folder is of the standard kind with the user's resource folder.
+  const fs::path plain = make_reaper_folder(home.path() / "plain", false);
+  auto standard = add_install_at_a_folder(data.path(), plain, "   ");
+  ASSERT_TRUE(standard);
+  EXPECT_EQ(standard->kind, InstallKind::Standard);
+  EXPECT_EQ(standard->label, "plain");
+  EXPECT_EQ(standard->resource_dir, home.path() / "xdg-config/REAPER");
+
+  auto none = add_install_at_a_folder(data.path(), home.path() / "Audio", std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), ErrorKind::Other);
+  EXPECT_EQ(none.error().message(), "no REAPER installation found in " + (home.path() / "Audio").string());
+}
+
+TEST(InstallsStore, RenameRemoveAndUpsert) {
+  TempDir data;
+  ASSERT_TRUE(upsert_install_record(data.path(), record("p-1", "/a")));
+  ASSERT_TRUE(upsert_install_record(data.path(), record("p-2", "/b")));
+  Install moved = record("p-1", "/moved");
+  ASSERT_TRUE(upsert_install_record(data.path(), moved));
+  EXPECT_EQ(load_installs_file(data.path())->installs, (std::vector<Install>{moved, record("p-2", "/b")}));
+
+  auto renamed = rename_install_record(data.path(), "p-2", "");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->label, "");
+  EXPECT_EQ(load_installs_file(data.path())->installs[1].label, "");
+
+  for (auto result : {rename_install_record(data.path(), "p-000000000000", "x").error(),
+                      remove_install_record(data.path(), "p-000000000000").error()}) {
+    EXPECT_EQ(result.kind(), ErrorKind::NotFound);
+    EXPECT_EQ(result.message(), "not found: install p-000000000000");
+  }
+  ASSERT_TRUE(remove_install_record(data.path(), "p-1"));
+  EXPECT_EQ(ids_of(load_installs_file(data.path())->installs), (std::vector<std::string>{"p-2"}));
+
+  // A record whose path is not text fails the save and leaves the file as it was.
+  const std::string before = read_file(data / "installs.json");
+  auto bad = upsert_install_record(data.path(), record("p-3", "/bad\xFF"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(read_file(data / "installs.json"), before);
+}
+
+TEST(InstallsStore, SameInstallComparesIdsThenResolvedProgramFolders) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "alias");
+  EXPECT_TRUE(same_install(record("a", std::nullopt), record("a", "/x")));
+  EXPECT_FALSE(same_install(record("a", std::nullopt), record("b", std::nullopt)));
+  EXPECT_TRUE(same_install(record("a", dir / "real"), record("b", dir / "alias/")));
+  EXPECT_FALSE(same_install(record("a", dir / "real"), record("b", dir / "Real")));
+  EXPECT_FALSE(same_install(record("a", dir / "real"), record("b", std::nullopt)));
+}
+
+// --- repos.json -------------------------------------------------------------
+
+TEST(RepoSettingsStore, WrittenFormAndReadingRules) {
+  TempDir dir;
+  EXPECT_EQ(load_repo_settings(dir.path()), RepoSettings{});
+  ASSERT_TRUE(save_repo_settings(dir.path(), RepoSettings{}));
+  EXPECT_EQ(read_file(dir / "repos.json"), "{\n  \"user\": [],\n  \"overrides\": {},\n  \"approvedHosts\": []\n}");
+
+  RepoSettings s;
+  s.user = {{"B", "https://b/index.xml"}, {"A", "https://a/index.xml"}};
+  s.overrides = {{"repo-z", true}, {"repo-a", false}};
+  s.approvedHosts = {"z.example", "a.example"};
+  ASSERT_TRUE(save_repo_settings(dir.path(), s));
+  EXPECT_EQ(load_repo_settings(dir.path()), s);
+  const std::string text = read_file(dir / "repos.json");
+  EXPECT_LT(text.find("repo-a"), text.find("repo-z"));
+  EXPECT_LT(text.find("\"B\""), text.find("\"A\""));
+
+  const std::pair<const char*, RepoSettings> reads[] = {
+      {R"({"approvedHosts":["h"],"extra":1})", RepoSettings{{}, {}, {"h"}}},
+      {R"([[["N","U"]],{"r":true,"r":false}])", RepoSettings{{{"N", "U"}}, {{"r", false}}, {}}},
+      {R"({"overrides":{"r":1}})", RepoSettings{}},
+      {R"({"user":[{"name":"N"}]})", RepoSettings{}},
+      {R"({"user":[["N"]]})", RepoSettings{}},
+      {R"({"user":[],"user":[]})", RepoSettings{}},
+  };
+  for (const auto& [file, expected] : reads) {
+    write_file(dir / "repos.json", file);
+    EXPECT_EQ(load_repo_settings(dir.path()), expected) << file;
+  }
+  EXPECT_EQ(json::from_text<UserRepo>(R"(["N"])").error(), "invalid length 1, expected struct UserRepo with 2 elements");
+  EXPECT_EQ(json::from_text<RepoSettings>("1").error(), "invalid type: integer `1`, expected struct RepoSettings");
+}
+
+TEST(RepoSettingsStore, RefusedChangeWritesNothing) {
+  TempDir dir;
+  write_file(dir / "repos.json", "{oops");
+  auto r = update_repo_settings(dir.path(), [](RepoSettings& s) -> Status {
+    s.approvedHosts.push_back("h");
+    return fail(CoreError::unsupported("no"));
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read_file(dir / "repos.json"), "{oops");
+  EXPECT_TRUE(corrupt_copies(dir.path(), "repos.json").empty());
+
+  r = update_repo_settings(dir.path(), [](RepoSettings& s) -> Status {
+    s.approvedHosts.push_back("h");
+    return {};
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->approvedHosts, std::vector<std::string>{"h"});
+  EXPECT_EQ(corrupt_copies(dir.path(), "repos.json").size(), 1u);
+}
