@@ -1,0 +1,353 @@
+#include "catalog/refresh.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "display.hpp"
+#include "sources/reapack_entries.hpp"
+#include "sources/reapack_index.hpp"
+#include "sources/reapack_release.hpp"
+#include "text/unicode.hpp"
+
+namespace orvn {
+
+namespace fs = std::filesystem;
+
+const CatalogEntry* Catalog::find(std::string_view id) const {
+  const auto found = first_by_id.find(id);
+  return found == first_by_id.end() ? nullptr : &entries[found->second];
+}
+
+void Catalog::index_entries() {
+  first_by_id.clear();
+  first_by_id.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) first_by_id.try_emplace(entries[i].id, i);
+}
+
+namespace {
+
+// Positions in BUILTIN_SOURCES.
+enum Builtin : std::size_t { kReaper, kReaperHashes, kReapack, kReaTeam, kPellwick };
+
+// ---- the fetch pool ---------------------------------------------------------
+
+struct PoolRun {
+  std::span<const SourceSpec> specs;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;  // guards `slots` and `failure`
+  std::vector<std::optional<FetchResult>> slots;
+  std::optional<std::string> failure;
+
+  void stop(std::string why) {
+    std::lock_guard lock(mutex);
+    if (!failure) failure = std::move(why);
+    next.store(specs.size());
+  }
+};
+
+void fetch_worker(PoolRun& run, HttpClient& client, const fs::path& cache_dir, bool force,
+                  bool offline) noexcept {
+  try {
+    for (std::size_t i = run.next.fetch_add(1); i < run.specs.size(); i = run.next.fetch_add(1)) {
+      FetchResult result = fetch_source(client, run.specs[i], cache_dir, force, offline);
+      std::lock_guard lock(run.mutex);
+      run.slots[i] = std::move(result);
+    }
+  } catch (const std::exception& e) {
+    run.stop(fmt::format("a fetch worker failed ({})", e.what()));
+  } catch (...) {
+    run.stop("a fetch worker failed");
+  }
+}
+
+// Results in the order of `specs`, whatever order the fetches finish in.
+Result<std::vector<FetchResult>> fetch_all(HttpClient& client, std::span<const SourceSpec> specs,
+                                           const fs::path& cache_dir, bool force, bool offline) {
+  PoolRun run;
+  run.specs = specs;
+  run.slots.resize(specs.size());
+  {
+    std::vector<std::jthread> workers;
+    const std::size_t count = std::min(specs.size(), kFetchWorkers);
+    workers.reserve(count);
+    try {
+      for (std::size_t k = 0; k < count; ++k) {
+        workers.emplace_back(fetch_worker, std::ref(run), std::ref(client), std::cref(cache_dir),
+                             force, offline);
+      }
+    } catch (const std::exception& e) {
+      run.stop(fmt::format("a fetch worker could not be started ({})", e.what()));
+    }
+  }  // every worker is joined here
+  if (run.failure) {
+    return fail(CoreError::other(fmt::format("the catalog could not be built: {}", *run.failure)));
+  }
+  std::vector<FetchResult> results;
+  results.reserve(specs.size());
+  for (auto& slot : run.slots) results.push_back(slot ? std::move(*slot) : not_loaded_result());
+  return results;
+}
+
+// ---- reading bodies ---------------------------------------------------------
+
+// Readers take well-formed UTF-8; a body is copied only when it is not.
+std::string body_text(std::string body) {
+  if (find_invalid_utf8(body) == std::string::npos) return body;
+  return replace_invalid_utf8(body);
+}
+
+// An earlier error, such as the fetch error of a copy served from the
+// cache, says more than the parser's and stays.
+void mark_failed(SourceInfo& info, const CoreError& error) {
+  info.ok = false;
+  if (!info.error) info.error = error.message();
+}
+
+std::optional<ParsedIndex> read_index(FetchResult& fetched, SourceInfo* report) {
+  if (!fetched.body) return std::nullopt;
+  auto index = parse_reapack_index(body_text(std::move(*fetched.body)));
+  if (!index) {
+    if (report) mark_failed(*report, index.error());
+    return std::nullopt;
+  }
+  return std::move(*index);
+}
+
+// Entries in catalog order, with the position of each id's first entry.
+// Every entry gets its shown name and requirements as it goes in, so an
+// entry that is dropped costs nothing.
+class EntryList {
+ public:
+  bool holds(std::string_view id) const { return index_.contains(id); }
+  void append(CatalogEntry entry) {
+    index_.try_emplace(entry.id, entries_.size());
+    entries_.push_back(fill_display_fields(std::move(entry)));
+  }
+  void append_unless_held(CatalogEntry entry) {
+    if (!holds(entry.id)) append(std::move(entry));
+  }
+  void finish(Catalog& catalog) {
+    catalog.entries = std::move(entries_);
+    catalog.first_by_id = std::move(index_);
+  }
+
+ private:
+  std::vector<CatalogEntry> entries_;
+  EntryIndex index_;
+};
+
+// ---- wave 1: the built-in sources -------------------------------------------
+
+std::optional<CatalogEntry> reaper_entry(FetchResult& fetched, const Catalog& catalog) {
+  if (!fetched.body) return std::nullopt;
+  auto page = parse_reaper_download_page(body_text(std::move(*fetched.body)));
+  if (!page) {
+    mark_failed(fetched.info, page.error());
+    return std::nullopt;
+  }
+  CatalogEntry entry = reaper_catalog_entry(*page, catalog.platform);
+  for (Release& release : entry.releases) {
+    for (ReleaseFile& file : release.files) {
+      const std::size_t slash = file.url.rfind('/');
+      const std::string_view name =
+          slash == std::string::npos ? std::string_view(file.url)
+                                     : std::string_view(file.url).substr(slash + 1);
+      if (auto sum = published_hash_for(catalog.reaper_hashes, name)) file.sha256 = std::move(sum);
+    }
+  }
+  return entry;
+}
+
+std::optional<CatalogEntry> reapack_entry(FetchResult& fetched, Platform platform) {
+  if (!fetched.body) return std::nullopt;
+  auto release = parse_github_release(body_text(std::move(*fetched.body)));
+  if (!release) {
+    mark_failed(fetched.info, release.error());
+    return std::nullopt;
+  }
+  return reapack_catalog_entry(*release, platform);
+}
+
+std::vector<CatalogEntry> reateam_extensions(FetchResult& fetched, Platform platform) {
+  const std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
+  if (!index) return {};
+  const std::vector<std::string> essential(ESSENTIAL_COMPONENT_IDS.begin(),
+                                           ESSENTIAL_COMPONENT_IDS.end());
+  std::vector<CatalogEntry> extensions;
+  for (CatalogEntry& entry : index_to_catalog_entries(*index, fetched.info.url, platform, false,
+                                                      essential)) {
+    if (entry.kind == ComponentKind::Extension) extensions.push_back(std::move(entry));
+  }
+  return extensions;
+}
+
+std::vector<CatalogEntry> maker_entries(FetchResult& fetched, Catalog& catalog) {
+  const std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
+  if (!index) return {};
+  catalog.maker_index_name = index->name;
+  catalog.groups = index_package_groups(*index);
+  return index_to_catalog_entries(*index, fetched.info.url, catalog.platform, true, {});
+}
+
+// REAPER and ReaPack lead; the essential extensions follow in their fixed
+// order, then the other extensions; the maker's entries go in whatever ids
+// they carry, since the maker's products are shown apart.
+void merge_builtin(EntryList& list, std::optional<CatalogEntry> reaper,
+                   std::optional<CatalogEntry> reapack, std::vector<CatalogEntry> extensions,
+                   std::vector<CatalogEntry> maker) {
+  if (reaper) list.append(std::move(*reaper));
+  if (reapack) list.append_unless_held(std::move(*reapack));
+  EntryIndex first_extension;
+  for (std::size_t i = 0; i < extensions.size(); ++i) {
+    first_extension.try_emplace(extensions[i].id, i);
+  }
+  std::vector<bool> taken(extensions.size(), false);
+  for (std::string_view id : ESSENTIAL_COMPONENT_IDS) {
+    const auto found = first_extension.find(id);
+    if (found == first_extension.end()) continue;
+    taken[found->second] = true;
+    list.append_unless_held(std::move(extensions[found->second]));
+  }
+  for (std::size_t i = 0; i < extensions.size(); ++i) {
+    if (!taken[i]) list.append_unless_held(std::move(extensions[i]));
+  }
+  for (CatalogEntry& entry : maker) list.append(std::move(entry));
+}
+
+Status builtin_wave(Catalog& catalog, EntryList& list, HttpClient& client, const fs::path& cache_dir,
+                    bool force, bool offline) {
+  auto fetched = fetch_all(client, BUILTIN_SOURCES, cache_dir, force, offline);
+  if (!fetched) return fail(std::move(fetched.error()));
+  std::vector<FetchResult>& results = *fetched;
+
+  // The checksum page never fails: a page without sums gives none.
+  if (results[kReaperHashes].body) {
+    catalog.reaper_hashes =
+        parse_reaper_hashes_page(body_text(std::move(*results[kReaperHashes].body)));
+  }
+  std::optional<CatalogEntry> reaper = reaper_entry(results[kReaper], catalog);
+  std::optional<CatalogEntry> reapack = reapack_entry(results[kReapack], catalog.platform);
+  std::vector<CatalogEntry> extensions = reateam_extensions(results[kReaTeam], catalog.platform);
+  std::vector<CatalogEntry> maker = maker_entries(results[kPellwick], catalog);
+  merge_builtin(list, std::move(reaper), std::move(reapack), std::move(extensions),
+                std::move(maker));
+  for (FetchResult& result : results) catalog.sources.push_back(std::move(result.info));
+  return {};
+}
+
+// ---- wave 2: the repository list --------------------------------------------
+
+std::vector<const RepoRow*> listed_repositories(std::span<const RepoRow> repositories) {
+  const std::unordered_set<std::string> builtin_keys = {
+      repo_url_key(BUILTIN_SOURCES[kReaTeam].url), repo_url_key(BUILTIN_SOURCES[kPellwick].url)};
+  std::vector<const RepoRow*> selected;
+  for (const RepoRow& row : repositories) {
+    if (row.enabled && row.origin != RepoOrigin::builtin &&
+        !builtin_keys.contains(repo_url_key(row.url))) {
+      selected.push_back(&row);
+    }
+  }
+  return selected;
+}
+
+// Packages are named after the repository as the list names it, whatever
+// the index calls itself.
+std::vector<CatalogEntry> repository_entries(ParsedIndex index, std::string_view name,
+                                             std::string_view url, Platform platform) {
+  index.name = std::string(name);
+  return index_to_catalog_entries(index, url, platform, false, {});
+}
+
+Status repository_wave(Catalog& catalog, EntryList& list, HttpClient& client,
+                       const fs::path& cache_dir, bool force, bool offline,
+                       std::span<const RepoRow> repositories) {
+  const std::vector<const RepoRow*> rows = listed_repositories(repositories);
+  std::vector<SourceSpec> specs;
+  specs.reserve(rows.size());
+  for (const RepoRow* row : rows) specs.push_back({row->id, row->name, row->url, "xml"});
+
+  auto fetched = fetch_all(client, specs, cache_dir, force, offline);
+  if (!fetched) return fail(std::move(fetched.error()));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    FetchResult& result = (*fetched)[i];
+    if (std::optional<ParsedIndex> index = read_index(result, &result.info)) {
+      for (CatalogEntry& entry :
+           repository_entries(std::move(*index), rows[i]->name, rows[i]->url, catalog.platform)) {
+        list.append_unless_held(std::move(entry));
+      }
+    }
+    catalog.sources.push_back(std::move(result.info));
+  }
+  return {};
+}
+
+// ---- wave 3: the recommended community scripts ------------------------------
+
+// A repository the user already lists is read whole by the second wave, or
+// was switched off on purpose; either way it is not fetched again here.
+std::vector<std::size_t> unlisted_extras(std::span<const RepoRow> repositories) {
+  std::unordered_set<std::string> listed;
+  listed.reserve(repositories.size());
+  for (const RepoRow& row : repositories) listed.insert(repo_url_key(row.url));
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < EXTRA_SCRIPT_REPOSITORIES.size(); ++i) {
+    if (!listed.contains(repo_url_key(EXTRA_SCRIPT_REPOSITORIES[i].url))) positions.push_back(i);
+  }
+  return positions;
+}
+
+Status extras_wave(Catalog& catalog, EntryList& list, HttpClient& client, const fs::path& cache_dir,
+                   bool force, bool offline, std::span<const RepoRow> repositories) {
+  const std::vector<std::size_t> positions = unlisted_extras(repositories);
+  std::vector<std::string> ids;
+  for (std::size_t position : positions) ids.push_back(fmt::format("extra-{}", position));
+  std::vector<SourceSpec> specs;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const ExtraScriptRepository& extra = EXTRA_SCRIPT_REPOSITORIES[positions[i]];
+    specs.push_back({ids[i], extra.name, extra.url, "xml"});
+  }
+
+  auto fetched = fetch_all(client, specs, cache_dir, force, offline);
+  if (!fetched) return fail(std::move(fetched.error()));
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    // Only a few scripts are wanted from here; a broken index simply gives none.
+    std::optional<ParsedIndex> index = read_index((*fetched)[i], nullptr);
+    if (!index) continue;
+    for (CatalogEntry& entry :
+         repository_entries(std::move(*index), specs[i].name, specs[i].url, catalog.platform)) {
+      if (is_recommended_package(entry.id)) list.append_unless_held(std::move(entry));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Catalog> refresh_catalog(HttpClient& client, Platform platform, const fs::path& cache_dir,
+                                bool force, bool offline, std::span<const RepoRow> repositories) {
+  Catalog catalog;
+  catalog.platform = platform;
+  EntryList list;
+  if (auto done = builtin_wave(catalog, list, client, cache_dir, force, offline); !done) {
+    return fail(std::move(done.error()));
+  }
+  if (auto done = repository_wave(catalog, list, client, cache_dir, force, offline, repositories);
+      !done) {
+    return fail(std::move(done.error()));
+  }
+  if (auto done = extras_wave(catalog, list, client, cache_dir, force, offline, repositories);
+      !done) {
+    return fail(std::move(done.error()));
+  }
+  list.finish(catalog);
+  return catalog;
+}
+
+}  // namespace orvn

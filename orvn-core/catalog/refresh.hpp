@@ -1,0 +1,66 @@
+// The in-memory catalog and its refresh: every source fetched in three
+// waves of parallel workers, each body read by its format, the entries
+// merged into one list in a fixed order.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/entry.hpp"
+#include "catalog/sources.hpp"
+#include "manager/error.hpp"
+#include "manager/platform.hpp"
+#include "net/client.hpp"
+#include "repos.hpp"
+#include "sources/reaper_site.hpp"
+
+namespace orvn {
+
+// In this order they are marked essential in ReaTeam Extensions and placed
+// in the catalog.
+inline constexpr std::array<std::string_view, 4> ESSENTIAL_COMPONENT_IDS = {
+    "ext:reapack", "ext:reaper-oss_SWS.ext", "ext:reaper_imgui.ext", "ext:js_ReaScriptAPI.ext"};
+
+// At most this many fetches of one wave run at once.
+inline constexpr std::size_t kFetchWorkers = 6;
+
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const noexcept {
+    return std::hash<std::string_view>{}(id);
+  }
+};
+// Catalog id -> position of the first entry with that id.
+using EntryIndex = std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>>;
+
+struct Catalog {
+  std::vector<CatalogEntry> entries;
+  std::vector<PackageGroup> groups;  // of the maker's index
+  std::string maker_index_name;      // empty when the maker's index was not read
+  std::vector<PublishedHash> reaper_hashes;
+  // The built-in sources in their order, then each fetched repository of the list.
+  std::vector<SourceInfo> sources;
+  Platform platform = build_platform();
+  // Filled by refresh_catalog; code that fills `entries` itself calls index_entries().
+  EntryIndex first_by_id;
+
+  // Ids repeat only among the maker's entries; the first in catalog order wins.
+  const CatalogEntry* find(std::string_view id) const;
+  void index_entries();
+};
+
+// Records every failed source in `sources` rather than failing. The one
+// error is a fetch worker that could not be started or did not end
+// normally: then this build gives no catalog at all.
+Result<Catalog> refresh_catalog(HttpClient& client, Platform platform,
+                                const std::filesystem::path& cache_dir, bool force, bool offline,
+                                std::span<const RepoRow> repositories);
+
+}  // namespace orvn

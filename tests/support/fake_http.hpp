@@ -1,0 +1,101 @@
+// An HttpClient that serves bodies from memory: what the catalog code sees
+// of the network in tests and benchmarks. Usable from several threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "net/client.hpp"
+
+namespace orvn::test {
+
+class FakeHttp final : public HttpClient {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+  struct Request {
+    std::string url;
+    Time start;
+    Time end;
+  };
+
+  // Every fetch first waits this long, as a slow network would.
+  explicit FakeHttp(std::chrono::milliseconds delay = {}) : delay_(delay) {}
+
+  void serve(std::string url, std::string body) {
+    std::lock_guard lock(mutex_);
+    bodies_[std::move(url)] = std::make_shared<const std::string>(std::move(body));
+  }
+  // This URL answers after `delay` instead of the common one.
+  void slow(std::string url, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delays_[std::move(url)] = delay;
+  }
+
+  Result<std::string> http_get(std::string_view url, std::uint64_t limit) override {
+    const Time start = std::chrono::steady_clock::now();
+    const std::size_t now = in_flight_.fetch_add(1) + 1;
+    std::size_t seen = peak_.load();
+    while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+    }
+    last_limit_.store(limit);
+    const auto [body, delay] = lookup(url);
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    // Copied outside the lock, so large bodies are handed out in parallel.
+    Result<std::string> answer =
+        body ? Result<std::string>(*body)
+             : fail(CoreError::network(std::string(url) + ": HTTP status 404"));
+    in_flight_.fetch_sub(1);
+    std::lock_guard lock(mutex_);
+    requests_.push_back({std::string(url), start, std::chrono::steady_clock::now()});
+    return answer;
+  }
+  Result<std::string> download_with_watchdog(std::string_view url, std::uint64_t limit,
+                                             const CancelFlag&) override {
+    return http_get(url, limit);
+  }
+
+  // Every finished request, in the order they finished.
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::vector<std::string> urls() const {
+    std::vector<std::string> out;
+    for (const Request& r : requests()) out.push_back(r.url);
+    return out;
+  }
+  std::uint64_t last_limit() const { return last_limit_.load(); }
+  // The most requests that were running at one time.
+  std::size_t peak() const { return peak_.load(); }
+  std::size_t in_flight() const { return in_flight_.load(); }
+
+ private:
+  std::pair<std::shared_ptr<const std::string>, std::chrono::milliseconds> lookup(
+      std::string_view url) {
+    std::lock_guard lock(mutex_);
+    const std::string key(url);
+    const auto body = bodies_.find(key);
+    const auto delay = delays_.find(key);
+    return {body == bodies_.end() ? nullptr : body->second,
+            delay == delays_.end() ? delay_ : delay->second};
+  }
+
+  std::chrono::milliseconds delay_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const std::string>> bodies_;
+  std::map<std::string, std::chrono::milliseconds> delays_;
+  std::vector<Request> requests_;
+  std::atomic<std::uint64_t> last_limit_{0};
+  std::atomic<std::size_t> in_flight_{0};
+  std::atomic<std::size_t> peak_{0};
+};
+
+}  // namespace orvn::test
