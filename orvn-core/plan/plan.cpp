@@ -1,0 +1,91 @@
+#include "plan/plan.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "net/url.hpp"
+
+namespace orvn {
+
+namespace {
+
+bool runs_before_others(const Step& s) {
+  return std::holds_alternative<step::Download>(s) || std::holds_alternative<step::Extract>(s);
+}
+
+std::vector<std::string> download_hosts(const std::vector<Step>& steps) {
+  std::vector<std::string> hosts;
+  for (const Step& s : steps) {
+    if (auto host = download_step_host(s)) hosts.push_back(std::move(*host));
+  }
+  std::ranges::stable_sort(hosts);
+  const auto [first, last] = std::ranges::unique(hosts);
+  hosts.erase(first, last);
+  return hosts;
+}
+
+// Size hints come from outside indexes, so an absurd one saturates rather than wraps.
+std::uint64_t known_download_bytes(const std::vector<Step>& steps) {
+  std::uint64_t total = 0;
+  for (const Step& s : steps) {
+    const auto* download = std::get_if<step::Download>(&s);
+    if (download == nullptr || !download->size_hint) continue;
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - total;
+    total += std::min(*download->size_hint, room);
+  }
+  return total;
+}
+
+void note_irreversible_installer(Plan& plan) {
+  const bool irreversible = std::ranges::any_of(plan.steps, [](const Step& s) {
+    const auto* run = std::get_if<step::RunReaperInstaller>(&s);
+    return run != nullptr && !run->reversible;
+  });
+  const bool noted = std::ranges::any_of(plan.warnings, [](const PlanWarning& w) {
+    return w.kind == PlanWarningKind::not_reversible;
+  });
+  if (irreversible && !noted) {
+    plan.warnings.push_back(
+        {std::string(kNotReversibleMessage), "reaper", PlanWarningKind::not_reversible});
+  }
+}
+
+}  // namespace
+
+Plan new_plan(std::string install_id, std::string title) {
+  Plan plan;
+  plan.install_id = std::move(install_id);
+  plan.title = std::move(title);
+  return plan;
+}
+
+void push_warning(Plan& plan, PlanWarning warning) {
+  if (std::ranges::find(plan.warnings, warning) != plan.warnings.end()) return;
+  plan.warnings.push_back(std::move(warning));
+}
+
+std::pair<std::vector<Step>, std::vector<Step>> partition_download_steps(std::vector<Step> steps) {
+  std::vector<Step> first;
+  std::vector<Step> rest;
+  for (Step& s : steps) (runs_before_others(s) ? first : rest).push_back(std::move(s));
+  return {std::move(first), std::move(rest)};
+}
+
+std::optional<std::string> download_step_host(const Step& step) {
+  const auto* download = std::get_if<step::Download>(&step);
+  if (download == nullptr) return std::nullopt;
+  std::string host = url_host(download->url);
+  if (host.empty()) return std::nullopt;
+  return host;
+}
+
+void finish_plan(Plan& plan) {
+  auto [first, rest] = partition_download_steps(std::move(plan.steps));
+  plan.steps = std::move(first);
+  std::ranges::move(rest, std::back_inserter(plan.steps));
+  plan.hosts = download_hosts(plan.steps);
+  plan.download_bytes = known_download_bytes(plan.steps);
+  note_irreversible_installer(plan);
+}
+
+}  // namespace orvn

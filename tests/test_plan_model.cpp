@@ -1,0 +1,138 @@
+// The plan record and its finishing: step order, download hosts and size,
+// the REAPER program note, and warnings that are never repeated.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "plan/plan.hpp"
+
+namespace orvn {
+namespace {
+
+step::Download download(std::string url, std::optional<std::uint64_t> size = std::nullopt) {
+  return {std::move(url), std::nullopt, "stage", size};
+}
+
+step::RunReaperInstaller installer(bool reversible) {
+  return {"reaper.tar.xz", false, "/opt/REAPER", reversible};
+}
+
+Plan finished(std::vector<Step> steps, std::vector<PlanWarning> warnings = {}) {
+  Plan plan = new_plan("p-0123456789ab", "Update");
+  plan.steps = std::move(steps);
+  plan.warnings = std::move(warnings);
+  finish_plan(plan);
+  return plan;
+}
+
+const PlanWarning kReaperNote{std::string(kNotReversibleMessage), "reaper",
+                              PlanWarningKind::not_reversible};
+
+TEST(PlanModel, EmptyPlanFinishesEmpty) {
+  Plan plan = new_plan("standard", "Add X to ReaPack");
+  EXPECT_EQ(plan.install_id, "standard");
+  EXPECT_EQ(plan.title, "Add X to ReaPack");
+  finish_plan(plan);
+  EXPECT_EQ(plan, (Plan{"standard", "Add X to ReaPack", {}, {}, {}, {}, 0}));
+}
+
+TEST(PlanModel, DownloadsAndExtractionsComeFirstInPlannedOrder) {
+  const Plan plan =
+      finished({step::RemoveFile{"Scripts/old.lua"},
+                step::Download{"https://a.example/1", std::nullopt, "one", 1},
+                step::PlaceFile{"one", "Scripts/one.lua", ""}, step::Extract{"one", "x"},
+                step::Download{"https://a.example/2", std::nullopt, "two", 2}});
+  const std::vector<Step> expected{
+      step::Download{"https://a.example/1", std::nullopt, "one", 1}, step::Extract{"one", "x"},
+      step::Download{"https://a.example/2", std::nullopt, "two", 2},
+      step::RemoveFile{"Scripts/old.lua"}, step::PlaceFile{"one", "Scripts/one.lua", ""}};
+  EXPECT_EQ(plan.steps, expected);
+
+  auto [first, rest] = partition_download_steps(plan.steps);
+  EXPECT_EQ(first.size(), 3u);
+  EXPECT_EQ(rest.size(), 2u);
+}
+
+TEST(PlanModel, HostsAreDistinctLowerCaseAndSortedByBytes) {
+  const Plan plan =
+      finished({download("https://Example.COM/a.lua"), download("https://example.com/b.lua"),
+                download("https://b.example/c.lua"), download("https://[::1]:8443/d.lua"),
+                download("not a url"), download("file:///tmp/e.lua"), download(""),
+                step::ReapackRemote{"R", "https://other.example/index.xml"}});
+  EXPECT_EQ(plan.hosts, (std::vector<std::string>{"[::1]", "b.example", "example.com"}));
+  EXPECT_EQ(plan.steps.size(), 8u) << "a URL without a host costs only its host entry";
+
+  EXPECT_EQ(download_step_host(download("https://X.example/y")), "x.example");
+  EXPECT_EQ(download_step_host(download("nothing")), std::nullopt);
+  EXPECT_EQ(download_step_host(step::ReapackRemote{"R", "https://x.example/"}), std::nullopt);
+}
+
+TEST(PlanModel, DownloadBytesSumKnownSizesOnly) {
+  EXPECT_EQ(finished({download("https://a.example/1", 10), download("https://a.example/2"),
+                      download("https://a.example/3", 32)})
+                .download_bytes,
+            42u);
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(finished({download("https://a.example/1", kMax), download("https://a.example/2", 5)})
+                .download_bytes,
+            kMax)
+      << "an absurd size hint saturates instead of wrapping to a small number";
+}
+
+TEST(PlanModel, FinishingAgainChangesNothing) {
+  Plan plan = finished({step::StateRemove{"x"}, download("https://a.example/1", 7),
+                        installer(false), download("https://b.example/2", 3)});
+  const Plan once = plan;
+  finish_plan(plan);
+  EXPECT_EQ(plan, once);
+}
+
+TEST(PlanModel, IrreversibleInstallerAddsOneNoteAtTheEnd) {
+  const PlanWarning earlier{"Added a dependency.", "sws", PlanWarningKind::added_dependency};
+  const PlanWarning other_note{"Some other text", std::nullopt, PlanWarningKind::not_reversible};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<PlanWarning> before;
+    std::vector<PlanWarning> after;
+  };
+  const Case cases[] = {
+      {"reversible installer", {installer(true)}, {earlier}, {earlier}},
+      {"no installer", {download("https://a.example/1")}, {}, {}},
+      {"two irreversible installers",
+       {installer(false), installer(true), installer(false)},
+       {earlier},
+       {earlier, kReaperNote}},
+      {"already noted", {installer(false)}, {other_note}, {other_note}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(finished(c.steps, c.before).warnings, c.after) << c.name;
+}
+
+TEST(PlanModel, PushWarningDropsOnlyExactRepeats) {
+  Plan plan = new_plan("standard", "");
+  const PlanWarning a{"Pinned; left out.", "sws", PlanWarningKind::pinned_skipped};
+  push_warning(plan, a);
+  push_warning(plan, a);
+  push_warning(plan, {"Pinned; left out.", "sws", PlanWarningKind::foreign_owner});
+  push_warning(plan, {"Pinned; left out.", std::nullopt, PlanWarningKind::pinned_skipped});
+  push_warning(plan, {"Pinned; left out.", std::nullopt, PlanWarningKind::pinned_skipped});
+  push_warning(plan, {"Pinned; left out.", "reaimgui", PlanWarningKind::pinned_skipped});
+  EXPECT_EQ(plan.warnings,
+            (std::vector<PlanWarning>{
+                a,
+                {"Pinned; left out.", "sws", PlanWarningKind::foreign_owner},
+                {"Pinned; left out.", std::nullopt, PlanWarningKind::pinned_skipped},
+                {"Pinned; left out.", "reaimgui", PlanWarningKind::pinned_skipped}}));
+}
+
+TEST(PlanModel, WarningKindsKeepTheirNumbersAndTexts) {
+  const auto& names = json::EnumNames<PlanWarningKind>::names;
+  ASSERT_EQ(names.size(), 11u);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(static_cast<std::size_t>(names[i].first), i);
+  EXPECT_EQ(json::write_value(PlanWarningKind::unknown_version), "unknown_version");
+  EXPECT_EQ(json::write_value(PlanWarningKind::workspace_skipped), "workspace_skipped");
+}
+
+}  // namespace
+}  // namespace orvn
