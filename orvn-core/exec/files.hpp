@@ -1,0 +1,49 @@
+// The file primitives of every change made inside an installation: the one
+// way bytes are put into its folders, the encoding-keeping read and write of
+// REAPER's configuration files, and the resolution of a step's target path.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "manager/error.hpp"
+#include "manager/install.hpp"
+
+namespace orvn {
+
+// Replaces `path` whole or not at all: the bytes go to a sibling named
+// "<file name>.orvn-tmp-<pid>-<n>", which is renamed over the target; missing
+// folders are created first. The temporary name is unique across threads and
+// processes, so concurrent writers never share one. A replaced file keeps its
+// permissions.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// A configuration file as text, and how it was stored: REAPER's files may be
+// UTF-8 or a single-byte code page, read here as ISO-8859-1.
+struct TextFile {
+  std::string text;  // UTF-8
+  bool single_byte = false;
+};
+
+// A missing file is the empty UTF-8 text.
+Result<TextFile> read_text_file(const std::filesystem::path& path);
+// The bytes to write back: for a single-byte file every character below
+// U+0100 is one byte again, so what an edit did not touch keeps its bytes;
+// a character the edit brought in that the code page lacks stays UTF-8.
+std::string encode_text_file(std::string_view text, bool single_byte);
+
+// The whole file; a missing file is an error too.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The absolute path of a step's target ("/"-separated, relative to the
+// resource folder). Refuses what safe_join refuses, the resource folder
+// itself, and a path that passes through a link below the resource folder
+// (which would let a package write outside it).
+Result<std::filesystem::path> check_no_link_in_path(const Install& install,
+                                                    std::string_view target);
+
+// The refusal of an archive entry whose name would leave the extraction folder.
+CoreError unsafe_zip_entry_error(std::string_view entry_name);
+
+}  // namespace orvn

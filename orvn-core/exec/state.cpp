@@ -1,0 +1,102 @@
+#include "exec/state.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "exec/files.hpp"
+#include "json/json.hpp"
+#include "manager/store.hpp"
+#include "manager/timefmt.hpp"
+
+namespace orvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<ComponentStateMap> parse_state(std::string_view text) {
+  auto state = json::from_text<ComponentStateMap>(text);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+fs::path with_suffix(const fs::path& file, std::string_view suffix) {
+  fs::path out = file;
+  out += suffix;
+  return out;
+}
+
+// The time text without its colons, which some file systems refuse in names.
+std::string quarantine_stamp() {
+  std::string stamp = utc_now_rfc3339();
+  std::erase(stamp, ':');
+  return stamp;
+}
+
+// Best effort: a file that stays is overwritten by the next save. An earlier
+// quarantined copy is never replaced; the undo and apply that could meet a
+// second damaged file within one second run one at a time.
+void quarantine(const fs::path& file) {
+  const fs::path base = with_suffix(file, ".corrupt-" + quarantine_stamp());
+  fs::path aside = base;
+  std::error_code ec;
+  for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n) {
+    aside = with_suffix(base, "-" + std::to_string(n));
+  }
+  fs::rename(file, aside, ec);
+}
+
+}  // namespace
+
+nlohmann::json component_state_json(const ComponentState& state) {
+  nlohmann::json files = nlohmann::json::array();
+  for (const auto& [target, sha256] : state.files) files.push_back({target, sha256});
+  return {{"files", std::move(files)}, {"time", state.time}, {"version", state.version}};
+}
+
+std::vector<std::string> recorded_files(const nlohmann::json& entry) {
+  std::vector<std::string> paths;
+  if (!entry.is_object()) return paths;
+  const auto files = entry.find("files");
+  if (files == entry.end() || !files->is_array()) return paths;
+  for (const nlohmann::json& pair : *files) {
+    if (pair.is_array() && !pair.empty() && pair.front().is_string()) {
+      paths.push_back(pair.front().get<std::string>());
+    }
+  }
+  return paths;
+}
+
+fs::path component_state_path(const Install& install) {
+  return install.resource_dir / "Orvenast" / "state.json";
+}
+
+ComponentStateMap load_component_state(const Install& install) {
+  auto bytes = read_store_file(component_state_path(install));
+  if (!bytes || !*bytes) return {};
+  return parse_state(**bytes).value_or(ComponentStateMap{});
+}
+
+Result<ComponentStateMap> load_component_state_for_apply(const Install& install) {
+  const fs::path file = component_state_path(install);
+  auto bytes = read_store_file(file);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (!*bytes) return ComponentStateMap{};
+  if (auto state = parse_state(**bytes)) return std::move(*state);
+  quarantine(file);
+  return ComponentStateMap{};
+}
+
+std::string component_state_text(const ComponentStateMap& state) { return json::to_pretty(state); }
+
+Status save_component_state(const Install& install, const ComponentStateMap& state) {
+  const fs::path file = component_state_path(install);
+  // Through a replacement too, so a link planted at the copy's name is replaced, not followed.
+  if (auto previous = read_store_file(file); previous && *previous) {
+    (void)replace_file_atomically(with_suffix(file, ".bak"), **previous);
+  }
+  return replace_file_atomically(file, component_state_text(state));
+}
+
+}  // namespace orvn
