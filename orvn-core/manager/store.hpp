@@ -7,6 +7,19 @@
 // loaded as nothing without a word; the first change that then writes the
 // store keeps the damaged file as "<name>.corrupt-<UTC stamp>" beside it,
 // and writes nothing when that move fails.
+//
+// A store is one JsonStore object, defined once beside its operations:
+//
+//   const JsonStore<BackupIndex> kBackups{"backups.json", &parse_record<BackupIndex>,
+//                                         &encode_pretty<BackupIndex>};
+//   auto change = kBackups.begin(folder);  // the store's lock, held until `change` ends
+//   BackupIndex index = change.stored().value_or(BackupIndex{});
+//   ...                                    // return early to write nothing
+//   return change.commit(index);
+//
+// The lock belongs to the object, so a store kept in many folders (one file
+// per installation) has one lock for all of them: changes of different
+// folders wait for each other, which costs little and never loses one.
 #pragma once
 
 #include <sys/types.h>
