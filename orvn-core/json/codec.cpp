@@ -41,7 +41,8 @@ Out Codec<nlohmann::json>::write(const nlohmann::json& j) {
     }
     case nlohmann::json::value_t::object: {
       Out o = Out::object();
-      for (const auto& [k, item] : j.items()) o[k] = write(item);
+      auto& members = o.get_ref<Out::object_t&>();
+      for (const auto& [k, item] : j.items()) members.emplace_back(k, write(item));
       return o;
     }
     case nlohmann::json::value_t::boolean: return j.get<bool>();

@@ -223,7 +223,10 @@ struct Codec<std::map<std::string, T>> {
   }
   static Out write(const std::map<std::string, T>& xs) {
     Out o = Out::object();
-    for (const auto& [k, x] : xs) o[k] = Codec<T>::write(x);
+    // The keys are already sorted and unique: append rather than look each one up.
+    auto& members = o.get_ref<Out::object_t&>();
+    members.reserve(xs.size());
+    for (const auto& [k, x] : xs) members.emplace_back(k, Codec<T>::write(x));
     return o;
   }
 };
