@@ -138,6 +138,29 @@ TEST(ReaperSite, ReadsSumsInBothForms) {
   EXPECT_EQ(published_hash_for(hashes, "REAPER715_universal.dmg"), std::nullopt);
 }
 
+// Both would take minutes if every line start of the blank run were tried,
+// or if the blanks after a file name were backtracked over; the second
+// would also lose the sums after them.
+TEST(ReaperSite, LongBlankRunsCostLinearTime) {
+  const std::string sum(64, 'a');
+  const std::string lines = std::string(200000, '\n') + "  \n\t" + sum + "  *late.tar.xz \n";
+  EXPECT_EQ(parse_reaper_hashes_page(lines), (std::vector<PublishedHash>{{"late.tar.xz", sum}}));
+  const std::string page_form = "sha256sum a.exe" + std::string(200000, ' ') + "x\n" +
+                                "sha256sum b.exe<BR />\n" + sum + "\n" + sum + " c.exe";
+  EXPECT_EQ(parse_reaper_hashes_page(page_form),
+            (std::vector<PublishedHash>{{"b.exe", sum}, {"c.exe", sum}}));
+}
+
+TEST(ReaperSite, LineFormMatchesMayStartAfterAnEarlierMatch) {
+  const std::string a(64, 'a');
+  const std::string b(64, 'b');
+  // The first match's trailing blanks end at a line start, where the next begins;
+  // a sum and its file may stand on two lines, and a failed line is passed over.
+  const std::string page = a + " one\n" + b + "\n two\n" + "zz\n\n" + a + " three";
+  EXPECT_EQ(parse_reaper_hashes_page(page), (std::vector<PublishedHash>{
+                                                {"one", a}, {"two", b}, {"three", a}}));
+}
+
 TEST(ReaperSite, EntryOffersTheBuildOfThePlatform) {
   auto page = parse_reaper_download_page(kPage);
   ASSERT_TRUE(page);

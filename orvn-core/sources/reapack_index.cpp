@@ -1,7 +1,5 @@
 #include "sources/reapack_index.hpp"
 
-#include <algorithm>
-
 #include "manager/utf8_text.hpp"
 #include "text/unicode.hpp"
 #include "text/xml_pull.hpp"

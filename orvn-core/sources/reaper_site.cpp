@@ -39,13 +39,56 @@ const std::array<Compiled, 5>& version_patterns() {
 
 // Sums in the page's own form ("sha256sum FILE<br>SUM") and in the line
 // form of the usual checksum tools ("SUM *FILE").
+//
+// The page form is written with possessive quantifiers. Each of them stands
+// before characters it cannot match (white space before a file name, a tag,
+// hex digits; file-name characters before white space or a tag), so they
+// match exactly what the plain greedy ones would; but a long run of blanks
+// after a file name no longer costs PCRE2 quadratic backtracking, which
+// would hit its match limit and lose every sum after it.
 const std::array<Compiled, 2>& hash_patterns() {
   static const std::array<Compiled, 2> patterns = {
-      Regex::compile(
-          R"((?i)sha256sum\s+([A-Za-z0-9._+\-]+)\s*(?:<br\s*/?>|\s)\s*([0-9a-f]{64})\b)"),
+      Regex::compile(R"((?i)sha256sum\s++([A-Za-z0-9._+\-]++)(?:\s*+<br\s*+/?>|\s)\s*+([0-9a-f]{64})\b)"),
       Regex::compile(R"((?im)^\s*([0-9a-f]{64})\s+\*?([A-Za-z0-9._+\-]+)\s*$)"),
   };
   return patterns;
+}
+
+const Compiled& blank_run_pattern() {
+  static const Compiled regex = Regex::compile(R"(\s*)");
+  return regex;
+}
+
+// The line form begins with "^\s*": from every line start inside one run of
+// white space the search reaches the same first non-blank character and
+// fares the same, so after a failed attempt the next line start tried is
+// the first one past that character. PCRE2 alone would try each line start
+// of a run of blank lines and scan the rest of the run from each, in time
+// quadratic in the run's length.
+template <class Add>
+void for_each_line_form_match(const Regex& line_form, std::string_view page, Add add) {
+  const Compiled& blank = blank_run_pattern();
+  if (!blank) return;
+  RegexMatches line(line_form, page);
+  RegexMatches run(*blank, page);
+  std::size_t start = 0;
+  while (start < page.size()) {
+    std::size_t resume = 0;
+    if (line.match_at(start)) {
+      add(line.group(2), line.group(1));
+      resume = line.end();
+    } else {
+      if (!run.match_at(start)) return;
+      resume = run.end() + 1;
+    }
+    if (resume >= page.size()) return;
+    if (page[resume - 1] != '\n') {
+      const std::size_t newline = page.find('\n', resume);
+      if (newline == std::string_view::npos) return;
+      resume = newline + 1;
+    }
+    start = resume;
+  }
 }
 
 // Patterns need well-formed UTF-8; pages are expected to be, and a copy is
@@ -171,9 +214,7 @@ std::vector<PublishedHash> parse_reaper_hashes_page(std::string_view raw_page) {
   if (page_form) {
     for (RegexMatches m(*page_form, page); m.next();) add(m.group(1), m.group(2));
   }
-  if (line_form) {
-    for (RegexMatches m(*line_form, page); m.next();) add(m.group(2), m.group(1));
-  }
+  if (line_form) for_each_line_form_match(*line_form, page, add);
   return hashes;
 }
 

@@ -39,38 +39,47 @@ RegexMatches::RegexMatches(const Regex& regex, std::string_view subject)
   done_ = !data_;
 }
 
+// The subject's UTF-8 is checked on the first search only.
+int RegexMatches::search(std::size_t offset, std::uint32_t options) {
+  if (checked_) options |= PCRE2_NO_UTF_CHECK;
+  const int rc = pcre2_match(regex_.code_.get(), reinterpret_cast<PCRE2_SPTR>(subject_.data()),
+                             subject_.size(), offset, options, data_.get(), nullptr);
+  if (rc >= 0 || rc == PCRE2_ERROR_NOMATCH) checked_ = true;
+  // \K in a lookbehind can end a match before its start; such a match ends the matches.
+  if (rc >= 0) {
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_.get());
+    if (ovector[1] < ovector[0]) return PCRE2_ERROR_BADOFFSET;
+    offset_ = ovector[1];
+    after_empty_ = ovector[0] == ovector[1];
+  }
+  return rc;
+}
+
 bool RegexMatches::next() {
   while (!done_) {
     // After an empty match the same place may still start a non-empty one;
     // only when it does not does the search move on by one character.
-    std::uint32_t options = after_empty_ ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;
-    // The subject's UTF-8 is checked on the first search only.
-    if (checked_) options |= PCRE2_NO_UTF_CHECK;
-    const int rc = pcre2_match(regex_.code_.get(), reinterpret_cast<PCRE2_SPTR>(subject_.data()),
-                               subject_.size(), offset_, options, data_.get(), nullptr);
-    if (rc == PCRE2_ERROR_NOMATCH && after_empty_) {
-      after_empty_ = false;
-      ++offset_;
-      while (offset_ < subject_.size() && (subject_[offset_] & 0xC0) == 0x80) ++offset_;
-      if (offset_ > subject_.size()) done_ = true;
-      continue;
-    }
-    if (rc < 0) {
+    const std::uint32_t options = after_empty_ ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;
+    const int rc = search(offset_, options);
+    if (rc >= 0) return true;
+    if (rc != PCRE2_ERROR_NOMATCH || !after_empty_ || offset_ >= subject_.size()) {
       done_ = true;
       break;
     }
-    checked_ = true;
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_.get());
-    // \K in a lookbehind can end a match before its start; treat it as the end.
-    if (ovector[1] < ovector[0]) {
-      done_ = true;
-      break;
-    }
-    offset_ = ovector[1];
-    after_empty_ = ovector[0] == ovector[1];
-    return true;
+    after_empty_ = false;
+    ++offset_;
+    while (offset_ < subject_.size() && (subject_[offset_] & 0xC0) == 0x80) ++offset_;
   }
   return false;
+}
+
+bool RegexMatches::match_at(std::size_t offset) {
+  if (done_ || offset > subject_.size()) return false;
+  return search(offset, PCRE2_ANCHORED) >= 0;
+}
+
+std::size_t RegexMatches::end() const {
+  return data_ ? pcre2_get_ovector_pointer(data_.get())[1] : 0;
 }
 
 std::string_view RegexMatches::group(std::size_t index) const {

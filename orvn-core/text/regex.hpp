@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -38,9 +39,14 @@ class RegexMatches {
   RegexMatches(const Regex& regex, std::string_view subject);
 
   bool next();
+  // Tries one match that begins exactly at `offset`, for callers that choose
+  // where matches may start; next() continues from the end of a match found.
+  bool match_at(std::size_t offset);
   // The text of a capture group of the current match; empty when the group
   // took no part in it.
   std::string_view group(std::size_t index) const;
+  // Where the current match ends.
+  std::size_t end() const;
 
  private:
   struct Free {
@@ -48,6 +54,8 @@ class RegexMatches {
   };
   const Regex& regex_;
   std::string_view subject_;
+  int search(std::size_t offset, std::uint32_t options);
+
   std::unique_ptr<pcre2_real_match_data_8, Free> data_;
   std::size_t offset_ = 0;
   bool after_empty_ = false;
