@@ -12,8 +12,11 @@
 
 namespace orvn {
 
-// Packages of the two extra script repositories, whose ids the catalog forms
-// with the repositories' configured names ("ReaTeam Scripts", "Souk21 Scripts").
+// The catalog names the packages of the two extra script repositories after
+// these repository names; the recommended ids below depend on them.
+inline constexpr std::string_view kReaTeamScriptsRepoName = "ReaTeam Scripts";
+inline constexpr std::string_view kSouk21ScriptsRepoName = "Souk21 Scripts";
+
 inline constexpr std::array<std::string_view, 4> RECOMMENDED_PACKAGE_IDS = {
     "pkg:ReaTeam Scripts/Various/pandabot_ChordGun.lua",
     "pkg:ReaTeam Scripts/Items Editing/cool_MK Slicer.lua",
