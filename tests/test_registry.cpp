@@ -471,7 +471,7 @@ TEST(RegistryWrite, ReadOnlyAndLockedRegistriesRefuseWrites) {
   EXPECT_EQ(error_of(registry_remove_entry(v5, "ReaTeam Scripts", "Items", "a.lua")),
             "registry: read-only");
   v5.writable = true;  // Even a caller that ignores the flag cannot write an old file.
-  EXPECT_TRUE(registry_upsert_entry(v5, spec("n.lua", {})).error().message().starts_with("registry: "));
+  EXPECT_TRUE(error_of(registry_upsert_entry(v5, spec("n.lua", {}))).starts_with("registry: "));
   EXPECT_EQ(cli_dump(old_db), old_before);
 
   TempDir resource;
