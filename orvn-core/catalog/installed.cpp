@@ -1,0 +1,215 @@
+#include "catalog/installed.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "detect.hpp"
+#include "manager/paths.hpp"
+
+namespace orvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kReaperId = "reaper";
+constexpr std::string_view kReapackId = "ext:reapack";
+constexpr std::string_view kReapackRemote = "ReaPack";
+constexpr std::string_view kReapackPackage = "ReaPack.ext";
+// Extensions that come from no index are the ones ReaTeam Extensions lists.
+constexpr std::string_view kExtensionsRemote = "ReaTeam Extensions";
+
+const ReapackIndexOrigin* index_origin(const CatalogEntry& entry) {
+  return std::get_if<ReapackIndexOrigin>(&entry.origin);
+}
+
+std::vector<std::string> release_targets(const Release* release) {
+  std::vector<std::string> targets;
+  if (!release) return targets;
+  for (const ReleaseFile& file : release->files) {
+    if (!file.target.empty()) targets.push_back(file.target);
+  }
+  return targets;
+}
+
+// The first entry in id order that records this catalog entry.
+const RegistryEntry* matching_registry_entry(const CatalogEntry& entry,
+                                             const InstalledContext& context) {
+  if (entry.id == kReapackId) {
+    // ReaPack files itself under a category of its own choosing.
+    const auto found = std::ranges::find_if(context.entries, [&](const RegistryEntry& r) {
+      return registry_entry_matches(entry, r);
+    });
+    return found == context.entries.end() ? nullptr : &*found;
+  }
+  const auto key = registry_key_of_entry(entry);
+  if (!key) return nullptr;
+  const auto found = context.by_key.find(*key);
+  return found == context.by_key.end() ? nullptr : &context.entries[found->second];
+}
+
+std::optional<InstalledInfo> reaper_installed(const Install& install) {
+  if (!install.program_dir) return std::nullopt;
+  auto detected = detect_reaper_version(*install.program_dir, install.platform);
+  if (!detected) return std::nullopt;
+  return InstalledInfo{.version = std::move(detected->version)};
+}
+
+InstalledInfo recorded_install(const Install& install, const CatalogEntry& entry,
+                               std::string_view version, std::span<const std::string> files) {
+  return InstalledInfo{
+      .version = parse_version(version),
+      .missing_files =
+          any_target_missing(install.resource_dir, targets_with_newest_release(entry, files))};
+}
+
+std::optional<InstalledInfo> registry_installed(const Install& install, const CatalogEntry& entry,
+                                                const InstalledContext& context) {
+  const RegistryEntry* recorded = matching_registry_entry(entry, context);
+  if (!recorded) return std::nullopt;
+  std::vector<std::string> paths;
+  paths.reserve(recorded->files.size());
+  for (const RegistryFile& file : recorded->files) paths.push_back(file.path);
+  return recorded_install(install, entry, recorded->version, paths);
+}
+
+std::optional<InstalledInfo> state_installed(const Install& install, const CatalogEntry& entry,
+                                             const InstalledContext& context) {
+  const auto record = context.state.find(entry.id);
+  if (record == context.state.end() || !record->second.is_object()) return std::nullopt;
+  const auto version = record->second.find("version");
+  if (version == record->second.end() || !version->is_string()) return std::nullopt;
+  const auto& text = version->get_ref<const std::string&>();
+  if (text.empty()) return std::nullopt;
+  return recorded_install(install, entry, text, recorded_files(record->second));
+}
+
+// A file of the component that the registry gives to another package.
+std::optional<std::string> foreign_owner(const CatalogEntry& entry,
+                                         std::span<const std::string> existing,
+                                         InstalledContext& context) {
+  if (!context.registry) return std::nullopt;
+  for (const std::string& path : existing) {
+    auto owner = registry_entry_owning_path(*context.registry, path);
+    if (!owner || !*owner) continue;
+    if (!registry_entry_matches(entry, **owner)) {
+      return fmt::format("{} / {}", (*owner)->remote, (*owner)->package);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<InstalledInfo> files_installed(const Install& install, const CatalogEntry& entry,
+                                             InstalledContext& context) {
+  std::vector<std::string> existing = release_targets(reference_release(entry));
+  std::erase_if(existing, [&](const std::string& target) {
+    return !rel_file_exists(install.resource_dir, target);
+  });
+  if (existing.empty()) return std::nullopt;
+  if (auto owner = foreign_owner(entry, existing, context)) {
+    return InstalledInfo{.owner = std::move(owner)};
+  }
+  return InstalledInfo{.version = script_header_version(install.resource_dir, existing)};
+}
+
+}  // namespace
+
+std::size_t RegistryKeyHash::operator()(const RegistryKey& key) const noexcept {
+  const std::hash<std::string_view> hash;
+  std::size_t h = hash(key.remote);
+  h = h * 31 + hash(key.category);
+  return h * 31 + hash(key.package);
+}
+
+InstalledContext open_registry_and_state(const Install& install) {
+  InstalledContext context;
+  if (auto opened = open_reapack_registry(install.resource_dir, RegistryAccess::ReadOnly);
+      opened && *opened) {
+    context.registry = std::move(**opened);
+    if (auto entries = registry_entries_with_files(*context.registry)) {
+      context.entries = std::move(*entries);
+    }
+  }
+  for (std::size_t i = 0; i < context.entries.size(); ++i) {
+    const RegistryEntry& e = context.entries[i];
+    context.by_key.try_emplace(RegistryKey{e.remote, e.category, e.package}, i);
+  }
+  context.state = load_component_state(install);
+  return context;
+}
+
+RegistryVersionMap registry_version_map(const InstalledContext& context) {
+  RegistryVersionMap map;
+  map.reserve(context.entries.size());
+  for (const RegistryEntry& e : context.entries) {
+    map.try_emplace(RegistryKey{e.remote, e.category, e.package}, e.version);
+  }
+  return map;
+}
+
+RegistryVersionMap registry_catalog_entries(const Install& install) {
+  auto opened = open_reapack_registry(install.resource_dir, RegistryAccess::ReadOnly);
+  if (!opened || !*opened) return {};
+  auto entries = registry_entries_with_files(**opened);
+  if (!entries) return {};
+  return registry_version_map(InstalledContext{.entries = std::move(*entries)});
+}
+
+std::optional<InstalledInfo> installed_info(const Install& install, const CatalogEntry& entry,
+                                            InstalledContext& context) {
+  if (entry.id == kReaperId) return reaper_installed(install);
+  if (auto info = registry_installed(install, entry, context)) return info;
+  if (auto info = state_installed(install, entry, context)) return info;
+  return files_installed(install, entry, context);
+}
+
+std::optional<RegistryKey> registry_key_of_entry(const CatalogEntry& entry) {
+  const std::string_view id = entry.id;
+  if (id == kReapackId) {
+    return RegistryKey{std::string(kReapackRemote), "", std::string(kReapackPackage)};
+  }
+  const ReapackIndexOrigin* origin = index_origin(entry);
+  if (id.starts_with("ext:")) {
+    return RegistryKey{origin ? origin->name : std::string(kExtensionsRemote),
+                       entry.category.value_or(""), std::string(id.substr(4))};
+  }
+  if (id.starts_with("pkg:") && origin) {
+    return RegistryKey{origin->name, entry.category.value_or(""),
+                       std::string(id.substr(id.rfind('/') + 1))};
+  }
+  return std::nullopt;
+}
+
+bool registry_entry_matches(const CatalogEntry& entry, const RegistryEntry& registry_entry) {
+  const auto key = registry_key_of_entry(entry);
+  if (!key) return false;
+  const bool same_package =
+      key->remote == registry_entry.remote && key->package == registry_entry.package;
+  if (entry.id == kReapackId) return same_package;
+  return same_package && key->category == registry_entry.category;
+}
+
+const Release* reference_release(const CatalogEntry& entry) {
+  if (const Release* stable = newest_release(entry, false)) return stable;
+  return newest_release(entry, true);
+}
+
+std::vector<std::string> targets_with_newest_release(const CatalogEntry& entry,
+                                                     std::span<const std::string> paths) {
+  std::vector<std::string> out(paths.begin(), paths.end());
+  for (std::string& target : release_targets(reference_release(entry))) {
+    if (std::ranges::find(out, target) == out.end()) out.push_back(std::move(target));
+  }
+  return out;
+}
+
+bool any_target_missing(const fs::path& resource_dir, std::span<const std::string> paths) {
+  return std::ranges::any_of(paths, [&](const std::string& path) {
+    return !path.empty() && !rel_file_exists(resource_dir, path);
+  });
+}
+
+}  // namespace orvn

@@ -1,0 +1,85 @@
+// What one REAPER installation holds of one catalog entry. Four sources are
+// asked in a fixed order: REAPER's own version, ReaPack's registry, our own
+// state.json, and last the files on disk with their script headers. Every
+// source that cannot be read counts as knowing nothing, so a view built from
+// these answers never fails.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/entry.hpp"
+#include "exec/state.hpp"
+#include "manager/install.hpp"
+#include "manager/version.hpp"
+#include "registry/reapack_registry.hpp"
+
+namespace orvn {
+
+// Absent altogether when the component counts as not installed.
+struct InstalledInfo {
+  // Absent when files exist but no version could be read from them.
+  std::optional<Version> version;
+  // "{remote} / {package}" of the registry entry that owns one of the
+  // component's files although it is another package.
+  std::optional<std::string> owner;
+  bool missing_files = false;
+  bool operator==(const InstalledInfo&) const = default;
+};
+
+// How ReaPack would record a catalog entry in its registry.
+struct RegistryKey {
+  std::string remote;
+  std::string category;
+  std::string package;
+  auto operator<=>(const RegistryKey&) const = default;
+};
+
+struct RegistryKeyHash {
+  std::size_t operator()(const RegistryKey& key) const noexcept;
+};
+
+// (remote, category, package) -> the installed version text as stored.
+using RegistryVersionMap = std::unordered_map<RegistryKey, std::string, RegistryKeyHash>;
+
+// One installation's registry and state, read once for one overview or
+// browse request and dropped at its end (which closes the registry).
+struct InstalledContext {
+  std::vector<RegistryEntry> entries;  // id order; empty when unreadable
+  std::optional<ReapackRegistry> registry;
+  ComponentStateMap state;
+  // (remote, category, package) -> position of its entry in `entries`.
+  std::unordered_map<RegistryKey, std::size_t, RegistryKeyHash> by_key;
+};
+
+// Never creates the ReaPack folder or the database.
+InstalledContext open_registry_and_state(const Install& install);
+RegistryVersionMap registry_catalog_entries(const Install& install);
+// The same map from a context already read, so a view reads the registry once.
+RegistryVersionMap registry_version_map(const InstalledContext& context);
+
+// Not const: the file rule asks the open registry who owns a path.
+std::optional<InstalledInfo> installed_info(const Install& install, const CatalogEntry& entry,
+                                            InstalledContext& context);
+
+std::optional<RegistryKey> registry_key_of_entry(const CatalogEntry& entry);
+bool registry_entry_matches(const CatalogEntry& entry, const RegistryEntry& registry_entry);
+
+// The release whose file list says what a component consists of, whatever
+// the update channel: the newest stable release, else the newest of all.
+const Release* reference_release(const CatalogEntry& entry);
+// `paths`, then each target of the reference release not among them yet.
+std::vector<std::string> targets_with_newest_release(const CatalogEntry& entry,
+                                                     std::span<const std::string> paths);
+// A path the safe join refuses counts as missing; empty paths are passed over.
+bool any_target_missing(const std::filesystem::path& resource_dir,
+                        std::span<const std::string> paths);
+
+}  // namespace orvn
