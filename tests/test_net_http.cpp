@@ -106,6 +106,15 @@ TEST_F(Fetch, LimitAppliesToTheDecodedBody) {
   }
 }
 
+// Large bodies are filled into memory made ready beside the transfer.
+TEST_F(Fetch, LargeBodiesArriveWhole) {
+  const std::string big = random_bytes(12 << 20);
+  server.on("/big.tar.xz", Reply::ok(big));
+  auto body = get("/big.tar.xz", 512 << 20);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_TRUE(*body == big);
+}
+
 TEST_F(Fetch, FollowsEightRedirectsAndRefusesTheNinth) {
   for (int i = 0; i < 9; ++i) {
     server.on("/r" + std::to_string(i), Reply::redirect(url("/r" + std::to_string(i + 1))));

@@ -1,8 +1,15 @@
 #include "net/http.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -62,6 +69,51 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
   static_cast<const AgentState*>(user)->locks[data].unlock();
 }
 
+constexpr std::uintptr_t kHugePage = 2 << 20;
+
+// Filling a large body in memory costs a page fault, and the zeroing of a
+// fresh page, for every page touched: most of the time of a big download.
+// Huge pages, where the system grants them, mean 512 times fewer faults, and
+// a helper thread makes the pages ready ahead of the writer so the zeroing
+// runs beside the transfer. Both are hints on memory we own: refused, they
+// change nothing, and they never change its content.
+class PageReadier {
+ public:
+  PageReadier() = default;
+  PageReadier(const PageReadier&) = delete;
+  PageReadier& operator=(const PageReadier&) = delete;
+  ~PageReadier() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start(std::string& buffer) {
+    if (buffer.capacity() < 4 * kHugePage) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + buffer.capacity()) & ~(kHugePage - 1);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    try {
+      thread_ = std::thread([this, begin, end] { ready(begin, end); });
+    } catch (const std::system_error&) {
+      // Without the helper the writer faults the pages in itself.
+    }
+  }
+
+ private:
+  void ready(std::uintptr_t begin, std::uintptr_t end) const {
+    for (std::uintptr_t at = begin; at < end && !stop_; at += 4 * kHugePage) {
+      const std::size_t length = std::min(4 * kHugePage, end - at);
+      if (::madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) return;
+    }
+  }
+
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // What one request learns; the callbacks fill it in.
 struct Transfer {
   std::uint64_t limit = 0;
@@ -73,7 +125,11 @@ struct Transfer {
   // The answer was complete at its headers: its body is not wanted.
   bool ended_at_headers = false;
   bool over_limit = false;
+  // Why a callback stopped the transfer, when it could not go on.
+  std::optional<std::string> failure;
   std::string body;
+  // Last, so that it stops before the body goes.
+  PageReadier pages;
 };
 
 struct Response {
@@ -108,13 +164,24 @@ bool headers_complete(Transfer& t) {
     return false;
   }
   t.body.reserve(static_cast<std::size_t>(length));
+  t.pages.start(t.body);
   return true;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+// Nothing may be thrown through the HTTPS client's C frames.
+template <class Step>
+std::size_t guarded(void* user, Step step) {
   auto& t = *static_cast<Transfer*>(user);
-  const std::size_t bytes = size * count;
-  const std::string_view line(data, bytes);
+  try {
+    return step(t);
+  } catch (const std::bad_alloc&) {
+    t.failure = "out of memory";
+    return 0;
+  }
+}
+
+std::size_t read_header(Transfer& t, std::string_view line) {
+  const std::size_t bytes = line.size();
   if (line.starts_with("HTTP/")) {
     t.location.reset();
     t.encoded = false;
@@ -129,16 +196,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return bytes;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t bytes = size * count;
-  if (t.body.size() + bytes > t.limit) {
+std::size_t read_body(Transfer& t, std::string_view data) {
+  if (t.body.size() + data.size() > t.limit) {
     t.over_limit = true;
     return 0;
   }
-  t.body.append(data, bytes);
-  if (t.watch != nullptr && bytes > 0) t.watch->stamp_data();
-  return bytes;
+  t.body.append(data);
+  if (t.watch != nullptr && !data.empty()) t.watch->stamp_data();
+  return data.size();
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  return guarded(user, [&](Transfer& t) { return read_header(t, {data, size * count}); });
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  return guarded(user, [&](Transfer& t) { return read_body(t, {data, size * count}); });
 }
 
 struct EasyFree {
@@ -209,6 +282,7 @@ Result<Response> send_get(const AgentState& agent, const Url& url, std::uint64_t
     return fail(CoreError::network(fmt::format(
         "{}: the response body is larger than request limit: {}", url.text(), limit)));
   }
+  if (t.failure) return fail(CoreError::network(fmt::format("{}: {}", url.text(), *t.failure)));
   if (t.ended_at_headers) return Response{t.status, std::move(t.location), {}};
   if (rc != CURLE_OK) {
     const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
