@@ -1,0 +1,126 @@
+// The catalog seen from one installation: a row per component with its
+// status, a row per installation, and the overview with its counts and
+// health figure. The pages show these records and the planner works from
+// the same rows. Member names are the keys of their JSON forms.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/component_kind.hpp"
+#include "catalog/installed.hpp"
+#include "catalog/refresh.hpp"
+#include "manager/install.hpp"
+#include "manager/platform.hpp"
+
+namespace orvn {
+
+// In this order; the order is also each status's number.
+enum class EntryStatus {
+  not_installed,
+  up_to_date,
+  update_available,
+  newer_than_online,
+  unknown,
+  foreign,
+  unsupported,
+};
+
+std::string_view entry_status_text(EntryStatus status);
+
+struct ComponentRow {
+  std::string id;
+  std::string name;
+  ComponentKind kind = ComponentKind::Other;
+  std::optional<std::string> category;
+  // The first package group of the catalog that lists this id, and its title.
+  std::optional<std::string> group;
+  std::optional<std::string> groupTitle;
+  std::optional<std::string> description;
+  // "?" when installed in a version nobody can tell; absent when not installed.
+  std::optional<std::string> installed;
+  // The newest applicable release's version, changelog and time.
+  std::optional<std::string> online;
+  EntryStatus status = EntryStatus::not_installed;
+  bool pinned = false;
+  bool essential = false;
+  bool pellwick = false;
+  std::optional<std::string> owner;
+  std::optional<std::string> changelog;
+  std::optional<std::string> time;
+  std::vector<std::string> targets;  // empty for REAPER
+  std::optional<std::string> sourceHost;
+  std::optional<std::string> homepage;
+  std::vector<std::string> requires_;  // `requires` is a keyword
+  bool missingFiles = false;
+  bool thirdParty = false;
+  bool operator==(const ComponentRow&) const = default;
+};
+
+struct InstallRow {
+  std::string id;
+  std::string label;
+  InstallKind kind{};
+  Platform platform{};
+  std::optional<std::string> programDir;
+  std::string resourceDir;
+  bool missing = false;  // the resource folder does not exist
+  bool running = false;
+  // Set by the overview only.
+  std::optional<std::string> reaperVersion;
+  std::uint64_t updates = 0;
+  bool operator==(const InstallRow&) const = default;
+};
+
+struct StatusCounts {
+  std::uint64_t upToDate = 0;
+  std::uint64_t updates = 0;
+  std::uint64_t notInstalled = 0;
+  std::uint64_t unknown = 0;
+  std::uint64_t total = 0;
+  bool operator==(const StatusCounts&) const = default;
+};
+
+struct Overview {
+  InstallRow install;
+  ComponentRow reaper;
+  std::vector<ComponentRow> components;  // catalog order, REAPER not among them
+  StatusCounts counts;
+  std::uint32_t health = 100;  // 0 to 100
+  std::vector<SourceInfo> sources;
+};
+
+// The status of an entry from what is installed and the release that applies.
+EntryStatus entry_status(const std::optional<InstalledInfo>& installed,
+                         const Release* newest_applicable);
+
+ComponentRow component_row(std::span<const PackageGroup> groups, const CatalogEntry& entry,
+                           const std::optional<InstalledInfo>& installed, bool pinned,
+                           bool include_prereleases);
+// The row as if nothing of the entry were installed and it were not pinned.
+ComponentRow component_row_for_update(const Catalog& catalog, const CatalogEntry& entry,
+                                      bool include_prereleases);
+InstallRow install_row(const Install& install, std::uint64_t updates);
+Overview build_overview(const Catalog& catalog, const Install& install,
+                        std::span<const std::string> pins, bool include_prereleases);
+
+// Comes from a ReaPack index other than the two built-in repositories.
+bool is_third_party_entry(const CatalogEntry& entry);
+
+// is_third_party_entry over a whole catalog: an index's entries follow one
+// another, so the answer for the last index URL is kept.
+class ThirdPartyTest {
+ public:
+  bool operator()(const CatalogEntry& entry);
+
+ private:
+  std::optional<std::string> last_url_;
+  bool last_answer_ = false;
+};
+
+}  // namespace orvn
