@@ -21,7 +21,9 @@ sqlite3 -readonly "$db" "SELECT path FROM files ORDER BY id" >"$work/paths.txt"
 sqlite3 -readonly "$db" "SELECT 'SELECT e.id, e.remote, e.category, e.package, e.desc, e.type, e.version, e.author, COALESCE(e.flags, 0) FROM entries e JOIN files f ON f.entry = e.id WHERE f.path = ' || quote(path) || ' LIMIT 1; SELECT path, main, type FROM files WHERE entry = ' || entry || ' ORDER BY path;' FROM files ORDER BY id" >"$work/owners.sql"
 echo "registry.db: $(sqlite3 -readonly "$db" 'SELECT count(*) FROM entries') entries, $(wc -l <"$work/paths.txt") files"
 
-hyperfine --warmup 3 --min-runs 20 -N "$@" \
+options=("$@")
+[ ${#options[@]} -gt 0 ] || options=(--min-runs 20)
+hyperfine --warmup 3 -N "${options[@]}" \
   --command-name 'entries (bench_registry)' "$bench --once entries $resource" \
   --command-name 'entries (sqlite3)' "sqlite3 -readonly $db '.read $work/entries.sql'" \
   --command-name 'owners (bench_registry)' "$bench --once owners $resource $work/paths.txt" \
