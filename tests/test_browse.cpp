@@ -1,0 +1,235 @@
+// The package browser: text search with Unicode lower-casing, the filters,
+// facets and counters, the relevance order, paging, and the shortened
+// descriptions of its rows.
+#include <gtest/gtest.h>
+
+#include "catalog/browse.hpp"
+#include "support/catalog_fixtures.hpp"
+
+namespace orvn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::package_entry;
+using test::release;
+using Ids = std::vector<std::string>;
+
+Ids ids_of(const BrowsePage& page) {
+  Ids ids;
+  for (const PackageRow& row : page.rows) ids.push_back(row.id);
+  return ids;
+}
+
+CatalogEntry named(std::string name, std::string index = "Other", std::string description = "") {
+  CatalogEntry entry = package_entry(std::move(index), "Misc", name, {release("1.0", {"Scripts/" + name})});
+  if (!description.empty()) entry.description = std::move(description);
+  return entry;
+}
+
+class Browse : public ::testing::Test {
+ protected:
+  BrowsePage browse(const BrowseQuery& query, bool pre = false) {
+    Catalog catalog;
+    catalog.entries = entries_;
+    return browse_catalog(catalog, folder_.install(), pins_, pre, query);
+  }
+  Ids ids(const BrowseQuery& query) { return ids_of(browse(query)); }
+
+  test::InstallFolder folder_;
+  std::vector<CatalogEntry> entries_;
+  std::vector<std::string> pins_;
+};
+
+TEST_F(Browse, TextSearchIsCaseBlindOverNameIndexCategoryAndDescription) {
+  entries_ = {named("Über Tool"), named("plain", "Other", "Splits items and\nglues them"),
+              named("Item Glue", "Glue Index"), named("Ärger"), named("unrelated")};
+  entries_[4].category = "ÜBERSICHT";
+  const std::string plain = entries_[1].id;
+  EXPECT_EQ(ids({.text = "GLUE ITEMS"}), (Ids{plain}));
+  EXPECT_EQ(ids({.text = "items glue"}), (Ids{plain}));
+  EXPECT_EQ(ids({.text = "glue"}), (Ids{entries_[2].id, plain}));
+  EXPECT_EQ(ids({.text = "ÄRGER"}), (Ids{entries_[3].id}));
+  // Ü lower-cases to ü in names and categories alike; a name match ranks first.
+  EXPECT_EQ(ids({.text = "über"}), (Ids{entries_[0].id, entries_[4].id}));
+  // Any Unicode white space separates words; a text of blanks is no text.
+  EXPECT_EQ(ids({.text = "glue\u3000split"}), (Ids{plain}));
+  EXPECT_EQ(browse({.text = " \t\u00a0 "}).total, 5u);
+}
+
+TEST_F(Browse, OneWordRanksNameStartsThenNameContainsThenOtherMatches) {
+  entries_ = {named("zeta meter"), named("by description", "Other", "a meter"),
+              named("Meter Z"),   named("METER A"),
+              named("Meters", "Meter Index"), named("meter a")};
+  EXPECT_EQ(ids({.text = "meter"}), (Ids{entries_[3].id, entries_[5].id, entries_[2].id,
+                                         entries_[4].id, entries_[0].id, entries_[1].id}));
+  // Only the first word ranks.
+  EXPECT_EQ(ids({.text = "z meter"}), (Ids{entries_[0].id, entries_[2].id}));
+}
+
+TEST_F(Browse, StatusFiltersCountersAndTheOrderWithoutWords) {
+  const std::string ext = test::kExtensionsUrl;
+  auto at = [&](std::string name, std::string index, std::string url) {
+    CatalogEntry e = package_entry(std::move(index), "Misc", name, {release("1.0", {"Scripts/" + name})},
+                                   std::move(url));
+    e.kind = ComponentKind::Effect;
+    return e;
+  };
+  entries_ = {
+      named("e not installed"),
+      named("b up to date"),
+      named("a pinned update"),
+      at("c foreign", "ReaTeam Extensions", ext),
+      at("d unknown", "ReaTeam Extensions", ext),
+      at("f newer", "ReaTeam Extensions", ext),
+      named("g update"),
+  };
+  pins_ = {entries_[2].id};
+  folder_.register_package("Other", "Misc", "b up to date", "1.0");
+  folder_.register_package("Other", "Misc", "a pinned update", "0.9");
+  folder_.register_package("Other", "Misc", "g update", "0.5");
+  folder_.register_package("ReaTeam Extensions", "Misc", "f newer", "2.0");
+  folder_.register_package("Someone", "Misc", "owner", "1", {"Scripts/c foreign"});
+  folder_.write("Scripts/c foreign");
+  folder_.write("Scripts/d unknown");
+
+  const BrowsePage all = browse({});
+  EXPECT_EQ(ids_of(all), (Ids{entries_[2].id, entries_[6].id,  // updates, pinned or not
+                              entries_[1].id, entries_[3].id, entries_[4].id, entries_[5].id,
+                              entries_[0].id}));
+  EXPECT_EQ(all.installed, 4u);  // foreign and unknown rows have no installed text
+  EXPECT_EQ(all.updates, 1u);    // the pinned update is not counted
+  EXPECT_EQ(all.rows[0].status, EntryStatus::update_available);
+  EXPECT_TRUE(all.rows[0].pinned);
+  EXPECT_EQ(all.rows[3].status, EntryStatus::foreign);
+  EXPECT_EQ(all.rows[4].status, EntryStatus::unknown);
+  EXPECT_EQ(all.rows[5].status, EntryStatus::newer_than_online);
+  EXPECT_EQ(all.rows[5].installed, "2.0");
+
+  EXPECT_EQ(ids({.status = "updates"}), (Ids{entries_[2].id, entries_[6].id}));
+  EXPECT_EQ(browse({.status = "installed"}).total, 6u);
+  EXPECT_EQ(ids({.status = "not_installed"}), (Ids{entries_[0].id}));
+  EXPECT_EQ(browse({.status = "everything"}).total, 7u);
+  EXPECT_EQ(ids({.repo = "ReaTeam Extensions", .status = "installed"}),
+            (Ids{entries_[3].id, entries_[4].id, entries_[5].id}));
+  EXPECT_EQ(browse({.kind = "effect"}).total, 3u);
+  EXPECT_EQ(browse({.repo = "reateam extensions"}).total, 0u);
+}
+
+TEST_F(Browse, FacetsAndCountersFollowTheTextOnly) {
+  entries_ = {named("one", "B Index"), named("two", "A Index"), named("three", "B Index")};
+  entries_[1].kind = ComponentKind::Theme;
+  folder_.register_package("B Index", "Misc", "one", "0.1");
+  const std::vector<BrowseFacet> repos = {{"A Index", 1}, {"B Index", 2}};
+  const std::vector<BrowseFacet> kinds = {{"script", 2}, {"theme", 1}};
+  for (const BrowseQuery& query :
+       {BrowseQuery{}, BrowseQuery{.repo = "A Index"}, BrowseQuery{.kind = "script"},
+        BrowseQuery{.status = "not_installed"}, BrowseQuery{.offset = 10}}) {
+    const BrowsePage page = browse(query);
+    EXPECT_EQ(page.repos, repos);
+    EXPECT_EQ(page.kinds, kinds);
+    EXPECT_EQ(page.installed, 1u);
+    EXPECT_EQ(page.updates, 1u);
+  }
+  const BrowsePage two = browse({.text = "two"});
+  EXPECT_EQ(two.repos, (std::vector<BrowseFacet>{{"A Index", 1}}));
+  EXPECT_EQ(two.kinds, (std::vector<BrowseFacet>{{"theme", 1}}));
+  EXPECT_EQ(two.installed, 0u);
+  EXPECT_EQ(two.updates, 0u);
+}
+
+TEST_F(Browse, PagesOfAtMostThreeHundred) {
+  for (int i = 0; i < 350; ++i) entries_.push_back(named(fmt::format("pkg {:03}", i)));
+  struct Case {
+    std::uint64_t offset, limit;
+    std::size_t rows;
+    std::string first;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0, 100, "pkg 000"},
+                                         {0, 1000, 300, "pkg 000"},
+                                         {340, 20, 10, "pkg 340"},
+                                         {350, 5, 0, ""},
+                                         {~std::uint64_t{0}, ~std::uint64_t{0}, 0, ""}}) {
+    const BrowsePage page = browse({.offset = c.offset, .limit = c.limit});
+    EXPECT_EQ(page.total, 350u);
+    ASSERT_EQ(page.rows.size(), c.rows) << c.offset << " " << c.limit;
+    if (c.rows) EXPECT_EQ(page.rows.front().name, c.first);
+    EXPECT_EQ(page.repos, (std::vector<BrowseFacet>{{"Other", 350}}));
+  }
+}
+
+TEST_F(Browse, OnlyIndexPackagesWithAnApplicableRelease) {
+  CatalogEntry beta = named("beta");
+  beta.releases = {release("2.0rc1", {"Scripts/beta"}, true)};
+  entries_ = {CatalogEntry{.id = "reaper", .name = "REAPER", .releases = {release("7.30")},
+                           .origin = ReaperSiteOrigin{}, .kind = ComponentKind::Reaper},
+              CatalogEntry{.id = "ext:reapack", .name = "ReaPack", .releases = {release("1.2.5")},
+                           .origin = GithubReleaseOrigin{"cfillion/reapack"}},
+              beta, named("no releases")};
+  entries_.back().releases.clear();
+  EXPECT_EQ(browse({}).total, 0u);
+  const BrowsePage pre = browse({}, true);
+  EXPECT_EQ(ids_of(pre), (Ids{beta.id}));
+  EXPECT_EQ(pre.rows[0].online, "2.0rc1");
+}
+
+TEST_F(Browse, ReaPackVersionTextsShowAsStored) {
+  entries_ = {named("tool")};
+  entries_[0].homepage = "https://example.test/tool";
+  folder_.register_package("Other", "Misc", "tool", "v1.0");
+  const BrowsePage page = browse({});
+  ASSERT_EQ(page.rows.size(), 1u);
+  const PackageRow& row = page.rows[0];
+  EXPECT_EQ(row.installed, "v1.0");
+  EXPECT_EQ(row.status, EntryStatus::up_to_date);
+  EXPECT_EQ(row.repo, "Other");
+  EXPECT_EQ(row.category, "Misc");
+  EXPECT_EQ(row.homepage, "https://example.test/tool");
+  EXPECT_EQ(row.description, std::nullopt);
+}
+
+TEST_F(Browse, RowsCarryShortenedDescriptionsAndReadingCreatesNothing) {
+  entries_ = {named("long", "Other", std::string(150, 'a') + "\n\n " + std::string(149, 'b')),
+              named("blank", "Other", " \n\t ")};
+  const BrowsePage page = browse({});
+  ASSERT_EQ(page.rows.size(), 2u);
+  EXPECT_EQ(page.rows[0].description, std::nullopt);
+  EXPECT_EQ(page.rows[1].description, std::string(150, 'a') + " " + std::string(89, 'b') + "\u2026");
+  EXPECT_FALSE(fs::exists(folder_.path() / "ReaPack"));
+  EXPECT_FALSE(fs::exists(folder_.path() / "Orvenast"));
+}
+
+TEST(CollapseWhitespace, JoinsWordsAndCutsAtTwoHundredFortyCharacters) {
+  const std::string a239(239, 'a');
+  const std::string e240 = [] {
+    std::string s;
+    for (int i = 0; i < 240; ++i) s += "\u00e9";
+    return s;
+  }();
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"  a \t b\u2003c\n", "a b c"},
+           {"", ""},
+           {e240, e240},
+           {e240 + "x", e240 + "\u2026"},
+           {a239 + "b", a239 + "b"},
+           {a239 + " b", a239 + "\u2026"},
+           {a239.substr(1) + "  \n c", a239.substr(1) + " c"},
+           {a239 + "a bc", a239 + "a\u2026"},
+           {std::string(300, 'x'), std::string(240, 'x') + "\u2026"},
+       }) {
+    EXPECT_EQ(collapse_whitespace(c.in), c.want) << c.in;
+  }
+}
+
+TEST(BrowseQueryJson, EveryFieldMayBeLeftOut) {
+  EXPECT_EQ(json::from_text<BrowseQuery>("{}"), BrowseQuery{});
+  EXPECT_EQ(json::from_text<BrowseQuery>(R"({"text":"glue","status":"updates","limit":5})"),
+            (BrowseQuery{.text = "glue", .status = "updates", .limit = 5}));
+  EXPECT_FALSE(json::from_text<BrowseQuery>(R"({"offset":-1})"));
+  EXPECT_FALSE(json::from_text<BrowseQuery>(R"("all")"));
+}
+
+}  // namespace
+}  // namespace orvn
