@@ -1,0 +1,52 @@
+// The catalog that a real REAPER installation's ReaPack had cached: every
+// remote of its reapack.ini answered with the index file in ReaPack/cache
+// (ReaTeam Extensions also under its built-in address) and nothing else, so
+// REAPER's pages and ReaPack's release fail as on a network without them.
+// Shared by the real-data tests and the benchmarks.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalog/refresh.hpp"
+#include "detect.hpp"
+#include "manager/install.hpp"
+#include "repos.hpp"
+#include "support/fake_http.hpp"
+
+namespace orvn::test {
+
+inline Result<Catalog> catalog_from_reapack_cache(const std::filesystem::path& resource,
+                                                  const std::filesystem::path& cache_dir,
+                                                  Platform platform) {
+  FakeHttp http;
+  const std::vector<ReapackRemote> remotes = read_reapack_remotes(resource);
+  for (const ReapackRemote& remote : remotes) {
+    std::ifstream in(resource / "ReaPack" / "cache" / (remote.name + ".xml"), std::ios::binary);
+    std::ostringstream body;
+    body << in.rdbuf();
+    for (const BuiltinRepository& builtin : kBuiltinRepositories) {
+      if (repo_url_key(remote.url) == repo_url_key(builtin.url)) {
+        http.serve(std::string(builtin.url), body.str());
+      }
+    }
+    http.serve(remote.url, body.str());
+  }
+  return refresh_catalog(http, platform, cache_dir, false, false,
+                         builtin_repositories({remotes}, RepoSettings{}));
+}
+
+// A portable installation whose program and resources share `folder`.
+inline Install portable_install_at(const std::filesystem::path& folder) {
+  return Install{.id = install_id_from_path_text(folder.string()),
+                 .label = folder.filename().string(),
+                 .kind = InstallKind::Portable,
+                 .platform = build_platform(),
+                 .program_dir = folder,
+                 .resource_dir = folder};
+}
+
+}  // namespace orvn::test
