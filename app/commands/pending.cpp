@@ -1,0 +1,120 @@
+// The commands whose work this build does not carry yet. Each reads its
+// arguments as the finished command will, so a call that the pages get
+// wrong is refused the same way now and later, and then answers that it is
+// not available. Building a command replaces its body here with the work.
+#include "arg_records.hpp"
+#include "args.hpp"
+#include "commands/commands.hpp"
+#include "manager/install.hpp"
+
+namespace orvn::app::commands {
+
+namespace {
+
+using Ids = std::vector<std::string>;
+
+template <class... P>
+void refuse_or_answer_not_available(Request& r, const P&... params) {
+  if (read_args(r, params...)) r.answer(not_available_error(r.command()));
+}
+
+}  // namespace
+
+void add_install(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("dir"), optional<std::string>("label"));
+}
+void rename_install(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("id"), required<std::string>("label"));
+}
+void remove_install(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("id"));
+}
+void relocate_install(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("id"), required<std::string>("dir"));
+}
+void list_installs(Request& r, const CommandEnv&) { refuse_or_answer_not_available(r); }
+void launch_reaper(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"));
+}
+void overview(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"));
+}
+void catalog(Request& r, const CommandEnv&) { refuse_or_answer_not_available(r); }
+void refresh_sources(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<bool>("force"));
+}
+void browse_packages(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"),
+                                 required<BrowseQuery>("query"));
+}
+void list_repos(Request& r, const CommandEnv&) { refuse_or_answer_not_available(r); }
+void add_repo(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("url"), optional<std::string>("name"),
+                                 optional<bool>("approveHost"));
+}
+void set_repo_enabled(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("id"), required<bool>("enabled"));
+}
+void remove_repo(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("id"));
+}
+void reapack_repo_ids(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"));
+}
+void plan_repo_to_reapack(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"),
+                                 required<std::string>("repoId"));
+}
+void plan_action(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"),
+                                 required<Choice<Action>>("action"), required<Ids>("ids"),
+                                 optional<Ids>("replaceForeign"), optional<Ids>("skipRequires"));
+}
+void plan_update_all(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"),
+                                 required<bool>("includeUnknown"), optional<Ids>("replaceForeign"),
+                                 optional<Ids>("skipRequires"));
+}
+void plan_profile(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"),
+                                 required<std::string>("profileId"),
+                                 optional<Ids>("replaceForeign"), optional<Ids>("skipRequires"));
+}
+void new_install_plan(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<Choice<InstallKind>>("kind"),
+                                 optional<std::string>("dir"), required<Ids>("components"),
+                                 required<bool>("theme"), optional<bool>("workspace"));
+}
+void approve_plan_hosts(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("planId"));
+}
+void apply_plan(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("planId"), required<bool>("dryRun"));
+}
+void cancel_apply(Request& r, const CommandEnv&) { refuse_or_answer_not_available(r); }
+void list_journals(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"));
+}
+void undo_journal(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"),
+                                 required<std::string>("journalId"));
+}
+void list_backups(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"));
+}
+void create_backup(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"));
+}
+void restore_backup(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"),
+                                 required<std::string>("backupId"),
+                                 optional<bool>("trustUnverified"));
+}
+void delete_backup(Request& r, const CommandEnv&) {
+  refuse_or_answer_not_available(r, required<std::string>("installId"),
+                                 required<std::string>("backupId"));
+}
+void app_update_check(Request& r, const CommandEnv&) { refuse_or_answer_not_available(r); }
+void app_update_install(Request& r, const CommandEnv&) { refuse_or_answer_not_available(r); }
+
+}  // namespace orvn::app::commands

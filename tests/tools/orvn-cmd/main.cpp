@@ -1,0 +1,219 @@
+// orvn-cmd: drives the command dispatcher without a window.
+//
+//   orvn-cmd [OPTIONS] NAME [JSON]   one command (arguments default to {});
+//                                    prints {"ok":RESULT} or {"err":ERROR},
+//                                    exits 0 or 1; events go to stderr
+//   orvn-cmd [OPTIONS] --session     one {"id":…,"cmd":…,"args":{…}} a line on
+//                                    stdin, each dispatched at once; answers
+//                                    {"id":…,"ok"|"err":…} and events on stdout
+//                                    in the order they happen
+//
+// Options, for tests only (the program has no such thing):
+//   --ca FILE                         trust FILE's certificates instead of the system's
+//   --connect-to HOST=127.0.0.1:PORT  connect to that port for HOST (repeatable)
+//
+// ERROR is the ApiError object, or the bridge's plain refusal as a JSON string.
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "args.hpp"
+#include "bridge.hpp"
+#include "dispatch.hpp"
+#include "json/json.hpp"
+
+namespace {
+
+using namespace orvn;
+using namespace orvn::app;
+
+std::string json_string(std::string_view text) {
+  return json::dump_compact(json::Out(std::string(text)));
+}
+
+// "ok":RESULT or "err":ERROR
+std::string answer_members(const Answer& answer) {
+  struct Visit {
+    std::string operator()(const Ok& ok) const { return "\"ok\":" + ok.json; }
+    std::string operator()(const ApiError& e) const { return "\"err\":" + api_error_json(e); }
+    std::string operator()(const Refusal& r) const { return "\"err\":" + json_string(r.text); }
+  };
+  return std::visit(Visit{}, answer);
+}
+
+// Prints each item whole on one line, in the order of posting.
+class PrintOutbox final : public Outbox {
+ public:
+  explicit PrintOutbox(bool session) : session_(session) {}
+
+  // The id as the session line wrote it, compact.
+  RequestId register_id(std::string id_text) {
+    std::lock_guard lock(mutex_);
+    ids_.emplace(next_, std::move(id_text));
+    return next_++;
+  }
+
+  void post(Outgoing item) override {
+    std::lock_guard lock(mutex_);
+    if (auto* reply = std::get_if<Reply>(&item)) {
+      if (!std::holds_alternative<Ok>(reply->answer)) failed_ = true;
+      if (session_) {
+        auto id = ids_.extract(reply->id);
+        write(stdout, fmt::format("{{\"id\":{},{}}}", id ? id.mapped() : "null",
+                                  answer_members(reply->answer)));
+      } else {
+        write(stdout, fmt::format("{{{}}}", answer_members(reply->answer)));
+      }
+    } else {
+      const auto& event = std::get<Event>(item);
+      write(session_ ? stdout : stderr,
+            fmt::format("{{\"event\":{},\"payload\":{}}}", json_string(event.name), event.payload));
+    }
+  }
+
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  static void write(std::FILE* out, const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+  }
+
+  std::mutex mutex_;
+  const bool session_;
+  std::map<RequestId, std::string> ids_;
+  RequestId next_ = 1;
+  bool failed_ = false;
+};
+
+struct Options {
+  HttpTestOptions http;
+  bool session = false;
+  std::vector<std::string_view> positional;
+};
+
+[[noreturn]] void usage(std::string_view problem) {
+  std::fprintf(stderr,
+               "orvn-cmd: %.*s\nusage: orvn-cmd [--ca FILE] [--connect-to HOST=127.0.0.1:PORT]... "
+               "(NAME [JSON] | --session)\n",
+               static_cast<int>(problem.size()), problem.data());
+  std::exit(2);
+}
+
+// HOST=127.0.0.1:PORT as the client's "HOST:443:127.0.0.1:PORT".
+std::string connect_to_entry(std::string_view text) {
+  const auto eq = text.find('=');
+  const auto colon = text.rfind(':');
+  if (eq == std::string_view::npos || eq == 0 || colon == std::string_view::npos || colon < eq) {
+    usage(fmt::format("--connect-to wants HOST=127.0.0.1:PORT, not {}", text));
+  }
+  const std::string_view host = text.substr(0, eq);
+  const std::string_view address = text.substr(eq + 1, colon - eq - 1);
+  const std::string_view port_text = text.substr(colon + 1);
+  unsigned port = 0;
+  const auto [end, ec] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (address != "127.0.0.1" || ec != std::errc() || end != port_text.data() + port_text.size() ||
+      port == 0 || port > 65535) {
+    usage(fmt::format("--connect-to wants HOST=127.0.0.1:PORT, not {}", text));
+  }
+  return fmt::format("{}:443:{}:{}", host, address, port);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--session") {
+      o.session = true;
+    } else if (a == "--ca" || a == "--connect-to") {
+      if (i + 1 >= argc) usage(fmt::format("{} needs a value", a));
+      const std::string_view value = argv[++i];
+      if (a == "--ca")
+        o.http.ca_file = value;
+      else
+        o.http.connect_to.push_back(connect_to_entry(value));
+    } else {
+      o.positional.push_back(a);
+    }
+  }
+  if (o.session ? !o.positional.empty() : (o.positional.empty() || o.positional.size() > 2)) {
+    usage("give one command name and at most one JSON argument object, or --session");
+  }
+  return o;
+}
+
+int run_one(const Options& o, PrintOutbox& outbox, const CommandEnv& env) {
+  const std::string name(o.positional[0]);
+  auto args = parse_args(o.positional.size() > 1 ? o.positional[1] : "{}");
+  if (!args) usage(fmt::format("the arguments are not JSON: {}", args.error()));
+  const RequestId id = outbox.register_id("null");
+  if (!dispatch_command(Request(id, name, std::move(*args), outbox), env)) {
+    outbox.post(Reply{id, Refusal{not_found_text(name)}});
+  }
+  env.runtime.wait_idle();
+  return outbox.failed() ? 1 : 0;
+}
+
+// Checks one session line and dispatches it.
+void run_line(std::string_view line, PrintOutbox& outbox, const CommandEnv& env) {
+  auto request = json::parse(line);
+  std::string id_text = "null";
+  auto refuse = [&](std::string_view problem) {
+    outbox.post(Reply{outbox.register_id(id_text), Refusal{fmt::format("orvn-cmd: {}", problem)}});
+  };
+  if (!request) return refuse(fmt::format("the line is not JSON: {}", request.error()));
+  make_keys_unique(*request);
+  const json::Value *id = nullptr, *cmd = nullptr, *args = nullptr;
+  for (const json::Member& m : request->members) {
+    if (m.key == "id")
+      id = &m.value;
+    else if (m.key == "cmd")
+      cmd = &m.value;
+    else if (m.key == "args")
+      args = &m.value;
+  }
+  if (id) id_text = json_text(*id);
+  if (!request->is_object() || !cmd || !cmd->is_string()) {
+    return refuse("a request line is {\"id\":…,\"cmd\":NAME,\"args\":{…}}");
+  }
+  const RequestId rid = outbox.register_id(id_text);
+  json::Value arguments = args ? *args : json::Value{.type = json::Value::Type::Object};
+  if (!dispatch_command(Request(rid, cmd->string, std::move(arguments), outbox), env)) {
+    outbox.post(Reply{rid, Refusal{not_found_text(cmd->string)}});
+  }
+}
+
+int run_session(PrintOutbox& outbox, const CommandEnv& env) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    run_line(line, outbox, env);
+  }
+  env.runtime.wait_idle();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  PrintOutbox outbox(options.session);
+  HeadlessApp app(outbox);
+  Shared shared(options.http);
+  Runtime runtime;
+  const CommandEnv env{shared, app, runtime};
+  return options.session ? run_session(outbox, env) : run_one(options, outbox, env);
+}
