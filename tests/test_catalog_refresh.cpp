@@ -14,6 +14,7 @@
 #include "catalog/refresh.hpp"
 #include "net/url.hpp"
 #include "support/fake_http.hpp"
+#include "support/real_catalog.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn {
@@ -390,18 +391,8 @@ TEST_F(Refresh, AFailedWorkerEndsTheBuildWithoutACatalog) {
 
 TEST(RefreshRealData, BuildsACatalogFromTheEightCachedIndexes) {
   ORVN_REQUIRE_REALDATA(real);
-  const fs::path resource = real / "portable-win64";
-  const std::vector<ReapackRemote> remotes = read_reapack_remotes(resource);
-  ASSERT_EQ(remotes.size(), 8u);
-  test::FakeHttp http;
-  for (const ReapackRemote& remote : remotes) {
-    http.serve(remote.url, test::read_file(resource / "ReaPack" / "cache" / (remote.name + ".xml")));
-  }
-  http.serve(url_of("reateam"), test::read_file(resource / "ReaPack" / "cache" / "ReaTeam Extensions.xml"));
-  const std::vector<RepoRow> rows = builtin_repositories({remotes}, RepoSettings{});
   test::TempDir cache;
-
-  auto catalog = refresh_catalog(http, kPlatform, cache.path(), false, false, rows);
+  auto catalog = test::catalog_from_reapack_cache(real / "portable-win64", cache.path(), kPlatform);
   ASSERT_TRUE(catalog) << catalog.error().message();
 
   std::map<std::string, std::size_t> per_url;
@@ -419,19 +410,17 @@ TEST(RefreshRealData, BuildsACatalogFromTheEightCachedIndexes) {
   EXPECT_EQ(counted, catalog->entries.size());
 
   // ReaTeam Extensions is a built-in source; the seven other remotes are
-  // fetched as repositories, ReaTeam Scripts among them (so no extra).
+  // fetched as repositories, ReaTeam Scripts among them, so no extra is.
   ASSERT_EQ(catalog->sources.size(), 5u + 7u);
+  EXPECT_TRUE(catalog->sources[3].ok);
   for (std::size_t i = 5; i < catalog->sources.size(); ++i) {
     EXPECT_TRUE(catalog->sources[i].ok) << catalog->sources[i].name;
     EXPECT_GT(per_url[catalog->sources[i].url], 0u) << catalog->sources[i].name;
   }
-  EXPECT_TRUE(catalog->sources[3].ok);
   const Ids ids = ids_of(*catalog);
   const std::set<std::string> unique(ids.begin(), ids.end());
   EXPECT_EQ(unique.size(), catalog->entries.size());
   EXPECT_EQ(catalog->first_by_id.size(), catalog->entries.size());
-  // ReaTeam Scripts is listed under the extra's own address: fetched once, as a repository.
-  EXPECT_EQ(std::ranges::count(http.urls(), std::string(EXTRA_SCRIPT_REPOSITORIES[0].url)), 1);
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ void merge_builtin(EntryList& list, std::optional<CatalogEntry> reaper,
                    std::optional<CatalogEntry> reapack, std::vector<CatalogEntry> extensions,
                    std::vector<CatalogEntry> maker) {
   if (reaper) list.append(std::move(*reaper));
-  if (reapack) list.append_unless_held(std::move(*reapack));
+  if (reapack) list.append(std::move(*reapack));
   EntryIndex first_extension;
   for (std::size_t i = 0; i < extensions.size(); ++i) {
     first_extension.try_emplace(extensions[i].id, i);

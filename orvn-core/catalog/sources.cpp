@@ -16,6 +16,7 @@
 #include "manager/release_records.hpp"
 #include "manager/store.hpp"
 #include "manager/utf8_text.hpp"
+#include "repos.hpp"
 
 namespace orvn {
 

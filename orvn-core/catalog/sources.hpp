@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +14,6 @@
 #include "json/json.hpp"
 #include "manager/error.hpp"
 #include "net/client.hpp"
-#include "repos.hpp"
 
 namespace orvn {
 
