@@ -76,8 +76,8 @@ Result<std::vector<FetchResult>> fetch_all(HttpClient& client, std::span<const S
   {
     std::vector<std::jthread> workers;
     const std::size_t count = std::min(specs.size(), kFetchWorkers);
-    workers.reserve(count);
     try {
+      workers.reserve(count);
       for (std::size_t k = 0; k < count; ++k) {
         workers.emplace_back(fetch_worker, std::ref(run), std::ref(client), std::cref(cache_dir),
                              force, offline);
