@@ -35,6 +35,10 @@ TEST(Text, CaseAndWhiteSpace) {
   EXPECT_EQ(split_white_space("\xE2\x80\x83 a\tb\xC2\xA0\xC2\xA0" "c "),
             (std::vector<std::string_view>{"a", "b", "c"}));
   EXPECT_TRUE(split_white_space(" \n ").empty());
+  EXPECT_EQ(trim_unicode_white_space("\xC2\xA0\t a \xE3\x80\x80" "b\r\n\xE2\x80\xA9"), "a \xE3\x80\x80" "b");
+  EXPECT_EQ(trim_unicode_white_space(" \xFF x\xC2 "), "\xFF x\xC2");
+  EXPECT_EQ(trim_unicode_white_space(" \x1F "), "\x1F");
+  EXPECT_EQ(trim_unicode_white_space("\xC2\x85\xC2\xA0"), "");
   EXPECT_TRUE(is_letter_or_digit(U'\u00E9'));
   EXPECT_TRUE(is_letter_or_digit(U'\u0663'));
   EXPECT_FALSE(is_letter_or_digit(U'_'));

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "manager/utf8_text.hpp"
 #include "sources/prefixed_sha256.hpp"
 #include "text/unicode.hpp"
 
@@ -80,22 +80,26 @@ std::optional<int> platform_score(const std::optional<std::string>& text, Platfo
   return std::nullopt;
 }
 
-// Appends the parts of a category or file path; false when a ".." would
-// remove a component at or below `floor`.
-bool add_components(std::vector<std::string_view>& components, std::string_view text,
+// Appends the parts of a category or file path, each after a '/'; false
+// when a ".." would remove a component at or below `floor`. Components hold
+// no '/', so the last one starts after the last '/'.
+bool add_components(std::string& path, std::size_t& count, std::string_view text,
                     std::size_t floor) {
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = text.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = text.size();
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '/' && text[end] != '\\') ++end;
     const std::string_view part = text.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (components.size() <= floor) return false;
-      components.pop_back();
+      if (count <= floor) return false;
+      path.resize(path.rfind('/'));
+      --count;
     } else {
-      components.push_back(part);
+      path += '/';
+      path += part;
+      ++count;
     }
   }
   return true;
@@ -115,15 +119,22 @@ std::optional<std::string> multihash_sha256(const std::optional<std::string>& ha
 }
 
 bool is_true_word(std::string_view word) {
-  return word == "1" || ascii_lower(word) == "true";
+  constexpr std::string_view kTrue = "true";
+  return word == "1" || (word.size() == kTrue.size() &&
+                         std::ranges::equal(word, kTrue, [](char a, char b) { return (a | 0x20) == b; }));
+}
+
+// A script filed under "MIDI Editor" (first category part, any case) is
+// registered in the MIDI editor's section by default.
+bool is_midi_editor_category(std::string_view category) {
+  const std::string_view first_part = category.substr(0, category.find('/'));
+  return ascii_lower(trim_unicode_white_space(first_part)) == "midi editor";
 }
 
 std::vector<std::string> source_sections(const IndexSource& source, std::uint32_t package_type,
-                                         std::string_view category) {
+                                         bool midi_category) {
   const std::uint32_t type = effective_type(source.type, package_type);
-  const std::string_view first_part = category.substr(0, category.find('/'));
-  const bool midi = type == kScript && ascii_lower(trim_white_space(first_part)) == "midi editor";
-  const std::string_view fallback = midi ? "midi_editor" : "main";
+  const std::string_view fallback = type == kScript && midi_category ? "midi_editor" : "main";
   std::vector<std::string> sections;
   for (const std::string& word : source.main) {
     const std::string_view section = word.empty() || is_true_word(word) ? fallback : word;
@@ -168,30 +179,44 @@ struct Candidate {
 };
 
 // The best source per target, in the order targets first appear; on equal
-// scores the source listed first stays.
+// scores the source listed first stays. Targets are looked up by hash: a
+// version may list hundreds of files.
 std::optional<Release> version_release(const IndexVersion& version, const ParsedIndex& index,
                                        const IndexCategory& category, const IndexPackage& package,
                                        Platform platform) {
   const std::uint32_t package_type = reapack_type_number(package.type);
+  const bool midi_category = is_midi_editor_category(category.name);
   std::vector<Candidate> candidates;
+  // Reserved so that no candidate moves: the map's keys view their targets.
+  candidates.reserve(version.sources.size());
+  std::unordered_map<std::string_view, std::size_t> by_target;
   for (const IndexSource& source : version.sources) {
     const auto score = platform_score(source.platform, platform);
     if (!score) continue;
     auto target = reapack_target_path(index.name, category.name, package.type, source.type,
                                       source.file, package.name);
     if (!target) continue;
-    Candidate candidate{{source.url, std::move(*target),
-                         source_sections(source, package_type, category.name),
-                         multihash_sha256(source.hash)},
-                        *score};
-    auto same = std::ranges::find(candidates, candidate.file.target,
-                                  [](const Candidate& c) { return c.file.target; });
-    if (same == candidates.end()) candidates.push_back(std::move(candidate));
-    else if (candidate.score > same->score) *same = std::move(candidate);
+    const auto known = by_target.find(*target);
+    if (known != by_target.end()) {
+      Candidate& same = candidates[known->second];
+      if (*score > same.score) {
+        same.file.url = source.url;
+        same.file.sections = source_sections(source, package_type, midi_category);
+        same.file.sha256 = multihash_sha256(source.hash);
+        same.score = *score;
+      }
+      continue;
+    }
+    candidates.push_back({{source.url, std::move(*target),
+                           source_sections(source, package_type, midi_category),
+                           multihash_sha256(source.hash)},
+                          *score});
+    by_target.emplace(candidates.back().file.target, candidates.size() - 1);
   }
   if (candidates.empty()) return std::nullopt;
   Release release{parse_version(version.name), {}, version.time, version.author,
                   version.changelog, has_ascii_letter(version.name)};
+  release.files.reserve(candidates.size());
   for (Candidate& candidate : candidates) release.files.push_back(std::move(candidate.file));
   return release;
 }
@@ -251,16 +276,18 @@ std::optional<std::string> reapack_target_path(std::string_view index_name,
   const std::string_view leaf = file && !file->empty() ? *file : package_name;
   if (leaf.empty()) return std::nullopt;
   const TypeInfo& info = kTypes[type];
-  std::vector<std::string_view> components{info.folder};
+  std::string path(info.folder);
+  std::size_t count = 1;
   std::size_t floor = 1;
   if (info.index_folders) {
     if (!is_plain_component(index_name)) return std::nullopt;
-    components.push_back(index_name);
-    floor = 2;
-    if (!add_components(components, category, floor)) return std::nullopt;
+    path += '/';
+    path += index_name;
+    count = floor = 2;
+    if (!add_components(path, count, category, floor)) return std::nullopt;
   }
-  if (!add_components(components, leaf, floor)) return std::nullopt;
-  return fmt::format("{}", fmt::join(components, "/"));
+  if (!add_components(path, count, leaf, floor)) return std::nullopt;
+  return path;
 }
 
 std::vector<CatalogEntry> index_to_catalog_entries(const ParsedIndex& index, std::string_view url,

@@ -1,6 +1,5 @@
 #include "sources/reapack_index.hpp"
 
-#include "manager/utf8_text.hpp"
 #include "text/unicode.hpp"
 #include "text/xml_pull.hpp"
 
@@ -44,7 +43,7 @@ IndexSource source_from(const XmlEvent& tag) {
           optional_attribute(tag, "hash")};
 }
 
-std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
 
 // The reader's state between events. Current category, package and version
 // are positions in the result, since appending may move the records; the

@@ -28,6 +28,8 @@ std::int32_t icu_length(std::string_view text) {
 
 char32_t as_char(UChar32 c) { return c < 0 ? kNoChar : static_cast<char32_t>(c); }
 
+bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 }  // namespace
 
 std::size_t find_invalid_utf8(std::string_view text) {
@@ -93,6 +95,37 @@ char32_t char_at(std::string_view text, std::size_t pos) {
   return as_char(c);
 }
 
+std::string_view trim_unicode_white_space(std::string_view text) {
+  const std::int32_t length = icu_length(text);
+  std::int32_t begin = 0;
+  while (begin < length) {
+    if (static_cast<unsigned char>(text[begin]) < 0x80) {
+      if (!is_ascii_white_space(text[begin])) break;
+      ++begin;
+      continue;
+    }
+    std::int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(bytes(text), next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    if (static_cast<unsigned char>(text[end - 1]) < 0x80) {
+      if (!is_ascii_white_space(text[end - 1])) break;
+      --end;
+      continue;
+    }
+    std::int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(bytes(text), begin, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;
   const std::int32_t length = icu_length(text);
@@ -100,9 +133,15 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   std::int32_t word_start = -1;
   while (i < length) {
     const std::int32_t begin = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes(text), i, length, c);
-    const bool space = c >= 0 && u_isUWhiteSpace(c);
+    bool space = false;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      space = is_ascii_white_space(text[i]);
+      ++i;
+    } else {
+      UChar32 c = 0;
+      U8_NEXT(bytes(text), i, length, c);
+      space = c >= 0 && u_isUWhiteSpace(c);
+    }
     if (space && word_start >= 0) {
       words.push_back(text.substr(static_cast<std::size_t>(word_start),
                                   static_cast<std::size_t>(begin - word_start)));

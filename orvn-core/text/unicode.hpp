@@ -18,6 +18,11 @@ bool is_white_space(char32_t c);
 char32_t char_before(std::string_view text, std::size_t pos);
 char32_t char_at(std::string_view text, std::size_t pos);
 
+// `text` without Unicode white space at either end. Only the ends are
+// looked at, so trimming a long text costs little; ill-formed bytes count
+// as ordinary characters.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 // The words of `text` between runs of Unicode white space, in order; never
 // an empty word.
 std::vector<std::string_view> split_white_space(std::string_view text);

@@ -1,0 +1,61 @@
+// Reading the largest real index (ReaTeam Scripts, 4.1 MB) and turning it
+// into catalog entries for this machine's platform. The /iterations:1 run
+// is one whole read as a process does it, for comparison with
+// `xmllint --stream --noout` under hyperfine.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "manager/platform.hpp"
+#include "sources/reapack_entries.hpp"
+#include "sources/reapack_index.hpp"
+
+namespace {
+
+const std::filesystem::path kIndex =
+    std::filesystem::path(ORVN_REALDATA_DIR) / "ReaScripts" / "index.xml";
+
+std::string read_index() {
+  std::ifstream in(kIndex, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void BM_ParseReapackIndex(benchmark::State& state) {
+  const std::string text = read_index();
+  if (text.empty()) {
+    state.SkipWithError("real data folder ../shared/realdata is absent");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(orvn::parse_reapack_index(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ParseAndConvert(benchmark::State& state) {
+  const std::string text = read_index();
+  if (text.empty()) {
+    state.SkipWithError("real data folder ../shared/realdata is absent");
+    return;
+  }
+  for (auto _ : state) {
+    auto index = orvn::parse_reapack_index(text);
+    if (!index) {
+      state.SkipWithError(index.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(orvn::index_to_catalog_entries(
+        *index, "https://github.com/ReaTeam/ReaScripts/raw/master/index.xml",
+        orvn::build_platform(), false, {}));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ParseReapackIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndConvert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndConvert)->Unit(benchmark::kMillisecond)->Iterations(1);
