@@ -185,7 +185,9 @@ int run_once() {
   test::FakeHttp http;
   const std::vector<RepoRow> rows = serve_real_indexes(http);
   TempCache cache;
+  const auto start = std::chrono::steady_clock::now();
   const Catalog catalog = refresh_or_die(http, cache.path(), false, rows);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   std::map<std::string, std::size_t> per_url;
   for (const CatalogEntry& entry : catalog.entries) {
     if (const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin)) ++per_url[origin->url];
@@ -193,7 +195,7 @@ int run_once() {
   for (const SourceInfo& info : catalog.sources) {
     std::printf("%-20s %6zu %s\n", info.name.c_str(), per_url[info.url], info.ok ? "ok" : "failed");
   }
-  std::printf("%-20s %6zu\n", "catalog", catalog.entries.size());
+  std::printf("%-20s %6zu   built in %.1f ms\n", "catalog", catalog.entries.size(), took.count());
   return 0;
 }
 
