@@ -267,6 +267,18 @@ file_is "$DATA/pins.json" '{
     "reaper"
   ]
 }'
+# A damaged file is kept aside by the next change.
+cp "$DATA/pins.json" "$WORK/pins.json"
+printf '{"standard":"reaper"}' >"$DATA/pins.json"
+call set_pinned '{"installId":"standard","id":"reaper","pinned":true}' '{"ok":null}'
+file_is "$DATA/pins.json" '{
+  "standard": [
+    "reaper"
+  ]
+}'
+aside=("$DATA"/pins.json.corrupt-*)
+[ ${#aside[@]} == 1 ] && [ "$(cat "${aside[0]}")" == '{"standard":"reaper"}' ] || fail "damaged pins.json not kept aside: ${aside[*]}"
+cp "$WORK/pins.json" "$DATA/pins.json"
 call set_pinned '{"installId":"standard","id":"reaper","pinned":"yes"}' "$(refusal pinned set_pinned 'invalid type: string \"yes\", expected a boolean')"
 call set_pinned '{"id":"reaper","pinned":true}' "$(refusal installId set_pinned 'command set_pinned missing required key installId')"
 
