@@ -1,11 +1,3 @@
-// Placeholder entry until the window lands: reports what this build runs.
-#include <cstdio>
+#include "shell/app_main.hpp"
 
-#include "platform/build_platform.hpp"
-
-int main() {
-  std::printf("Orvenast %s (%s): the window is not part of this build yet; "
-              "the core library and its tests are.\n",
-              orvn::kProgramVersion.data(), orvn::kBuildPlatformKey.data());
-  return 0;
-}
+int main(int argc, char** argv) { orvn::shell::app_main(argc, argv); }

@@ -1,0 +1,138 @@
+#include "shell/main_window.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "manager/folders.hpp"
+#include "shell/page_scheme.hpp"
+
+namespace orvn::shell {
+
+namespace {
+
+// The pages' local storage lives here and survives a restart.
+WebKitWebContext* make_web_context(const AppContext& context, bool automation) {
+  const std::string data = (app_data_dir() / "webview").string();
+  const std::string cache = (app_cache_dir() / "webview").string();
+  WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(storage);
+  g_object_unref(storage);
+  register_page_scheme(web, context.policy);
+  webkit_web_context_set_automation_allowed(web, automation);
+  return web;
+}
+
+// Navigation, new windows and dropped files alike may lead only to the
+// program's own pages.
+gboolean stay_on_app_origin(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      is_app_uri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* no_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+WebKitWebView* make_view(WebKitWebContext* web, PageBridge& bridge, const WindowConfig& config, bool automation) {
+  WebKitUserContentManager* content = bridge.make_content_manager();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                            "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(content);
+  const GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
+                           config.background.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(stay_on_app_origin), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(no_new_window), nullptr);
+  bridge.attach(view);
+  return view;
+}
+
+GtkWindow* make_window(GtkApplication* app, const WindowConfig& config) {
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_widget_set_name(GTK_WIDGET(window), std::string(config.label).c_str());
+  gtk_window_set_title(window, std::string(config.title).c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // No light frame may show before the pages paint.
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = fmt::format("window {{ background-color: rgb({},{},{}); }}", config.background.red,
+                                       config.background.green, config.background.blue);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  return window;
+}
+
+struct DriverSession {
+  std::string name;
+  unsigned major = 0, minor = 0, micro = 0;
+  WebKitWebView* view;
+};
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  const auto* driven = static_cast<const DriverSession*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, driven->name.c_str());
+  webkit_application_info_set_version(info, driven->major, driven->minor, driven->micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }),
+                   driven->view);
+}
+
+// WebKitWebDriver's session drives the window's own view; deleting the
+// session closes the view, and with it the program.
+void hand_view_to_driver(WebKitWebContext* web, const AppContext& context, GtkWindow* window, WebKitWebView* view) {
+  auto* driven = new DriverSession{.name = std::string(context.product_name), .view = view};
+  std::sscanf(std::string(context.version).c_str(), "%u.%u.%u", &driven->major, &driven->minor, &driven->micro);
+  g_signal_connect_data(web, "automation-started", G_CALLBACK(on_automation_started), driven,
+                        [](gpointer data, GClosure*) { delete static_cast<DriverSession*>(data); },
+                        G_CONNECT_DEFAULT);
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+}
+
+}  // namespace
+
+void open_main_window(GtkApplication* app, const AppContext& context, PageBridge& bridge, bool automation) {
+  WebKitWebContext* web = make_web_context(context, automation);
+  GtkWindow* window = make_window(app, context.window);
+  WebKitWebView* view = make_view(web, bridge, context.window, automation);
+  if (automation) hand_view_to_driver(web, context, window, view);
+  g_object_unref(web);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, page_uri(context.window.first_page).c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_window_present(window);
+}
+
+GtkWindow* find_window(GtkApplication* app, std::string_view label) {
+  for (GList* item = gtk_application_get_windows(app); item; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (gtk_widget_get_name(GTK_WIDGET(window)) == label) return window;
+  }
+  return nullptr;
+}
+
+void bring_forward(GtkWindow* window) {
+  gtk_window_deiconify(window);
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_present(window);
+}
+
+}  // namespace orvn::shell
