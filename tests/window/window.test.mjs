@@ -1,0 +1,225 @@
+// The real window: the program under Xvfb with its own session bus, driven
+// through WebKitWebDriver (the program's --test-automation mode hands its
+// own view to the driver). Every run gets fresh data folders.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+import { contentSecurityPolicy } from '../e2e/lib/csp.mjs';
+import { Session, startDriver } from './lib/webdriver.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const APP = process.env.ORVN_APP ?? resolve(here, '../../build/app/orvenast');
+const UI = resolve(here, '../../app/ui');
+const SHOTS = process.env.ORVN_SHOT_DIR ?? join(here, 'screenshots');
+const APP_ID = 'com.pellwick.Orvenast';
+const PAGE = 'orvn://app/index.html';
+
+let home;
+let env;
+let driver;
+let session;
+
+before(async () => {
+  home = await mkdtemp(join(tmpdir(), 'orvn-window-'));
+  env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+  };
+  driver = await startDriver(env);
+});
+
+after(async () => {
+  await session?.delete().catch(() => {});
+  await driver?.stop();
+  await rm(home, { recursive: true, force: true });
+});
+
+async function openWindow() {
+  session = await Session.create(driver, APP, ['--test-automation']);
+  await session.waitFor(
+    "return document.readyState === 'complete' && !document.body.classList.contains('booting')",
+    'the page to boot',
+  );
+  return session;
+}
+
+// invoke through the page's bridge object: {ok: result} or {err: rejection}.
+// The answer crosses the driver as JSON text, which keeps its key order.
+const invoke = async (cmd, args) =>
+  JSON.parse(
+    await session.runAsync(
+      'const settle = (answer) => done(JSON.stringify(answer));' +
+        'window.__orvn.invoke(arguments[0], arguments[1]).then((ok) => settle({ ok }), (err) => settle({ err }));',
+      cmd,
+      args,
+    ),
+  );
+
+const handles = () => session.call('GET', '/window/handles');
+const pageUrl = () => session.call('GET', '/url');
+
+// A start of the program outside the driver: its exit code and error output.
+async function runProgram(programEnv, args = [], ms = 20_000) {
+  const child = spawn(APP, args, { env: programEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const timer = setTimeout(() => child.kill('SIGKILL'), ms);
+  const [code, signal] = await once(child, 'exit');
+  clearTimeout(timer);
+  assert.equal(signal, null, `the program did not end within ${ms} ms`);
+  return { code, stderr };
+}
+
+async function instanceRunning() {
+  const { stdout } = await promisify(execFile)('gdbus', [
+    'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.NameHasOwner', APP_ID,
+  ]);
+  return stdout.includes('true');
+}
+
+test('the page boots and its first calls reach the commands through the bridge', async () => {
+  await openWindow();
+  assert.equal(await pageUrl(), PAGE);
+  const page = await session.run(
+    "return { version: document.querySelector('.brand .ver')?.textContent ?? null," +
+      " failure: document.querySelector('#main .empty .mono')?.textContent ?? null }",
+  );
+  // The boot calls app_info, get_settings, list_profiles and list_notes
+  // first; past them it may still stop at a command this build lacks.
+  if (page.version === null) {
+    assert.match(page.failure, /^\w+ is not available in this build$/);
+    assert.doesNotMatch(page.failure, /^(app_info|get_settings|list_profiles) /);
+  } else {
+    assert.equal(page.version, 'v1.4.4');
+  }
+
+  const info = await invoke('app_info', {});
+  assert.deepEqual(Object.keys(info.ok), [
+    'allowedHosts', 'cacheDir', 'dataDir', 'installKind', 'installKindLabel', 'platform', 'portable', 'version',
+  ]);
+  assert.equal(info.ok.version, '1.4.4');
+  assert.equal(info.ok.dataDir, join(home, 'data', 'Pellwick', 'Orvenast', 'data'));
+  assert.equal(info.ok.allowedHosts.length, 15);
+
+  assert.deepEqual(await invoke('no_such_cmd', {}), { err: 'Command no_such_cmd not found' });
+  // An ApiError arrives as the record itself; a refused argument as plain text.
+  const failed = await invoke('open_path', { path: '/' });
+  assert.deepEqual(Object.keys(failed.err), ['code', 'message']);
+  assert.equal(typeof (await invoke('get_settings', [])).ok, 'object');
+  assert.equal(typeof (await invoke('open_path', { path: 7 })).err, 'string');
+
+  await mkdir(SHOTS, { recursive: true });
+  await writeFile(join(SHOTS, 'main-window.png'), await session.screenshot());
+});
+
+test('events reach every listener of the page until it unsubscribes', async () => {
+  const seen = await session.run(`
+    const seen = [];
+    const off = window.__orvn.listen('progress', (p) => seen.push(['first', p]));
+    window.__orvn.listen('progress', () => { throw new Error('a failing listener'); });
+    window.__orvn.listen('progress', (p) => seen.push(['last', p]));
+    window.__orvnEvent('progress', { label: 'one' });
+    off();
+    window.__orvnEvent('progress', 2);
+    window.__orvnEvent('apply_done', 3);
+    return seen;`);
+  assert.deepEqual(seen, [['first', { label: 'one' }], ['last', { label: 'one' }], ['last', 2]]);
+});
+
+test('the window opens at 1280 x 820 and cannot be made smaller than 900 x 600', async () => {
+  const rect = await session.call('GET', '/window/rect');
+  assert.deepEqual([rect.width, rect.height], [1280, 820]);
+  const shrunk = await session.call('POST', '/window/rect', { width: 500, height: 300 });
+  assert.ok(shrunk.width >= 900 && shrunk.height >= 600, JSON.stringify(shrunk));
+  await session.call('POST', '/window/rect', { width: 1280, height: 820 });
+});
+
+test('the policy of the pages is the pages README policy and admits no inline script', async () => {
+  const header = await session.runAsync(
+    "fetch('index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => done(String(e)));",
+  );
+  assert.equal(header, await contentSecurityPolicy(UI));
+
+  const result = await session.runAsync(`
+    const seen = [];
+    document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));
+    const script = document.createElement('script');
+    script.textContent = 'window.__inlineRan = true;';
+    document.head.append(script);
+    const button = document.createElement('button');
+    button.setAttribute('onclick', 'window.__attributeRan = true;');
+    document.body.append(button);
+    button.click();
+    button.remove();
+    setTimeout(() => done({ inline: window.__inlineRan === true, attribute: window.__attributeRan === true, seen }), 300);
+  `);
+  assert.equal(result.inline, false);
+  assert.equal(result.attribute, false);
+  assert.ok(result.seen.length >= 2 && result.seen.every((d) => d.startsWith('script-src')), JSON.stringify(result));
+});
+
+test('the view stays on the program pages and opens no other window', async () => {
+  await session.run('window.__samePage = true;');
+  for (const target of ['https://example.invalid/', 'file:///etc/hostname', 'orvn://elsewhere/index.html']) {
+    await session.run('location.href = arguments[0];', target);
+    await sleep(400);
+    assert.equal(await pageUrl(), PAGE, target);
+  }
+  assert.equal(await session.run('return window.__samePage === true;'), true);
+
+  const opened = await session.run(
+    "return [window.open('index.html'), window.open('https://example.invalid/')].map((w) => w === null);",
+  );
+  assert.deepEqual(opened, [true, true]);
+  await session.run(
+    "const a = document.createElement('a'); a.href = 'https://example.invalid/'; a.target = '_blank';" +
+      'document.body.append(a); a.click(); a.remove();',
+  );
+  await sleep(400);
+  assert.equal((await handles()).length, 1);
+  assert.equal(await pageUrl(), PAGE);
+});
+
+test('a second start hands over to the running window and ends with 0', async () => {
+  assert.equal(await instanceRunning(), true);
+  for (const args of [[], ['--unknown-flag', '/some/folder']]) {
+    const second = await runProgram(env, args);
+    assert.equal(second.code, 0, second.stderr);
+  }
+  assert.equal((await handles()).length, 1);
+  assert.equal((await invoke('app_info', {})).ok.version, '1.4.4');
+});
+
+test('local storage survives a restart', async () => {
+  await session.run("localStorage.setItem('orvn.cur', 'kept-across-runs');");
+  await session.delete();
+  session = undefined;
+  const deadline = Date.now() + 15_000;
+  while (await instanceRunning()) {
+    assert.ok(Date.now() < deadline, 'the program did not end with its session');
+    await sleep(100);
+  }
+  await openWindow();
+  assert.equal(await session.run("return localStorage.getItem('orvn.cur');"), 'kept-across-runs');
+});
+
+test('a start without a display ends with 101 and says why', async () => {
+  const noDisplay = { ...env };
+  delete noDisplay.DISPLAY;
+  delete noDisplay.WAYLAND_DISPLAY;
+  const start = await runProgram(noDisplay);
+  assert.equal(start.code, 101);
+  assert.match(start.stderr, /^error while running Orvenast: cannot open display/m);
+});
