@@ -25,6 +25,7 @@ TEST(Text, Utf8ValidityAndRepair) {
   EXPECT_EQ(find_invalid_utf8("caf\xC3\xA9 \xF0\x9F\x8E\xB5"), std::string_view::npos);
   EXPECT_EQ(find_invalid_utf8("0123456789\xC3"), 10u);
   EXPECT_EQ(find_invalid_utf8("ab\xED\xA0\x80"), 2u);  // an encoded surrogate
+  EXPECT_EQ(find_invalid_utf8(std::string(40, 'a') + "\xC3\xA9" + std::string(40, 'b') + "\x80"), 82u);
   EXPECT_EQ(replace_invalid_utf8("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 

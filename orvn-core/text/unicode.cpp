@@ -36,12 +36,12 @@ std::size_t find_invalid_utf8(std::string_view text) {
   const std::uint8_t* s = bytes(text);
   std::size_t i = 0;
   while (i < text.size()) {
-    // Runs of ASCII, the bulk of every document this reads, eight bytes at a time.
-    if (i + 8 <= text.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080u) == 0) {
-        i += 8;
+    // Runs of ASCII, the bulk of every document this reads, 32 bytes at a time.
+    if (i + 32 <= text.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, s + i, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) == 0) {
+        i += 32;
         continue;
       }
     }
