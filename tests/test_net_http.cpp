@@ -3,6 +3,7 @@
 // what each failure says.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -236,21 +237,28 @@ TEST_F(Fetch, WholeRequestTimeOutEndsASlowBody) {
   EXPECT_TRUE(got.error().message().starts_with("network: " + url("/slow") + ": "));
 }
 
+// Each answer waits until all eight requests are in, so they can only all
+// succeed when they run at the same time.
 TEST_F(Fetch, EightTransfersRunAtOnce) {
-  Reply slow = Reply::ok("0123456789");
-  slow.chunk_bytes = 2;
-  slow.chunk_delay = 60ms;
-  server.on("/slow", slow);
+  std::atomic<int> arrived = 0;
+  server.on("/together", [&](const test::Request&) {
+    ++arrived;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (arrived < 8 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return Reply::ok(arrived >= 8 ? "together" : "alone");
+  });
   std::vector<std::thread> threads;
   std::vector<std::string> bodies(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      auto got = get("/slow");
+      auto got = get("/together");
       bodies[i] = got ? *got : got.error().message();
     });
   }
   for (auto& t : threads) t.join();
-  for (const auto& body : bodies) EXPECT_EQ(body, "0123456789");
+  for (const auto& body : bodies) EXPECT_EQ(body, "together");
   EXPECT_EQ(server.max_concurrent(), 8);
 }
 

@@ -34,7 +34,7 @@ struct AgentConfig {
   std::vector<std::string> secrets;
 };
 
-// The caches that copies of one agent share between their threads.
+// What copies of one agent share between their threads.
 struct AgentState {
   explicit AgentState(AgentConfig c);
   ~AgentState() { curl_share_cleanup(share); }
@@ -221,24 +221,38 @@ struct ListFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+using ConnectTo = std::unique_ptr<curl_slist, ListFree>;
+
 void apply_proxy(CURL* easy, const AgentConfig& config) {
   switch (config.proxy) {
-    case AgentConfig::Proxy::Environment: break;
-    case AgentConfig::Proxy::Fixed: curl_easy_setopt(easy, CURLOPT_PROXY, config.proxy_url.c_str()); break;
-    // The empty text switches off the environment's proxies as well.
-    case AgentConfig::Proxy::None: curl_easy_setopt(easy, CURLOPT_PROXY, ""); break;
+    case AgentConfig::Proxy::Environment:
+      break;
+    case AgentConfig::Proxy::Fixed:
+      curl_easy_setopt(easy, CURLOPT_PROXY, config.proxy_url.c_str());
+      break;
+    case AgentConfig::Proxy::None:
+      // The empty text switches off the environment's proxies as well.
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+      break;
   }
 }
 
-void apply_test_options(CURL* easy, const HttpTestOptions& test, curl_slist*& connect_to) {
+// The list must outlive the request.
+ConnectTo apply_test_options(CURL* easy, const HttpTestOptions& test) {
   if (!test.ca_file.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, test.ca_file.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, test.ca_file.c_str());
   }
+  ConnectTo list;
   for (const std::string& entry : test.connect_to) {
-    connect_to = curl_slist_append(connect_to, entry.c_str());
+    // The head stays the same; on failure the list is left as it was.
+    if (curl_slist* head = curl_slist_append(list.get(), entry.c_str())) {
+      (void)list.release();
+      list.reset(head);
+    }
   }
-  if (connect_to != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to);
+  if (list) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, list.get());
+  return list;
 }
 
 void configure(CURL* easy, const AgentState& agent, const Url& url, Transfer& t, char* error_text) {
@@ -273,9 +287,7 @@ Result<Response> send_get(const AgentState& agent, const Url& url, std::uint64_t
   Transfer t{.limit = limit, .watch = watch, .easy = easy.get()};
   char error_text[CURL_ERROR_SIZE] = {};
   configure(easy.get(), agent, url, t, error_text);
-  curl_slist* connect_to = nullptr;
-  apply_test_options(easy.get(), agent.config.test, connect_to);
-  std::unique_ptr<curl_slist, ListFree> connect_to_owner(connect_to);
+  const ConnectTo connect_to = apply_test_options(easy.get(), agent.config.test);
 
   const CURLcode rc = curl_easy_perform(easy.get());
   if (t.over_limit) {
@@ -313,10 +325,11 @@ detail::AgentState::AgentState(AgentConfig c) : config(std::move(c)), share(curl
   curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
   curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-  // Live connections are not shared: the HTTPS client does not support
-  // handing them between threads that run at the same time.
+  // Only name lookups are shared. Live connections cannot be handed between
+  // threads that run at the same time, and TLS sessions shared that way
+  // showed a race inside the TLS library under the thread sanitizer; a full
+  // handshake per download costs little beside the download.
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 HttpAgent build_http_agent(std::string_view proxy, std::chrono::milliseconds connect,

@@ -28,8 +28,8 @@ namespace detail {
 struct AgentState;
 }
 
-// Copies are cheap and share one configuration and the caches of DNS
-// answers and TLS sessions, so one agent may serve several threads.
+// Copies are cheap and share one configuration and one cache of name
+// lookups, so one agent may serve several threads.
 class HttpAgent {
  public:
   explicit HttpAgent(std::shared_ptr<const detail::AgentState> state) : state_(std::move(state)) {}
