@@ -120,6 +120,8 @@ TEST_F(Hosts, DownloadUrlAdmission) {
       {"github.com/x", ErrorKind::Parse, "parse url: Bad scheme"},
       {"https://", ErrorKind::Parse, "parse url: No host part in the URL"},
       {"https://exa mple.org/", ErrorKind::Parse, "parse url: Bad hostname"},
+      {std::string("https://github.com/a\0.evil.example/", 35), ErrorKind::Parse,
+       "parse url: NUL byte in URL"},
       {"http://github.com/x", ErrorKind::HostNotAllowed, "host not allowed: http://github.com/x (not https)"},
       {"ftp://github.com/x", ErrorKind::HostNotAllowed, "host not allowed: ftp://github.com/x (not https)"},
       {"http://u:pw@github.com/x", ErrorKind::HostNotAllowed,

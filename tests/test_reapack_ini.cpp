@@ -2,8 +2,6 @@
 // other byte of the file kept, and the refusals of names and URLs.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "reapack_ini.hpp"
 #include "support/testutil.hpp"
 
@@ -249,14 +247,22 @@ TEST_F(ReapackIni, UnreadableOrForeignFilesAreNotReplaced) {
       << blocked.error().message();
   EXPECT_TRUE(fs::is_directory(other / "reapack.ini" / "inside"));
 
-  if (::geteuid() != 0) {
-    write_file(ini(), kThree);
-    fs::permissions(ini(), fs::perms::none);
-    auto unreadable = edit_reapack_ini(dir.path(), "B", "https://b/i.xml");
-    ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().message(),
-              "io " + ini().string() + ": Permission denied (os error 13)");
-  }
+  // A file whose reading fails: the process's own memory at address 0.
+  TempDir third;
+  fs::create_symlink("/proc/self/mem", third / "reapack.ini");
+  auto unreadable = edit_reapack_ini(third.path(), "B", "https://b/i.xml");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message(),
+            "io " + (third / "reapack.ini").string() + ": Input/output error (os error 5)");
+
+  // A resource folder that cannot be made, below a file.
+  write_file(third / "plain-file", "x");
+  auto no_folder = edit_reapack_ini(third / "plain-file" / "resource", "B", "https://b/i.xml");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().kind(), ErrorKind::Io);
+  EXPECT_TRUE(no_folder.error().message().starts_with(
+      "io " + (third / "plain-file" / "resource").string() + ": "))
+      << no_folder.error().message();
 }
 
 TEST(ReapackIniLines, SplitAndJoinKeepLineEnds) {

@@ -56,6 +56,8 @@ Result<Url> Url::adopt(CURLU* h, CURLUcode rc, const char* context) {
 }
 
 Result<Url> Url::parse(std::string_view text) {
+  // The parser would stop at the byte and read a shorter URL than the text shows.
+  if (text.find('\0') != text.npos) return fail(CoreError::parse("url", "NUL byte in URL"));
   CURLU* h = curl_url();
   if (h == nullptr) return fail(CoreError::parse("url", "out of memory"));
   const CURLUcode rc = curl_url_set(h, CURLUPART_URL, strip_for_parsing(text).c_str(), kParseFlags);
@@ -63,6 +65,9 @@ Result<Url> Url::parse(std::string_view text) {
 }
 
 Result<Url> Url::resolve(std::string_view reference) const {
+  if (reference.find('\0') != reference.npos) {
+    return fail(CoreError::parse("redirect", "NUL byte in URL"));
+  }
   CURLU* h = curl_url_dup(handle());
   if (h == nullptr) return fail(CoreError::parse("redirect", "out of memory"));
   const CURLUcode rc =
