@@ -21,7 +21,8 @@ Ids ids_of(const BrowsePage& page) {
 }
 
 CatalogEntry named(std::string name, std::string index = "Other", std::string description = "") {
-  CatalogEntry entry = package_entry(std::move(index), "Misc", name, {release("1.0", {"Scripts/" + name})});
+  CatalogEntry entry =
+      package_entry(std::move(index), "Misc", name, {release("1.0", {"Scripts/" + name})});
   if (!description.empty()) entry.description = std::move(description);
   return entry;
 }
@@ -57,9 +58,12 @@ TEST_F(Browse, TextSearchIsCaseBlindOverNameIndexCategoryAndDescription) {
 }
 
 TEST_F(Browse, OneWordRanksNameStartsThenNameContainsThenOtherMatches) {
-  entries_ = {named("zeta meter"), named("by description", "Other", "a meter"),
-              named("Meter Z"),   named("METER A"),
-              named("Meters", "Meter Index"), named("meter a")};
+  entries_ = {named("zeta meter"),
+              named("by description", "Other", "a meter"),
+              named("Meter Z"),
+              named("METER A"),
+              named("Meters", "Meter Index"),
+              named("meter a")};
   EXPECT_EQ(ids({.text = "meter"}), (Ids{entries_[3].id, entries_[5].id, entries_[2].id,
                                          entries_[4].id, entries_[0].id, entries_[1].id}));
   // Only the first word ranks.
@@ -69,8 +73,8 @@ TEST_F(Browse, OneWordRanksNameStartsThenNameContainsThenOtherMatches) {
 TEST_F(Browse, StatusFiltersCountersAndTheOrderWithoutWords) {
   const std::string ext = test::kExtensionsUrl;
   auto at = [&](std::string name, std::string index, std::string url) {
-    CatalogEntry e = package_entry(std::move(index), "Misc", name, {release("1.0", {"Scripts/" + name})},
-                                   std::move(url));
+    CatalogEntry e = package_entry(std::move(index), "Misc", name,
+                                   {release("1.0", {"Scripts/" + name})}, std::move(url));
     e.kind = ComponentKind::Effect;
     return e;
   };
@@ -93,9 +97,9 @@ TEST_F(Browse, StatusFiltersCountersAndTheOrderWithoutWords) {
   folder_.write("Scripts/d unknown");
 
   const BrowsePage all = browse({});
-  EXPECT_EQ(ids_of(all), (Ids{entries_[2].id, entries_[6].id,  // updates, pinned or not
-                              entries_[1].id, entries_[3].id, entries_[4].id, entries_[5].id,
-                              entries_[0].id}));
+  EXPECT_EQ(ids_of(all),
+            (Ids{entries_[2].id, entries_[6].id,  // updates, pinned or not
+                 entries_[1].id, entries_[3].id, entries_[4].id, entries_[5].id, entries_[0].id}));
   EXPECT_EQ(all.installed, 4u);  // foreign and unknown rows have no installed text
   EXPECT_EQ(all.updates, 1u);    // the pinned update is not counted
   EXPECT_EQ(all.rows[0].status, EntryStatus::update_available);
@@ -157,12 +161,44 @@ TEST_F(Browse, PagesOfAtMostThreeHundred) {
   }
 }
 
+TEST_F(Browse, EveryPageIsASliceOfTheWholeOrder) {
+  // Names repeat across ranks and within them, so every part of the order counts.
+  const std::vector<std::string> names = {"b glue", "A glue", "glue z", "x",
+                                          "glue a", "a glue", "Glue A"};
+  for (std::size_t i = 0; i < 28; ++i) {
+    const std::string category = fmt::format("C{}", i);
+    const std::string& name = names[i % names.size()];
+    entries_.push_back(
+        package_entry("Other", category, name, {release("1.0", {category + "/" + name})}));
+    if (i % 4 == 1) folder_.register_package("Other", category, name, "0.9");
+    if (i % 4 == 2) folder_.register_package("Other", category, name, "1.0");
+  }
+  ASSERT_EQ(browse({}).updates, 7u);
+  for (const std::string text : {"", "glue", "a"}) {
+    const Ids whole = ids({.text = text, .limit = 300});
+    for (std::uint64_t offset = 0; offset <= whole.size(); ++offset) {
+      for (std::uint64_t limit = 1; limit <= 9; limit += 4) {
+        const auto from = whole.begin() + static_cast<std::ptrdiff_t>(offset);
+        const Ids want(from, from + static_cast<std::ptrdiff_t>(
+                                        std::min<std::uint64_t>(limit, whole.size() - offset)));
+        EXPECT_EQ(ids({.text = text, .offset = offset, .limit = limit}), want)
+            << "text '" << text << "' offset " << offset << " limit " << limit;
+      }
+    }
+  }
+}
+
 TEST_F(Browse, OnlyIndexPackagesWithAnApplicableRelease) {
   CatalogEntry beta = named("beta");
   beta.releases = {release("2.0rc1", {"Scripts/beta"}, true)};
-  entries_ = {CatalogEntry{.id = "reaper", .name = "REAPER", .releases = {release("7.30")},
-                           .origin = ReaperSiteOrigin{}, .kind = ComponentKind::Reaper},
-              CatalogEntry{.id = "ext:reapack", .name = "ReaPack", .releases = {release("1.2.5")},
+  entries_ = {CatalogEntry{.id = "reaper",
+                           .name = "REAPER",
+                           .releases = {release("7.30")},
+                           .origin = ReaperSiteOrigin{},
+                           .kind = ComponentKind::Reaper},
+              CatalogEntry{.id = "ext:reapack",
+                           .name = "ReaPack",
+                           .releases = {release("1.2.5")},
                            .origin = GithubReleaseOrigin{"cfillion/reapack"}},
               beta, named("no releases")};
   entries_.back().releases.clear();
@@ -193,7 +229,8 @@ TEST_F(Browse, RowsCarryShortenedDescriptionsAndReadingCreatesNothing) {
   const BrowsePage page = browse({});
   ASSERT_EQ(page.rows.size(), 2u);
   EXPECT_EQ(page.rows[0].description, std::nullopt);
-  EXPECT_EQ(page.rows[1].description, std::string(150, 'a') + " " + std::string(89, 'b') + "\u2026");
+  EXPECT_EQ(page.rows[1].description,
+            std::string(150, 'a') + " " + std::string(89, 'b') + "\u2026");
   EXPECT_FALSE(fs::exists(folder_.path() / "ReaPack"));
   EXPECT_FALSE(fs::exists(folder_.path() / "Orvenast"));
 }

@@ -45,13 +45,16 @@ class Installed : public ::testing::Test {
   // Two files in its newest stable release; a pre-release adds a third.
   const CatalogEntry tool_ = package_entry(
       "Other Scripts", "Tools", "tool.lua",
-      {release("2.0", {"Scripts/Other/tool.lua", "Scripts/Other/tool-lib.lua", "Scripts/Other/x.lua"},
+      {release("2.0",
+               {"Scripts/Other/tool.lua", "Scripts/Other/tool-lib.lua", "Scripts/Other/x.lua"},
                true),
        release("1.5", {"Scripts/Other/tool.lua", "Scripts/Other/tool-lib.lua"})});
 };
 
 TEST_F(Installed, ReaperVersionComesFromTheProgramFolder) {
-  const CatalogEntry reaper{.id = "reaper", .name = "REAPER", .releases = {release("7.30")},
+  const CatalogEntry reaper{.id = "reaper",
+                            .name = "REAPER",
+                            .releases = {release("7.30")},
                             .kind = ComponentKind::Reaper};
   expect_answer(info(reaper), std::nullopt);  // no whatsnew.txt: no version, not installed
   folder_.write("whatsnew.txt", "v7.28 - December 9 2024\n  + something\n");
@@ -178,8 +181,10 @@ TEST_F(Installed, RegistryVersionMapHoldsEveryEntryAsStored) {
 // ---- registry keys -----------------------------------------------------------
 
 TEST(RegistryKeys, OfEachKindOfEntry) {
-  const CatalogEntry reapack{.id = "ext:reapack", .origin = GithubReleaseOrigin{"cfillion/reapack"}};
-  CatalogEntry sws{.id = "ext:reaper-oss_SWS.ext", .category = "Extensions",
+  const CatalogEntry reapack{.id = "ext:reapack",
+                             .origin = GithubReleaseOrigin{"cfillion/reapack"}};
+  CatalogEntry sws{.id = "ext:reaper-oss_SWS.ext",
+                   .category = "Extensions",
                    .origin = GithubReleaseOrigin{"x/y"}};
   CatalogEntry indexed_ext = sws;
   indexed_ext.origin = ReapackIndexOrigin{test::kExtensionsUrl, "My Extensions"};
@@ -198,15 +203,18 @@ TEST(RegistryKeys, OfEachKindOfEntry) {
 
 TEST(RegistryKeys, MatchingComparesExactlyButReaPackIgnoresItsCategory) {
   const CatalogEntry reapack{.id = "ext:reapack"};
-  const CatalogEntry sws{.id = "ext:reaper-oss_SWS.ext", .category = "Extensions",
+  const CatalogEntry sws{.id = "ext:reaper-oss_SWS.ext",
+                         .category = "Extensions",
                          .origin = GithubReleaseOrigin{"x/y"}};
   auto row = [](std::string remote, std::string category, std::string package) {
     return RegistryEntry{.remote = remote, .category = category, .package = package};
   };
   EXPECT_TRUE(registry_entry_matches(reapack, row("ReaPack", "Extensions", "ReaPack.ext")));
   EXPECT_FALSE(registry_entry_matches(reapack, row("ReaPack", "", "reapack.ext")));
-  EXPECT_TRUE(registry_entry_matches(sws, row("ReaTeam Extensions", "Extensions", "reaper-oss_SWS.ext")));
-  EXPECT_FALSE(registry_entry_matches(sws, row("ReaTeam Extensions", "extensions", "reaper-oss_SWS.ext")));
+  EXPECT_TRUE(
+      registry_entry_matches(sws, row("ReaTeam Extensions", "Extensions", "reaper-oss_SWS.ext")));
+  EXPECT_FALSE(
+      registry_entry_matches(sws, row("ReaTeam Extensions", "extensions", "reaper-oss_SWS.ext")));
   EXPECT_FALSE(registry_entry_matches(CatalogEntry{.id = "reaper"}, row("", "", "")));
 }
 
@@ -214,10 +222,13 @@ TEST_F(Installed, ReaPackAndExtensionsFromOtherSourcesFindTheirRegistryRows) {
   folder_.register_package("ReaPack", "Extensions", "ReaPack.ext", "1.2.4",
                            {"UserPlugins/reaper_reapack-x86_64.so"});
   folder_.register_package("ReaTeam Extensions", "Extensions", "reaper-oss_SWS.ext", "2.14.0.3");
-  const CatalogEntry reapack{.id = "ext:reapack", .releases = {release("1.2.5")},
+  const CatalogEntry reapack{.id = "ext:reapack",
+                             .releases = {release("1.2.5")},
                              .origin = GithubReleaseOrigin{"cfillion/reapack"}};
-  const CatalogEntry sws{.id = "ext:reaper-oss_SWS.ext", .releases = {release("2.14.0.3")},
-                         .category = "Extensions", .origin = GithubReleaseOrigin{"x/y"}};
+  const CatalogEntry sws{.id = "ext:reaper-oss_SWS.ext",
+                         .releases = {release("2.14.0.3")},
+                         .category = "Extensions",
+                         .origin = GithubReleaseOrigin{"x/y"}};
   expect_answer(info(reapack), Answer{"1.2.4", std::nullopt, true});
   expect_answer(info(sws), Answer{"2.14.0.3"});
 }
@@ -225,8 +236,8 @@ TEST_F(Installed, ReaPackAndExtensionsFromOtherSourcesFindTheirRegistryRows) {
 // ---- reference release and target lists ---------------------------------------
 
 TEST(ReferenceRelease, PrefersStableThenTheLaterOfEqualVersions) {
-  CatalogEntry entry = package_entry("I", "C", "p", {release("2.0", {"a"}, true), release("1.0", {"b"}),
-                                                     release("1.0.0", {"c"})});
+  CatalogEntry entry = package_entry(
+      "I", "C", "p", {release("2.0", {"a"}, true), release("1.0", {"b"}), release("1.0.0", {"c"})});
   EXPECT_EQ(reference_release(entry), &entry.releases[2]);
   entry.releases = {release("2.0", {"a"}, true), release("3.0", {"b"}, true)};
   EXPECT_EQ(reference_release(entry), &entry.releases[1]);
@@ -244,7 +255,8 @@ TEST(ReferenceRelease, TargetsAreAppendedOnceAndEmptyPathsNeverMiss) {
   fs::create_directories(dir / "folder");
   EXPECT_FALSE(any_target_missing(dir.path(), std::vector<std::string>{"", "a/b.txt", "folder"}));
   EXPECT_TRUE(any_target_missing(dir.path(), std::vector<std::string>{"a/b.txt", "nope"}));
-  EXPECT_TRUE(any_target_missing(dir.path(), std::vector<std::string>{"../" + dir.path().filename().string() + "/a/b.txt"}));
+  EXPECT_TRUE(any_target_missing(
+      dir.path(), std::vector<std::string>{"../" + dir.path().filename().string() + "/a/b.txt"}));
   EXPECT_FALSE(any_target_missing(dir.path(), std::vector<std::string>{}));
 }
 

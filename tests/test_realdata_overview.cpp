@@ -53,18 +53,18 @@ TEST_F(RealOverview, ShowsEveryPackageReaPackInstalled) {
   for (const auto& [status, n] : by_status) std::cout << fmt::format("  {:<18} {:>5}\n", status, n);
   const StatusCounts& c = overview.counts;
   std::cout << fmt::format(
-      "counts: upToDate {} updates {} notInstalled {} unknown {} total {}; health {}\n",
-      c.upToDate, c.updates, c.notInstalled, c.unknown, c.total, overview.health);
-  std::cout << fmt::format("REAPER row: {} (installed {}, online {}); reaperVersion {}\n",
-                           entry_status_text(overview.reaper.status),
-                           text_or(overview.reaper.installed, "-"),
-                           text_or(overview.reaper.online, "-"),
-                           text_or(overview.install.reaperVersion, "absent"));
+      "counts: upToDate {} updates {} notInstalled {} unknown {} total {}; health {}\n", c.upToDate,
+      c.updates, c.notInstalled, c.unknown, c.total, overview.health);
+  std::cout << fmt::format(
+      "REAPER row: {} (installed {}, online {}); reaperVersion {}\n",
+      entry_status_text(overview.reaper.status), text_or(overview.reaper.installed, "-"),
+      text_or(overview.reaper.online, "-"), text_or(overview.install.reaperVersion, "absent"));
   const auto missing = std::ranges::count_if(overview.components, &ComponentRow::missingFiles);
   const auto detected = detect_reaper_version(resource_, install_.platform);
-  std::cout << fmt::format("rows with missing files: {} (the copy holds no scripts or plug-ins); "
-                           "REAPER in the folder: {}\n",
-                           missing, detected ? detected->version.text + " from " + detected->source : "-");
+  std::cout << fmt::format(
+      "rows with missing files: {} (the copy holds no scripts or plug-ins); "
+      "REAPER in the folder: {}\n",
+      missing, detected ? detected->version.text + " from " + detected->source : "-");
   const std::size_t step = std::max<std::size_t>(1, overview.components.size() / 10);
   for (std::size_t i = 0; i < overview.components.size() && i / step < 10; i += step) {
     const ComponentRow& row = overview.components[i];
@@ -80,7 +80,7 @@ TEST_F(RealOverview, ShowsEveryPackageReaPackInstalled) {
 
   // Every registry entry that a catalog entry stands for has that entry's row,
   // showing the registry's version.
-  std::unordered_map<RegistryKey, const CatalogEntry*, RegistryKeyHash> by_key;
+  RegistryKeyMap<const CatalogEntry*> by_key;
   for (const CatalogEntry& entry : catalog_.entries) {
     if (auto key = registry_key_of_entry(entry)) by_key.try_emplace(std::move(*key), &entry);
   }
@@ -88,7 +88,8 @@ TEST_F(RealOverview, ShowsEveryPackageReaPackInstalled) {
   for (const ComponentRow& row : overview.components) rows.emplace(row.id, &row);
   std::set<std::string> index_names;
   for (const CatalogEntry& entry : catalog_.entries) {
-    if (const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin)) index_names.insert(origin->name);
+    if (const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin))
+      index_names.insert(origin->name);
   }
 
   const InstalledContext context = open_registry_and_state(install_);
@@ -97,7 +98,8 @@ TEST_F(RealOverview, ShowsEveryPackageReaPackInstalled) {
   for (const RegistryEntry& recorded : context.entries) {
     if (!index_names.contains(recorded.remote)) continue;
     ++of_catalog_indexes;
-    const auto entry = by_key.find(RegistryKey{recorded.remote, recorded.category, recorded.package});
+    const auto entry =
+        by_key.find(RegistryKey{recorded.remote, recorded.category, recorded.package});
     if (entry == by_key.end()) {
       if (++gone_from_index <= 5) {
         std::cout << fmt::format("  no longer in its index: {} / {} / {}\n", recorded.remote,
@@ -122,9 +124,9 @@ TEST_F(RealOverview, BrowsesTheInstalledPackagesAndCreatesNothing) {
   const auto before = fs::last_write_time(resource_ / "ReaPack" / "registry.db");
   const BrowsePage all = browse_catalog(catalog_, install_, {}, false, {.status = "installed"});
   const BrowsePage glue = browse_catalog(catalog_, install_, {}, false, {.text = "ITEM glue"});
-  std::cout << fmt::format("browse: {} installed ({} with updates); \"ITEM glue\": {} packages, first {}\n",
-                           all.total, all.updates, glue.total,
-                           glue.rows.empty() ? "-" : glue.rows.front().name);
+  std::cout << fmt::format(
+      "browse: {} installed ({} with updates); \"ITEM glue\": {} packages, first {}\n", all.total,
+      all.updates, glue.total, glue.rows.empty() ? "-" : glue.rows.front().name);
   EXPECT_EQ(all.total, all.installed);  // no foreign or unknown ones: nothing lies on disk
   EXPECT_GT(all.total, 1900u);
   EXPECT_GT(glue.total, 0u);

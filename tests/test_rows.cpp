@@ -31,7 +31,8 @@ CatalogEntry listed(std::string name, std::vector<Release> releases, bool essent
 TEST(EntryStatus, FirstRuleThatApplies) {
   const Release online = release("1.5");
   auto at = [](std::optional<std::string> version) {
-    return InstalledInfo{.version = version ? std::optional(parse_version(*version)) : std::nullopt};
+    return InstalledInfo{.version =
+                             version ? std::optional(parse_version(*version)) : std::nullopt};
   };
   struct Case {
     std::optional<InstalledInfo> installed;
@@ -39,7 +40,8 @@ TEST(EntryStatus, FirstRuleThatApplies) {
     EntryStatus want;
   };
   const std::vector<Case> cases = {
-      {InstalledInfo{.version = parse_version("9"), .owner = "x / y"}, &online, EntryStatus::foreign},
+      {InstalledInfo{.version = parse_version("9"), .owner = "x / y"}, &online,
+       EntryStatus::foreign},
       {std::nullopt, &online, EntryStatus::not_installed},
       {std::nullopt, nullptr, EntryStatus::unsupported},
       {at(std::nullopt), &online, EntryStatus::unknown},
@@ -56,7 +58,8 @@ TEST(EntryStatus, FirstRuleThatApplies) {
 }
 
 TEST(ComponentRow, CarriesTheNewestApplicableReleaseAndTheFirstGroup) {
-  CatalogEntry entry = package_entry("Pellwick ReaScripts", "Tools", "meter.lua", {}, test::kMakerUrl);
+  CatalogEntry entry =
+      package_entry("Pellwick ReaScripts", "Tools", "meter.lua", {}, test::kMakerUrl);
   Release first = release("1.0", {"Scripts/a.lua"});
   first.changelog = "first";
   Release second = release("1.0.0", {"Scripts/b.lua", "Scripts/c.lua"});
@@ -106,7 +109,8 @@ TEST(ComponentRow, ThirdPartyIsAboutTheIndexAddress) {
   CatalogEntry entry = package_entry("X", "C", "p", {release("1")});
   EXPECT_TRUE(component_row({}, entry, std::nullopt, false, false).thirdParty);
   // GitHub's two ways of serving the same raw file are one repository.
-  entry.origin = ReapackIndexOrigin{"https://github.com/ReaTeam/Extensions/raw/master/index.xml", "X"};
+  entry.origin =
+      ReapackIndexOrigin{"https://github.com/ReaTeam/Extensions/raw/master/index.xml", "X"};
   EXPECT_FALSE(is_third_party_entry(entry));
   entry.origin = GithubReleaseOrigin{"cfillion/reapack"};
   EXPECT_FALSE(is_third_party_entry(entry));
@@ -157,8 +161,11 @@ TEST_F(OverviewTest, WithoutReaperInTheCatalogItsRowIsAPlaceholderCountedNowhere
 
 TEST_F(OverviewTest, ReaperRowAndVersionComeFromTheProgramFolder) {
   folder_.write("whatsnew.txt", "v7.28 - December 9 2024\n");
-  const CatalogEntry reaper{.id = "reaper", .name = "REAPER", .releases = {release("7.30")},
-                            .origin = ReaperSiteOrigin{}, .kind = ComponentKind::Reaper};
+  const CatalogEntry reaper{.id = "reaper",
+                            .name = "REAPER",
+                            .releases = {release("7.30")},
+                            .origin = ReaperSiteOrigin{},
+                            .kind = ComponentKind::Reaper};
   const Overview o = overview(catalog_of({reaper}));
   EXPECT_EQ(o.reaper.status, EntryStatus::update_available);
   EXPECT_EQ(o.reaper.installed, "7.28");
@@ -185,13 +192,26 @@ TEST_F(OverviewTest, CountsAndHealth) {
   };
   const std::vector<Case> cases = {
       {"nothing counted", {{}, {.pre_only = true}}, {.notInstalled = 1, .total = 1}, 100},
-      {"one of three good", {{"1.0"}, {"0.9"}, {.installed = "1.0", .file_missing = true}},
-       {.upToDate = 2, .updates = 1, .total = 3}, 33},
-      {"newer counts as good", {{"1.1"}, {.installed = "1.1", .file_missing = true}}, {.total = 2}, 50},
-      {"pinned update", {{.installed = "0.9", .pinned = true}, {"1.0"}}, {.upToDate = 1, .total = 2}, 50},
-      {"essential missing", {{.essential = true}, {"1.0"}, {}},
-       {.upToDate = 1, .notInstalled = 2, .total = 3}, 50},
-      {"installed pre-release only", {{.installed = "0.5", .pre_only = true}}, {.unknown = 1, .total = 1}, 0},
+      {"one of three good",
+       {{"1.0"}, {"0.9"}, {.installed = "1.0", .file_missing = true}},
+       {.upToDate = 2, .updates = 1, .total = 3},
+       33},
+      {"newer counts as good",
+       {{"1.1"}, {.installed = "1.1", .file_missing = true}},
+       {.total = 2},
+       50},
+      {"pinned update",
+       {{.installed = "0.9", .pinned = true}, {"1.0"}},
+       {.upToDate = 1, .total = 2},
+       50},
+      {"essential missing",
+       {{.essential = true}, {"1.0"}, {}},
+       {.upToDate = 1, .notInstalled = 2, .total = 3},
+       50},
+      {"installed pre-release only",
+       {{.installed = "0.5", .pre_only = true}},
+       {.unknown = 1, .total = 1},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,8 +221,8 @@ TEST_F(OverviewTest, CountsAndHealth) {
     for (std::size_t i = 0; i < c.comps.size(); ++i) {
       const Comp& comp = c.comps[i];
       const std::string target = fmt::format("Scripts/c{}.lua", i);
-      CatalogEntry entry = listed(fmt::format("c{}", i), {release("1.0", {target}, comp.pre_only)},
-                                  comp.essential);
+      CatalogEntry entry =
+          listed(fmt::format("c{}", i), {release("1.0", {target}, comp.pre_only)}, comp.essential);
       if (comp.installed) {
         folder.record_state(entry.id, {{"version", *comp.installed}, {"files", {{target, ""}}}});
         if (!comp.file_missing) folder.write(target);
@@ -210,7 +230,8 @@ TEST_F(OverviewTest, CountsAndHealth) {
       if (comp.pinned) pins.push_back(entry.id);
       entries.push_back(std::move(entry));
     }
-    const Overview o = build_overview(catalog_of(std::move(entries)), folder.install(), pins, false);
+    const Overview o =
+        build_overview(catalog_of(std::move(entries)), folder.install(), pins, false);
     EXPECT_EQ(o.counts, c.counts);
     EXPECT_EQ(o.health, c.health);
     EXPECT_EQ(o.install.updates, c.counts.updates);
@@ -229,8 +250,10 @@ TEST_F(OverviewTest, PreReleaseOnlyComponentsFollowTheChannel) {
 }
 
 TEST_F(OverviewTest, OtherRepositoriesShowOnlyWhatReaPackInstalled) {
-  const CatalogEntry on_disk = package_entry("Other", "Tools", "disk.lua", {release("1.0", {"Scripts/disk.lua"})});
-  const CatalogEntry recorded = package_entry("Other", "Tools", "reg.lua", {release("1.0", {"Scripts/reg.lua"})});
+  const CatalogEntry on_disk =
+      package_entry("Other", "Tools", "disk.lua", {release("1.0", {"Scripts/disk.lua"})});
+  const CatalogEntry recorded =
+      package_entry("Other", "Tools", "reg.lua", {release("1.0", {"Scripts/reg.lua"})});
   folder_.write("Scripts/disk.lua", "-- @version 1.0\n");
   folder_.write("Scripts/reg.lua", "-- @version 1.0\n");
   folder_.register_package("Other", "Tools", "reg.lua", "v0.9", {"Scripts/reg.lua"});
@@ -254,8 +277,11 @@ TEST_F(OverviewTest, ReadingCreatesNothing) {
 
 TEST(InstallRowTest, CopiesTheRecordAndLooksAtTheFolders) {
   test::TempDir dir;
-  Install install{.id = "p-0123456789ab", .label = "Mine", .kind = InstallKind::Portable,
-                  .platform = Platform::LinuxAarch64, .program_dir = dir / "gone",
+  Install install{.id = "p-0123456789ab",
+                  .label = "Mine",
+                  .kind = InstallKind::Portable,
+                  .platform = Platform::LinuxAarch64,
+                  .program_dir = dir / "gone",
                   .resource_dir = dir.path()};
   InstallRow row = install_row(install, 4);
   EXPECT_EQ(row.id, "p-0123456789ab");

@@ -1,8 +1,8 @@
 #include "catalog/browse.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
-#include <tuple>
 #include <variant>
 
 #include "catalog/installed.hpp"
@@ -12,32 +12,88 @@ namespace orvn {
 
 namespace {
 
-// A candidate with its place in the order.
-struct Ranked {
-  BrowseCandidate candidate;
-  std::size_t position = 0;  // in catalog order
-  std::string lower_name;    // filled once the candidate passed every filter
-  int precedence = 0;
-};
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 // Nearly every catalog text is ASCII, whose lower case needs no tables.
-std::string search_lower(std::string_view text) {
-  const bool ascii =
-      std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? ascii_lower(text) : unicode_lower(text);
+void append_lower(std::string& out, std::string_view text) {
+  if (!is_ascii(text)) {
+    out += unicode_lower(text);
+    return;
+  }
+  const std::size_t at = out.size();
+  out += text;
+  for (std::size_t i = at; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
 }
 
-// The words never hold white space, so looking for one in each lower-cased
-// part finds what a search of the parts joined by blanks finds.
-bool matches_words(std::span<const std::string_view> words, std::string_view lower_name,
-                   const CatalogEntry& entry, std::string_view repo) {
-  const std::string rest = search_lower(repo) + ' ' + search_lower(entry.category.value_or("")) +
-                           ' ' + search_lower(entry.description.value_or(""));
-  return std::ranges::all_of(words, [&](std::string_view word) {
-    return lower_name.find(word) != std::string_view::npos ||
-           rest.find(word) != std::string::npos;
-  });
+std::string search_lower(std::string_view text) {
+  std::string out;
+  append_lower(out, text);
+  return out;
 }
+
+std::string_view text_of(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+// The text search over name, index name, category and description joined
+// by blanks. A word holds no white space, so it occurs in that haystack
+// exactly when it occurs in one of the parts; each part is lower-cased only
+// when a word has to be looked for in it, into buffers kept across entries.
+class TextMatcher {
+ public:
+  explicit TextMatcher(std::span<const std::string_view> words) : words_(words) {}
+
+  // After a match, the rank that the first word gives: the name is always
+  // the first part lower-cased.
+  int first_word_precedence() const;
+
+  bool matches(const CatalogEntry& entry, std::string_view repo) {
+    const std::array<std::string_view, 4> parts{entry.name, repo, text_of(entry.category),
+                                                text_of(entry.description)};
+    std::array<bool, 4> lowered{};
+    return std::ranges::all_of(words_, [&](std::string_view word) {
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!lowered[i]) {
+          buffers_[i].clear();
+          append_lower(buffers_[i], parts[i]);
+          lowered[i] = true;
+        }
+        if (buffers_[i].find(word) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::span<const std::string_view> words_;
+  std::array<std::string, 4> buffers_;
+};
+
+int TextMatcher::first_word_precedence() const {
+  const std::size_t at = buffers_[0].find(words_.front());
+  if (at == 0) return 0;
+  return at == std::string::npos ? 2 : 1;
+}
+
+// A candidate that passed every filter, with the rank that comes first in
+// the order.
+struct Ranked {
+  BrowseCandidate candidate;
+  int precedence = 0;  // 0 to 2
+};
+
+// Within a rank, by lower-cased name, then by `index`, the place among the
+// kept candidates, which follows catalog order.
+struct SortKey {
+  int precedence = 0;
+  std::string_view lower_name;
+  std::size_t index = 0;
+  auto operator<=>(const SortKey&) const = default;
+};
 
 bool is_installed_status(EntryStatus status) {
   switch (status) {
@@ -58,12 +114,6 @@ int status_precedence(EntryStatus status) {
   return 2;
 }
 
-int word_precedence(std::string_view lower_name, std::string_view first_word) {
-  const std::size_t at = lower_name.find(first_word);
-  if (at == 0) return 0;
-  return at == std::string_view::npos ? 2 : 1;
-}
-
 // What the installation has of `entry`: ReaPack's own word for packages of
 // other repositories, the full installed-state rules for the rest.
 void set_installed_state(BrowseCandidate& candidate, const Release& newest, const Install& install,
@@ -71,14 +121,15 @@ void set_installed_state(BrowseCandidate& candidate, const Release& newest, cons
                          bool third_party) {
   const CatalogEntry& entry = *candidate.entry;
   if (third_party) {
-    const auto key = registry_key_of_entry(entry);
+    const auto key = registry_key_view_of_entry(entry);
     const auto found = key ? registry_versions.find(*key) : registry_versions.end();
     if (found == registry_versions.end()) {
       candidate.status = EntryStatus::not_installed;
       return;
     }
     candidate.installed = found->second;
-    candidate.status = entry_status(InstalledInfo{.version = parse_version(found->second)}, &newest);
+    candidate.status =
+        entry_status(InstalledInfo{.version = parse_version(found->second)}, &newest);
     return;
   }
   const std::optional<InstalledInfo> info = installed_info(install, entry, context);
@@ -86,18 +137,29 @@ void set_installed_state(BrowseCandidate& candidate, const Release& newest, cons
   if (info && info->version) candidate.installed = info->version->text;
 }
 
-std::vector<BrowseFacet> facet_list(const std::map<std::string, std::uint64_t, std::less<>>& counts) {
-  std::vector<BrowseFacet> facets;
-  facets.reserve(counts.size());
-  for (const auto& [key, count] : counts) facets.push_back(BrowseFacet{key, count});
-  return facets;
-}
+// Counts per key in byte order of the keys. An index's packages follow one
+// another, so the counter of the last key is kept at hand.
+class FacetCounter {
+ public:
+  void add(std::string_view key) {
+    if (!last_ || last_->first != key) {
+      auto found = counts_.find(key);
+      if (found == counts_.end()) found = counts_.emplace(std::string(key), 0).first;
+      last_ = &*found;
+    }
+    ++last_->second;
+  }
+  std::vector<BrowseFacet> facets() const {
+    std::vector<BrowseFacet> list;
+    list.reserve(counts_.size());
+    for (const auto& [key, count] : counts_) list.push_back(BrowseFacet{key, count});
+    return list;
+  }
 
-void add_to_facet(std::map<std::string, std::uint64_t, std::less<>>& counts, std::string_view key) {
-  auto found = counts.find(key);
-  if (found == counts.end()) found = counts.emplace(std::string(key), 0).first;
-  ++found->second;
-}
+ private:
+  std::map<std::string, std::uint64_t, std::less<>> counts_;
+  std::pair<const std::string, std::uint64_t>* last_ = nullptr;
+};
 
 std::uint64_t page_size(std::uint64_t limit) {
   if (limit == 0) return kBrowseDefaultLimit;
@@ -125,6 +187,55 @@ PackageRow package_row(const BrowseCandidate& candidate, std::span<const std::st
                     .pellwick = entry.pellwick};
 }
 
+// Places [first, end) of the browse order. The ranks split the order into
+// three runs; only the runs that the page reaches have their names
+// lower-cased and compared, so the first page of 50,000 packages sorts only
+// those ahead of the rest.
+std::vector<PackageRow> ordered_page(std::span<const Ranked> kept, std::uint64_t first,
+                                     std::uint64_t end, std::span<const std::string> pins) {
+  std::array<std::size_t, 3> run_sizes{};
+  for (const Ranked& ranked : kept) ++run_sizes[static_cast<std::size_t>(ranked.precedence)];
+  std::array<bool, 3> reached{};
+  std::size_t before = 0;  // candidates of the runs wholly before the page
+  std::size_t start = 0;
+  for (std::size_t run = 0; run < run_sizes.size(); ++run) {
+    const std::size_t stop = start + run_sizes[run];
+    reached[run] = stop > first && start < end;
+    if (stop <= first) before += run_sizes[run];
+    start = stop;
+  }
+
+  // The names go into one buffer, so ordering many packages does not make
+  // as many strings.
+  std::string names;
+  std::vector<std::size_t> picked;
+  std::vector<std::size_t> name_ends;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!reached[static_cast<std::size_t>(kept[i].precedence)]) continue;
+    append_lower(names, kept[i].candidate.entry->name);
+    picked.push_back(i);
+    name_ends.push_back(names.size());
+  }
+  std::vector<SortKey> order(picked.size());
+  for (std::size_t j = 0; j < picked.size(); ++j) {
+    const std::size_t begin = j == 0 ? 0 : name_ends[j - 1];
+    order[j] = SortKey{kept[picked[j]].precedence,
+                       std::string_view(names).substr(begin, name_ends[j] - begin), picked[j]};
+  }
+
+  // The keys differ in `index`, so the order is total: placing the page's
+  // first candidate and sorting only the page gives what a full sort would.
+  const auto page_begin = order.begin() + static_cast<std::ptrdiff_t>(first - before);
+  const auto page_end = order.begin() + static_cast<std::ptrdiff_t>(end - before);
+  std::ranges::nth_element(order, page_begin);
+  std::ranges::partial_sort(page_begin, page_end, order.end());
+  std::vector<PackageRow> rows;
+  rows.reserve(end - first);
+  for (auto key = page_begin; key != page_end; ++key)
+    rows.push_back(package_row(kept[key->index].candidate, pins));
+  return rows;
+}
+
 }  // namespace
 
 BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
@@ -136,23 +247,20 @@ BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
   const std::vector<std::string_view> words = split_white_space(lower_text);
 
   BrowsePage page;
-  std::map<std::string, std::uint64_t, std::less<>> repo_counts;
-  std::map<std::string, std::uint64_t, std::less<>> kind_counts;
+  FacetCounter repo_counts;
+  FacetCounter kind_counts;
   std::vector<Ranked> kept;
   ThirdPartyTest third_party;
-  for (std::size_t position = 0; position < catalog.entries.size(); ++position) {
-    const CatalogEntry& entry = catalog.entries[position];
+  TextMatcher text(words);
+  for (const CatalogEntry& entry : catalog.entries) {
     const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin);
     if (!origin) continue;
     const Release* newest = newest_release(entry, include_prereleases);
     if (!newest) continue;
-    std::string lower_name;
-    if (!words.empty()) {
-      lower_name = search_lower(entry.name);
-      if (!matches_words(words, lower_name, entry, origin->name)) continue;
-    }
+    if (!words.empty() && !text.matches(entry, origin->name)) continue;
 
-    BrowseCandidate candidate{.entry = &entry, .repo = origin->name, .online = newest->version.text};
+    BrowseCandidate candidate{
+        .entry = &entry, .repo = origin->name, .online = newest->version.text};
     set_installed_state(candidate, *newest, install, context, registry_versions,
                         third_party(entry));
     if (candidate.installed) ++page.installed;
@@ -160,32 +268,20 @@ BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
         std::ranges::find(pins, entry.id) == pins.end()) {
       ++page.updates;
     }
-    add_to_facet(repo_counts, candidate.repo);
-    add_to_facet(kind_counts, component_kind_text(entry.kind));
+    repo_counts.add(candidate.repo);
+    kind_counts.add(component_kind_text(entry.kind));
     if (!browse_filter(query, candidate)) continue;
-    kept.push_back(Ranked{std::move(candidate), position, std::move(lower_name)});
+    const int precedence =
+        words.empty() ? status_precedence(candidate.status) : text.first_word_precedence();
+    kept.push_back(Ranked{std::move(candidate), precedence});
   }
-  page.repos = facet_list(repo_counts);
-  page.kinds = facet_list(kind_counts);
+  page.repos = repo_counts.facets();
+  page.kinds = kind_counts.facets();
   page.total = kept.size();
-
-  for (Ranked& ranked : kept) {
-    if (words.empty()) {
-      ranked.lower_name = search_lower(ranked.candidate.entry->name);
-      ranked.precedence = status_precedence(ranked.candidate.status);
-    } else {
-      ranked.precedence = word_precedence(ranked.lower_name, words.front());
-    }
-  }
   const std::uint64_t first = std::min<std::uint64_t>(query.offset, kept.size());
-  const std::uint64_t end = first + std::min<std::uint64_t>(page_size(query.limit), kept.size() - first);
-  // Positions differ, so the order is total and a partial sort gives the same page.
-  std::ranges::partial_sort(kept, kept.begin() + static_cast<std::ptrdiff_t>(end), {},
-                            [](const Ranked& r) {
-                              return std::tie(r.precedence, r.lower_name, r.position);
-                            });
-  page.rows.reserve(end - first);
-  for (std::uint64_t i = first; i < end; ++i) page.rows.push_back(package_row(kept[i].candidate, pins));
+  const std::uint64_t end =
+      first + std::min<std::uint64_t>(page_size(query.limit), kept.size() - first);
+  page.rows = ordered_page(kept, first, end, pins);
   return page;
 }
 

@@ -1,10 +1,10 @@
 #include "catalog/installed.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "detect.hpp"
 #include "manager/paths.hpp"
@@ -40,12 +40,11 @@ const RegistryEntry* matching_registry_entry(const CatalogEntry& entry,
                                              const InstalledContext& context) {
   if (entry.id == kReapackId) {
     // ReaPack files itself under a category of its own choosing.
-    const auto found = std::ranges::find_if(context.entries, [&](const RegistryEntry& r) {
-      return registry_entry_matches(entry, r);
-    });
+    const auto found = std::ranges::find_if(
+        context.entries, [&](const RegistryEntry& r) { return registry_entry_matches(entry, r); });
     return found == context.entries.end() ? nullptr : &*found;
   }
-  const auto key = registry_key_of_entry(entry);
+  const auto key = registry_key_view_of_entry(entry);
   if (!key) return nullptr;
   const auto found = context.by_key.find(*key);
   return found == context.by_key.end() ? nullptr : &context.entries[found->second];
@@ -60,10 +59,9 @@ std::optional<InstalledInfo> reaper_installed(const Install& install) {
 
 InstalledInfo recorded_install(const Install& install, const CatalogEntry& entry,
                                std::string_view version, std::span<const std::string> files) {
-  return InstalledInfo{
-      .version = parse_version(version),
-      .missing_files =
-          any_target_missing(install.resource_dir, targets_with_newest_release(entry, files))};
+  return InstalledInfo{.version = parse_version(version),
+                       .missing_files = any_target_missing(
+                           install.resource_dir, targets_with_newest_release(entry, files))};
 }
 
 std::optional<InstalledInfo> registry_installed(const Install& install, const CatalogEntry& entry,
@@ -117,11 +115,11 @@ std::optional<InstalledInfo> files_installed(const Install& install, const Catal
 
 }  // namespace
 
-std::size_t RegistryKeyHash::operator()(const RegistryKey& key) const noexcept {
-  const std::hash<std::string_view> hash;
-  std::size_t h = hash(key.remote);
-  h = h * 31 + hash(key.category);
-  return h * 31 + hash(key.package);
+// Package names alone nearly never repeat across remotes and categories;
+// hashing only them keeps a catalog-wide lookup cheap.
+std::size_t RegistryKeyHash::operator()(const RegistryKeyView& key) const noexcept {
+  return std::hash<std::string_view>{}(key.package) ^
+         (key.remote.size() * 31 + key.category.size());
 }
 
 InstalledContext open_registry_and_state(const Install& install) {
@@ -166,25 +164,30 @@ std::optional<InstalledInfo> installed_info(const Install& install, const Catalo
   return files_installed(install, entry, context);
 }
 
-std::optional<RegistryKey> registry_key_of_entry(const CatalogEntry& entry) {
+std::optional<RegistryKeyView> registry_key_view_of_entry(const CatalogEntry& entry) {
   const std::string_view id = entry.id;
-  if (id == kReapackId) {
-    return RegistryKey{std::string(kReapackRemote), "", std::string(kReapackPackage)};
-  }
+  if (id == kReapackId) return RegistryKeyView{kReapackRemote, "", kReapackPackage};
   const ReapackIndexOrigin* origin = index_origin(entry);
+  const std::string_view category = entry.category ? std::string_view(*entry.category) : "";
   if (id.starts_with("ext:")) {
-    return RegistryKey{origin ? origin->name : std::string(kExtensionsRemote),
-                       entry.category.value_or(""), std::string(id.substr(4))};
+    return RegistryKeyView{origin ? std::string_view(origin->name) : kExtensionsRemote, category,
+                           id.substr(4)};
   }
   if (id.starts_with("pkg:") && origin) {
-    return RegistryKey{origin->name, entry.category.value_or(""),
-                       std::string(id.substr(id.rfind('/') + 1))};
+    return RegistryKeyView{origin->name, category, id.substr(id.rfind('/') + 1)};
   }
   return std::nullopt;
 }
 
+std::optional<RegistryKey> registry_key_of_entry(const CatalogEntry& entry) {
+  const auto view = registry_key_view_of_entry(entry);
+  if (!view) return std::nullopt;
+  return RegistryKey{std::string(view->remote), std::string(view->category),
+                     std::string(view->package)};
+}
+
 bool registry_entry_matches(const CatalogEntry& entry, const RegistryEntry& registry_entry) {
-  const auto key = registry_key_of_entry(entry);
+  const auto key = registry_key_view_of_entry(entry);
   if (!key) return false;
   const bool same_package =
       key->remote == registry_entry.remote && key->package == registry_entry.package;

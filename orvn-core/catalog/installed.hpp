@@ -42,12 +42,39 @@ struct RegistryKey {
   auto operator<=>(const RegistryKey&) const = default;
 };
 
-struct RegistryKeyHash {
-  std::size_t operator()(const RegistryKey& key) const noexcept;
+// The same key borrowed from a catalog entry, so a lookup allocates nothing.
+struct RegistryKeyView {
+  std::string_view remote;
+  std::string_view category;
+  std::string_view package;
+  bool operator==(const RegistryKeyView&) const = default;
 };
 
+inline RegistryKeyView key_view(const RegistryKey& key) {
+  return {key.remote, key.category, key.package};
+}
+
+struct RegistryKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const RegistryKeyView& key) const noexcept;
+  std::size_t operator()(const RegistryKey& key) const noexcept { return (*this)(key_view(key)); }
+};
+
+struct RegistryKeyEqual {
+  using is_transparent = void;
+  static RegistryKeyView view(const RegistryKey& key) { return key_view(key); }
+  static RegistryKeyView view(const RegistryKeyView& key) { return key; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return view(a) == view(b);
+  }
+};
+
+template <class T>
+using RegistryKeyMap = std::unordered_map<RegistryKey, T, RegistryKeyHash, RegistryKeyEqual>;
+
 // (remote, category, package) -> the installed version text as stored.
-using RegistryVersionMap = std::unordered_map<RegistryKey, std::string, RegistryKeyHash>;
+using RegistryVersionMap = RegistryKeyMap<std::string>;
 
 // One installation's registry and state, read once for one overview or
 // browse request and dropped at its end (which closes the registry).
@@ -56,7 +83,7 @@ struct InstalledContext {
   std::optional<ReapackRegistry> registry;
   ComponentStateMap state;
   // (remote, category, package) -> position of its entry in `entries`.
-  std::unordered_map<RegistryKey, std::size_t, RegistryKeyHash> by_key;
+  RegistryKeyMap<std::size_t> by_key;
 };
 
 // Never creates the ReaPack folder or the database.
@@ -70,6 +97,8 @@ std::optional<InstalledInfo> installed_info(const Install& install, const Catalo
                                             InstalledContext& context);
 
 std::optional<RegistryKey> registry_key_of_entry(const CatalogEntry& entry);
+// The key as views into `entry` (or into static texts).
+std::optional<RegistryKeyView> registry_key_view_of_entry(const CatalogEntry& entry);
 bool registry_entry_matches(const CatalogEntry& entry, const RegistryEntry& registry_entry);
 
 // The release whose file list says what a component consists of, whatever

@@ -169,12 +169,11 @@ InstallRow install_row(const Install& install, std::uint64_t updates) {
       .label = install.label,
       .kind = install.kind,
       .platform = install.platform,
-      .programDir = install.program_dir ? std::optional(path_text(*install.program_dir))
-                                        : std::nullopt,
+      .programDir =
+          install.program_dir ? std::optional(path_text(*install.program_dir)) : std::nullopt,
       .resourceDir = path_text(install.resource_dir),
       .missing = ec || !exists,
-      .running = install.program_dir &&
-                 reaper_running_check_full(*install.program_dir).has_value(),
+      .running = install.program_dir && reaper_running_check_full(*install.program_dir).has_value(),
       .updates = updates};
 }
 
@@ -188,13 +187,15 @@ Overview build_overview(const Catalog& catalog, const Install& install,
   for (const CatalogEntry& entry : catalog.entries) {
     if (third_party(entry)) {
       // Other repositories' packages are listed only once ReaPack installed them.
-      const auto key = registry_key_of_entry(entry);
+      const auto key = registry_key_view_of_entry(entry);
       if (!key || !registry_versions.contains(*key)) continue;
     }
     ComponentRow row = component_row(catalog.groups, entry, installed_info(install, entry, context),
                                      is_pinned(pins, entry.id), include_prereleases);
-    if (row.id == kReaperId) reaper = std::move(row);
-    else overview.components.push_back(std::move(row));
+    if (row.id == kReaperId)
+      reaper = std::move(row);
+    else
+      overview.components.push_back(std::move(row));
   }
   overview.reaper = reaper ? std::move(*reaper)
                            : component_row(catalog.groups, reaper_placeholder(), std::nullopt,
@@ -215,11 +216,13 @@ Overview build_overview(const Catalog& catalog, const Install& install,
 bool ThirdPartyTest::operator()(const CatalogEntry& entry) {
   const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin);
   if (!origin) return false;
-  if (origin->url != last_url_) {
-    last_url_ = origin->url;
-    last_answer_ = is_third_party_entry(entry);
+  if (!last_ || last_->first != origin->url) {
+    auto found = by_url_.find(std::string_view(origin->url));
+    if (found == by_url_.end())
+      found = by_url_.emplace(origin->url, is_third_party_entry(entry)).first;
+    last_ = &*found;
   }
-  return last_answer_;
+  return last_->second;
 }
 
 bool is_third_party_entry(const CatalogEntry& entry) {
@@ -227,7 +230,8 @@ bool is_third_party_entry(const CatalogEntry& entry) {
   if (!origin) return false;
   static const std::array<std::string, std::size(kBuiltinRepositories)> builtin_keys = [] {
     std::array<std::string, std::size(kBuiltinRepositories)> keys;
-    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = repo_url_key(kBuiltinRepositories[i].url);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      keys[i] = repo_url_key(kBuiltinRepositories[i].url);
     return keys;
   }();
   return std::ranges::find(builtin_keys, repo_url_key(origin->url)) == builtin_keys.end();

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/component_kind.hpp"
@@ -112,15 +113,16 @@ Overview build_overview(const Catalog& catalog, const Install& install,
 // Comes from a ReaPack index other than the two built-in repositories.
 bool is_third_party_entry(const CatalogEntry& entry);
 
-// is_third_party_entry over a whole catalog: an index's entries follow one
-// another, so the answer for the last index URL is kept.
+// is_third_party_entry over a whole catalog, working out each index URL's
+// key once; an index's entries follow one another, so the last answer is
+// kept at hand.
 class ThirdPartyTest {
  public:
   bool operator()(const CatalogEntry& entry);
 
  private:
-  std::optional<std::string> last_url_;
-  bool last_answer_ = false;
+  std::unordered_map<std::string, bool, IdHash, std::equal_to<>> by_url_;
+  const std::pair<const std::string, bool>* last_ = nullptr;
 };
 
 }  // namespace orvn

@@ -30,8 +30,8 @@ inline Release release(std::string version, std::vector<std::string> targets = {
                        bool prerelease = false) {
   Release r{.version = parse_version(version), .prerelease = prerelease};
   for (std::string& target : targets) {
-    r.files.push_back(ReleaseFile{.url = "https://files.example.test/" + target,
-                                  .target = std::move(target)});
+    r.files.push_back(
+        ReleaseFile{.url = "https://files.example.test/" + target, .target = std::move(target)});
   }
   return r;
 }

@@ -13,9 +13,9 @@
 
 #include "catalog/refresh.hpp"
 #include "detect.hpp"
+#include "fake_http.hpp"
 #include "manager/install.hpp"
 #include "repos.hpp"
-#include "support/fake_http.hpp"
 
 namespace orvn::test {
 
