@@ -137,8 +137,9 @@ TEST_F(Installed, HandInstalledScriptsTellTheirVersionByHeader) {
 TEST_F(Installed, AFileOfAnotherPackageMakesTheEntryForeign) {
   folder_.write("Scripts/Other/tool.lua", "-- @version 1.5\n");
   folder_.write("Scripts/Other/tool-lib.lua", "-- @version 1.5\n");
+  folder_.register_package("Unrelated", "Tools", "other.lua", "1.0", {"Scripts/Other/other.lua"});
   folder_.register_package("Someone Else", "Tools", "tools-bundle.lua", "3.0",
-                           {"Scripts/Other/tool-lib.lua"});
+                           {"Scripts/Other/a.lua", "Scripts/Other/tool-lib.lua"});
   expect_answer(info(tool_), Answer{"", "Someone Else / tools-bundle.lua", false});
 }
 

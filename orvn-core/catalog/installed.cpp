@@ -85,16 +85,34 @@ std::optional<InstalledInfo> state_installed(const Install& install, const Catal
   return recorded_install(install, entry, text, recorded_files(record->second));
 }
 
-// A file of the component that the registry gives to another package.
+const RegistryEntry* owner_in_snapshot(InstalledContext& context, std::string_view path) {
+  if (!context.by_path) {
+    auto& by_path = context.by_path.emplace();
+    for (std::size_t i = 0; i < context.entries.size(); ++i) {
+      for (const RegistryFile& file : context.entries[i].files) by_path.try_emplace(file.path, i);
+    }
+  }
+  const auto found = context.by_path->find(path);
+  return found == context.by_path->end() ? nullptr : &context.entries[found->second];
+}
+
+// A file of the component that the registry gives to another package. The
+// entries already read answer; the database is asked only when they could
+// not be read, since each of its owner lookups scans the files table.
 std::optional<std::string> foreign_owner(const CatalogEntry& entry,
                                          std::span<const std::string> existing,
                                          InstalledContext& context) {
   if (!context.registry) return std::nullopt;
   for (const std::string& path : existing) {
-    auto owner = registry_entry_owning_path(*context.registry, path);
-    if (!owner || !*owner) continue;
-    if (!registry_entry_matches(entry, **owner)) {
-      return fmt::format("{} / {}", (*owner)->remote, (*owner)->package);
+    std::optional<RegistryEntry> fetched;
+    const RegistryEntry* owner = nullptr;
+    if (context.entries_read) {
+      owner = owner_in_snapshot(context, path);
+    } else if (auto found = registry_entry_owning_path(*context.registry, path); found && *found) {
+      owner = &fetched.emplace(std::move(**found));
+    }
+    if (owner && !registry_entry_matches(entry, *owner)) {
+      return fmt::format("{} / {}", owner->remote, owner->package);
     }
   }
   return std::nullopt;
@@ -129,6 +147,7 @@ InstalledContext open_registry_and_state(const Install& install) {
     context.registry = std::move(**opened);
     if (auto entries = registry_entries_with_files(*context.registry)) {
       context.entries = std::move(*entries);
+      context.entries_read = true;
     }
   }
   for (std::size_t i = 0; i < context.entries.size(); ++i) {

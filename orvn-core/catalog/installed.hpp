@@ -81,9 +81,13 @@ using RegistryVersionMap = RegistryKeyMap<std::string>;
 struct InstalledContext {
   std::vector<RegistryEntry> entries;  // id order; empty when unreadable
   std::optional<ReapackRegistry> registry;
+  // `entries` is what the registry holds (the open registry could be read).
+  bool entries_read = false;
   ComponentStateMap state;
   // (remote, category, package) -> position of its entry in `entries`.
   RegistryKeyMap<std::size_t> by_key;
+  // Registered file path -> position of its entry; made when first needed.
+  std::optional<std::unordered_map<std::string_view, std::size_t>> by_path;
 };
 
 // Never creates the ReaPack folder or the database.
