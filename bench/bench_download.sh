@@ -56,9 +56,10 @@ import json, sys
 runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 ours_kib, curl_kib = int(sys.argv[2]), int(sys.argv[3])
 body_kib = 268435456 / 1024
-ratio = runs["orvenast"]["mean"] / runs["curl"]["mean"]
-print(f"time:   orvenast {runs['orvenast']['mean']:.3f} s, curl {runs['curl']['mean']:.3f} s, "
-      f"ratio {ratio:.3f} (goal <= 1.2)")
+for stat in ("mean", "median", "min"):
+    ours, curl = runs["orvenast"][stat], runs["curl"][stat]
+    print(f"time ({stat}): orvenast {ours:.3f} s, curl {curl:.3f} s, ratio {ours / curl:.3f} "
+          f"(goal <= 1.2)")
 print(f"memory: orvenast peak {ours_kib / 1024:.1f} MiB = {ours_kib / body_kib:.3f} x body "
       f"(goal <= 1.1); curl peak {curl_kib / 1024:.1f} MiB")
 PY
