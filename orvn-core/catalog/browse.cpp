@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <map>
 #include <variant>
 
@@ -12,8 +13,13 @@ namespace orvn {
 
 namespace {
 
+// Both loops below are written without early exits or branches, so the
+// compiler turns them into vector code: searches lower-case whole
+// descriptions of tens of thousands of packages.
 bool is_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  unsigned char any = 0;
+  for (const char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 // Nearly every catalog text is ASCII, whose lower case needs no tables.
@@ -24,8 +30,9 @@ void append_lower(std::string& out, std::string_view text) {
   }
   const std::size_t at = out.size();
   out += text;
-  for (std::size_t i = at; i < out.size(); ++i) {
-    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  for (char& c : std::span(out).subspan(at)) {
+    const bool upper = static_cast<unsigned char>(c - 'A') < 26;
+    c = static_cast<char>(c + (upper ? 'a' - 'A' : 0));
   }
 }
 
@@ -115,10 +122,11 @@ int status_precedence(EntryStatus status) {
 }
 
 // What the installation has of `entry`: ReaPack's own word for packages of
-// other repositories, the full installed-state rules for the rest.
+// other repositories, the full installed-state rules for the rest. Version
+// texts that are not the registry's are kept in `texts`.
 void set_installed_state(BrowseCandidate& candidate, const Release& newest, const Install& install,
                          InstalledContext& context, const RegistryVersionMap& registry_versions,
-                         bool third_party) {
+                         bool third_party, std::deque<std::string>& texts) {
   const CatalogEntry& entry = *candidate.entry;
   if (third_party) {
     const auto key = registry_key_view_of_entry(entry);
@@ -134,7 +142,7 @@ void set_installed_state(BrowseCandidate& candidate, const Release& newest, cons
   }
   const std::optional<InstalledInfo> info = installed_info(install, entry, context);
   candidate.status = entry_status(info, &newest);
-  if (info && info->version) candidate.installed = info->version->text;
+  if (info && info->version) candidate.installed = texts.emplace_back(info->version->text);
 }
 
 // Counts per key in byte order of the keys. An index's packages follow one
@@ -180,7 +188,9 @@ PackageRow package_row(const BrowseCandidate& candidate, std::span<const std::st
                     .kind = entry.kind,
                     .description = std::move(description),
                     .online = std::string(candidate.online),
-                    .installed = candidate.installed,
+                    .installed = candidate.installed
+                                     ? std::optional<std::string>(*candidate.installed)
+                                     : std::nullopt,
                     .status = candidate.status,
                     .homepage = entry.homepage,
                     .pinned = std::ranges::find(pins, entry.id) != pins.end(),
@@ -207,13 +217,20 @@ std::vector<PackageRow> ordered_page(std::span<const Ranked> kept, std::uint64_t
 
   // The names go into one buffer, so ordering many packages does not make
   // as many strings.
-  std::string names;
+  std::size_t name_bytes = 0;
   std::vector<std::size_t> picked;
-  std::vector<std::size_t> name_ends;
+  picked.reserve(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (!reached[static_cast<std::size_t>(kept[i].precedence)]) continue;
-    append_lower(names, kept[i].candidate.entry->name);
     picked.push_back(i);
+    name_bytes += kept[i].candidate.entry->name.size();
+  }
+  std::string names;
+  names.reserve(name_bytes);
+  std::vector<std::size_t> name_ends;
+  name_ends.reserve(picked.size());
+  for (const std::size_t i : picked) {
+    append_lower(names, kept[i].candidate.entry->name);
     name_ends.push_back(names.size());
   }
   std::vector<SortKey> order(picked.size());
@@ -249,7 +266,11 @@ BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
   BrowsePage page;
   FacetCounter repo_counts;
   FacetCounter kind_counts;
+  // Room for every entry up front: growing a list of tens of thousands
+  // moves it and touches fresh pages again on each step.
   std::vector<Ranked> kept;
+  kept.reserve(catalog.entries.size());
+  std::deque<std::string> installed_texts;
   ThirdPartyTest third_party;
   TextMatcher text(words);
   for (const CatalogEntry& entry : catalog.entries) {
@@ -261,8 +282,8 @@ BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
 
     BrowseCandidate candidate{
         .entry = &entry, .repo = origin->name, .online = newest->version.text};
-    set_installed_state(candidate, *newest, install, context, registry_versions,
-                        third_party(entry));
+    set_installed_state(candidate, *newest, install, context, registry_versions, third_party(entry),
+                        installed_texts);
     if (candidate.installed) ++page.installed;
     if (candidate.status == EntryStatus::update_available &&
         std::ranges::find(pins, entry.id) == pins.end()) {

@@ -70,11 +70,12 @@ struct BrowsePage {
 };
 
 // A package that passed the text search, with what the filters look at.
+// Its texts are borrowed from the catalog and from the browse call.
 struct BrowseCandidate {
   const CatalogEntry* entry = nullptr;
   std::string_view repo;
   std::string_view online;
-  std::optional<std::string> installed;
+  std::optional<std::string_view> installed;
   EntryStatus status = EntryStatus::not_installed;
 };
 
