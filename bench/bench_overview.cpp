@@ -1,0 +1,179 @@
+// The overview of a real REAPER installation (portable, ReaPack's registry of
+// 1,992 packages and 4,222 files) against the catalog of the eight indexes
+// its ReaPack had cached, and the registry reads it rests on:
+//
+//   BM_OverviewRealFolder       build_overview: registry, state, file checks, rows, counts
+//   BM_InstalledContext         open_registry_and_state alone
+//   BM_FilesPerEntry            the entries, then one files query per entry
+//   BM_EntriesWithFiles         the registry's reader: entries and files, two ordered scans
+//   BM_OneJoin                  one sqlite3 join of entries and files giving the same list
+//   BM_OwnerPerPath             the owner lookup the file rule makes, for every registered path
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../tests/support/real_catalog.hpp"
+#include "catalog/rows.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvn;
+
+namespace {
+
+fs::path real_resource() { return fs::path(ORVN_REALDATA_DIR) / "portable-win64"; }
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(2);
+}
+
+template <class T>
+T value_or_die(Result<T> result) {
+  if (!result) die(result.error().message());
+  return std::move(*result);
+}
+
+ReapackRegistry open_registry() {
+  auto opened = value_or_die(open_reapack_registry(real_resource(), RegistryAccess::ReadOnly));
+  if (!opened) die("no registry.db in " + real_resource().string());
+  return std::move(*opened);
+}
+
+// Built once: the refresh itself is measured by bench_refresh.
+const Catalog& real_catalog() {
+  static const Catalog catalog = [] {
+    const fs::path cache =
+        fs::temp_directory_path() / fmt::format("orvn-bench-overview-{}", ::getpid());
+    Catalog built =
+        value_or_die(test::catalog_from_reapack_cache(real_resource(), cache, build_platform()));
+    fs::remove_all(cache);
+    return built;
+  }();
+  return catalog;
+}
+
+bool have_real_data(benchmark::State& state) {
+  if (fs::exists(real_resource() / "ReaPack" / "registry.db")) return true;
+  state.SkipWithError("real data folder ../shared/realdata is absent");
+  return false;
+}
+
+std::vector<RegistryEntry> files_per_entry(ReapackRegistry& registry) {
+  std::vector<RegistryEntry> entries = value_or_die(registry_entries_with_files(registry));
+  for (RegistryEntry& entry : entries)
+    entry.files = value_or_die(registry_files_of(registry, entry.id));
+  return entries;
+}
+
+constexpr std::string_view kJoin =
+    "SELECT e.id, e.remote, e.category, e.package, e.desc, e.type, e.version, e.author, "
+    "COALESCE(e.flags, 0), f.path, f.main, f.type, f.id IS NULL "
+    "FROM entries e LEFT JOIN files f ON f.entry = e.id ORDER BY e.id, f.path";
+
+std::vector<RegistryEntry> one_join(ReapackRegistry& registry) {
+  auto statement = registry.connection.prepare(kJoin);
+  if (!statement) die(statement.error().text);
+  std::vector<RegistryEntry> entries;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) die(row.error().text);
+    if (!*row) return entries;
+    const std::int64_t id = statement->integer(0);
+    if (entries.empty() || entries.back().id != id) {
+      entries.push_back(RegistryEntry{id,
+                                      statement->text(1),
+                                      statement->text(2),
+                                      statement->text(3),
+                                      statement->text(4),
+                                      statement->integer(5),
+                                      statement->text(6),
+                                      statement->text(7),
+                                      statement->integer(8),
+                                      {}});
+    }
+    if (statement->integer(12) == 0) {
+      entries.back().files.push_back(
+          RegistryFile{statement->text(9), statement->integer(10), statement->integer(11)});
+    }
+  }
+}
+
+void BM_OverviewRealFolder(benchmark::State& state) {
+  if (!have_real_data(state)) return;
+  const Catalog& catalog = real_catalog();
+  const Install install = test::portable_install_at(real_resource());
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    const Overview overview = build_overview(catalog, install, {}, false);
+    rows = overview.components.size();
+    benchmark::DoNotOptimize(overview.health);
+  }
+  state.counters["catalog_entries"] = static_cast<double>(catalog.entries.size());
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_OverviewRealFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InstalledContext(benchmark::State& state) {
+  if (!have_real_data(state)) return;
+  const Install install = test::portable_install_at(real_resource());
+  for (auto _ : state) benchmark::DoNotOptimize(open_registry_and_state(install));
+}
+BENCHMARK(BM_InstalledContext)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+template <auto Read>
+void BM_RegistryRead(benchmark::State& state) {
+  if (!have_real_data(state)) return;
+  {
+    // All three reads give the same entries with the same files.
+    ReapackRegistry registry = open_registry();
+    const auto want = value_or_die(registry_entries_with_files(registry));
+    if (Read(registry) != want) die("the reads disagree");
+  }
+  for (auto _ : state) {
+    ReapackRegistry registry = open_registry();
+    benchmark::DoNotOptimize(Read(registry));
+  }
+}
+std::vector<RegistryEntry> entries_with_files(ReapackRegistry& registry) {
+  return value_or_die(registry_entries_with_files(registry));
+}
+BENCHMARK(BM_RegistryRead<files_per_entry>)
+    ->Name("BM_FilesPerEntry")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RegistryRead<entries_with_files>)
+    ->Name("BM_EntriesWithFiles")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RegistryRead<one_join>)
+    ->Name("BM_OneJoin")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_OwnerPerPath(benchmark::State& state) {
+  if (!have_real_data(state)) return;
+  std::vector<std::string> paths;
+  {
+    ReapackRegistry registry = open_registry();
+    for (const RegistryEntry& entry : entries_with_files(registry)) {
+      for (const RegistryFile& file : entry.files) paths.push_back(file.path);
+    }
+  }
+  for (auto _ : state) {
+    ReapackRegistry registry = open_registry();
+    for (const std::string& path : paths) {
+      benchmark::DoNotOptimize(registry_entry_owning_path(registry, path));
+    }
+  }
+  state.counters["paths"] = static_cast<double>(paths.size());
+}
+BENCHMARK(BM_OwnerPerPath)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
