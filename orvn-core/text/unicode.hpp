@@ -31,6 +31,10 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // npos when the whole text is well-formed.
 std::size_t find_invalid_utf8(std::string_view text);
 
+// Appends the UTF-8 form of `c`; the caller hands in a code point, so no
+// check is made.
+void append_utf8(std::string& out, char32_t c);
+
 // `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view text);
 
