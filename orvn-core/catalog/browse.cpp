@@ -276,9 +276,10 @@ BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
   for (const CatalogEntry& entry : catalog.entries) {
     const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin);
     if (!origin) continue;
+    // Both tests only drop entries; the text goes first, as it drops most.
+    if (!words.empty() && !text.matches(entry, origin->name)) continue;
     const Release* newest = newest_release(entry, include_prereleases);
     if (!newest) continue;
-    if (!words.empty() && !text.matches(entry, origin->name)) continue;
 
     BrowseCandidate candidate{
         .entry = &entry, .repo = origin->name, .online = newest->version.text};
