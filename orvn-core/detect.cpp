@@ -6,7 +6,6 @@
 
 #include "manager/digest.hpp"
 #include "manager/folders.hpp"
-#include "manager/utf8_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf16.hpp"
 
@@ -107,7 +106,7 @@ std::optional<std::string> read_reaper_registry_path(const RegistryBackend& regi
   if (!key || !key->default_value) return std::nullopt;
   const auto text = registry_text(*key->default_value);
   if (!text) return std::nullopt;
-  std::string_view folder = trim_white_space(*text);
+  std::string_view folder = trim_unicode_white_space(*text);
   while (folder.starts_with('"')) folder.remove_prefix(1);
   while (folder.ends_with('"')) folder.remove_suffix(1);
   if (folder.empty()) return std::nullopt;

@@ -15,7 +15,6 @@
 #include "detect.hpp"
 #include "manager/folders.hpp"
 #include "manager/paths.hpp"
-#include "manager/utf8_text.hpp"
 #include "platform/pe_version.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
@@ -180,7 +179,7 @@ std::optional<Version> version_in_text_or_cleaned(std::string_view text) {
   std::string cleaned;
   for (std::string_view word : split_white_space(text)) cleaned += word;
   std::ranges::replace(cleaned, ',', '.');
-  if (cleaned == trim_white_space(text)) return std::nullopt;
+  if (cleaned == trim_unicode_white_space(text)) return std::nullopt;
   return version_in_text(cleaned);
 }
 

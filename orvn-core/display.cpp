@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "manager/utf8_text.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -31,15 +30,15 @@ std::string_view without_suffix(std::string_view text, std::string_view suffix) 
 }
 
 std::string_view base_name(std::string_view name, std::string_view fallback) {
-  const std::string_view trimmed = trim_white_space(name);
-  return trimmed.empty() ? trim_white_space(fallback) : trimmed;
+  const std::string_view trimmed = trim_unicode_white_space(name);
+  return trimmed.empty() ? trim_unicode_white_space(fallback) : trimmed;
 }
 
 // "reaper_osara.ext" is shown as "osara"; a long sentence by its first word.
 std::string extension_name(std::string_view id, std::string_view name) {
   std::string_view base = without_suffix(base_name(name, id.substr(4)), ".ext");
   if (const std::size_t underscore = base.find('_'); underscore != std::string_view::npos) {
-    const std::string_view after = trim_white_space(base.substr(underscore + 1));
+    const std::string_view after = trim_unicode_white_space(base.substr(underscore + 1));
     if (!after.empty()) base = after;
   }
   const auto words = split_white_space(base);

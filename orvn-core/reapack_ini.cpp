@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "manager/paths.hpp"
-#include "manager/utf8_text.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -54,7 +53,7 @@ std::string remote_line(std::uint64_t number, std::string_view name, std::string
 }
 
 std::string_view trim_start(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = trim_unicode_white_space(text);
   return trimmed.empty() ? std::string_view() : text.substr(trimmed.data() - text.data());
 }
 
@@ -71,14 +70,14 @@ std::optional<std::uint64_t> parse_u64(std::string_view digits) {
 }
 
 bool is_header(std::string_view line) {
-  const std::string_view t = trim_white_space(line);
+  const std::string_view t = trim_unicode_white_space(line);
   return t.size() >= 2 && t.front() == '[' && t.back() == ']';
 }
 
 bool is_remotes_header(std::string_view line) {
   if (!is_header(line)) return false;
-  const std::string_view t = trim_white_space(line);
-  return ascii_lower(trim_white_space(t.substr(1, t.size() - 2))) == "remotes";
+  const std::string_view t = trim_unicode_white_space(line);
+  return ascii_lower(trim_unicode_white_space(t.substr(1, t.size() - 2))) == "remotes";
 }
 
 struct RemoteLine {
@@ -129,11 +128,11 @@ RemotesSection read_section(const std::vector<std::string>& lines, std::size_t b
     if (line.empty() || line.front() == '#' || line.front() == ';' || line.front() == '[') continue;
     const std::size_t equals = line.find('=');
     if (equals == line.npos) continue;
-    const std::string_view key = trim_white_space(line.substr(0, equals));
+    const std::string_view key = trim_unicode_white_space(line.substr(0, equals));
     const std::string_view value = line.substr(equals + 1);
     if (ascii_lower(key) == "size") {
       section.size_line = section.end;
-      std::string_view digits = trim_white_space(value);
+      std::string_view digits = trim_unicode_white_space(value);
       if (digits.starts_with('+')) digits.remove_prefix(1);
       section.size = parse_u64(digits).value_or(0);
     } else if (auto remote = read_remote(section.end, key, value)) {
@@ -300,8 +299,9 @@ std::string join_ini_lines(const IniLines& ini) {
 Status check_remote_name(std::string_view name) {
   const bool refused =
       name.empty() || !is_valid_utf8(name) || has_control_character(name) ||
-      name.find_first_of("\"*/:<>?\\|") != name.npos || trim_white_space(name).size() != name.size() ||
-      name.front() == '.' || name.back() == '.' || is_device_name(name);
+      name.find_first_of("\"*/:<>?\\|") != name.npos ||
+      trim_unicode_white_space(name).size() != name.size() || name.front() == '.' ||
+      name.back() == '.' || is_device_name(name);
   if (refused) return fail(CoreError::registry(fmt::format("invalid repository name '{}'", name)));
   return {};
 }

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "manager/digest.hpp"
-#include "manager/utf8_text.hpp"
 #include "net/hosts.hpp"
 #include "net/url.hpp"
 #include "text/unicode.hpp"
@@ -72,21 +71,21 @@ struct NumberedRemote {
 std::optional<NumberedRemote> read_remote_line(std::string_view line) {
   const std::size_t equals = line.find('=');
   if (equals == line.npos) return std::nullopt;
-  const auto number = remote_number(trim_white_space(line.substr(0, equals)));
+  const auto number = remote_number(trim_unicode_white_space(line.substr(0, equals)));
   if (!number) return std::nullopt;
   const std::vector<std::string_view> fields = split(line.substr(equals + 1), '|');
   if (fields.size() < 2) return std::nullopt;
-  const std::string_view name = trim_white_space(fields[0]);
-  const std::string_view url = trim_white_space(fields[1]);
+  const std::string_view name = trim_unicode_white_space(fields[0]);
+  const std::string_view url = trim_unicode_white_space(fields[1]);
   if (name.empty() || !url.starts_with("https://")) return std::nullopt;
-  const bool enabled = fields.size() < 3 || trim_white_space(fields[2]) != "0";
+  const bool enabled = fields.size() < 3 || trim_unicode_white_space(fields[2]) != "0";
   return NumberedRemote{*number, {std::string(name), std::string(url), enabled}};
 }
 
 }  // namespace
 
 std::string repo_url_key(std::string_view url) {
-  std::string_view text = trim_white_space(url);
+  std::string_view text = trim_unicode_white_space(url);
   while (text.ends_with('/')) text.remove_suffix(1);
   std::string lower = ascii_lower(text);
   std::string_view rest = lower;
@@ -109,7 +108,7 @@ std::vector<ReapackRemote> parse_reapack_remotes(std::string_view text) {
   std::vector<NumberedRemote> found;
   bool in_remotes = false;
   for (std::string_view raw : split(text, '\n')) {
-    const std::string_view line = trim_white_space(raw);
+    const std::string_view line = trim_unicode_white_space(raw);
     if (is_section_header(line)) {
       in_remotes = ascii_lower(line) == "[remotes]";
     } else if (in_remotes) {

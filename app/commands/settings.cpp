@@ -8,9 +8,9 @@
 #include "commands/commands.hpp"
 #include "manager/folders.hpp"
 #include "manager/settings.hpp"
-#include "manager/utf8_text.hpp"
 #include "net/proxy.hpp"
 #include "records.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn::app::commands {
 
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // An empty setting stands for the default folder. A folder that does not
 // exist yet is accepted and not created here.
 std::expected<void, ApiError> check_backup_dir(std::string_view setting) {
-  const std::string_view dir = trim_white_space(setting);
+  const std::string_view dir = trim_unicode_white_space(setting);
   if (dir.empty()) return {};
   const fs::path path(dir);
   if (!path.is_absolute()) {

@@ -15,8 +15,8 @@
 #include "manager/paths.hpp"
 #include "manager/release_records.hpp"
 #include "manager/store.hpp"
-#include "manager/utf8_text.hpp"
 #include "repos.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 
@@ -165,7 +165,7 @@ Status write_cache_file(const fs::path& path, std::string_view bytes) {
 }
 
 std::optional<std::chrono::sys_seconds> parse_cache_time(std::string_view text) {
-  text = trim_white_space(text);
+  text = trim_unicode_white_space(text);
   while (text.ends_with('Z')) text.remove_suffix(1);
   const std::vector<std::string_view> parts = cache_time_parts(text);
   if (parts.size() < 6) return std::nullopt;

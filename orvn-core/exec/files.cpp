@@ -11,7 +11,7 @@
 
 #include "manager/paths.hpp"
 #include "manager/store.hpp"
-#include "manager/utf8_text.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "manager/paths.hpp"
-#include "manager/utf8_text.hpp"
+#include "text/unicode.hpp"
 
 extern char** environ;
 

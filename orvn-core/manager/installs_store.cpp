@@ -7,7 +7,7 @@
 #include "detect.hpp"
 #include "manager/paths.hpp"
 #include "manager/store.hpp"
-#include "manager/utf8_text.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 
@@ -59,7 +59,7 @@ Result<Install> add_install_at_a_folder(const fs::path& data_dir, const fs::path
     return fail(CoreError::other(fmt::format("no REAPER installation found in {}", display_path(folder))));
   }
   if (label) {
-    const std::string_view trimmed = trim_white_space(*label);
+    const std::string_view trimmed = trim_unicode_white_space(*label);
     if (!trimmed.empty()) found->label = std::string(trimmed);
   }
   auto change = kInstallsStore.begin(data_dir);

@@ -1,6 +1,6 @@
 #include "manager/path_json.hpp"
 
-#include "manager/utf8_text.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 

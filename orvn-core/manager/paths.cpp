@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "manager/utf8_text.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 
@@ -41,9 +41,9 @@ std::string ascii_upper(std::string_view text) {
 
 // Windows opens a device for these names whatever extension or trailing dots follow.
 bool is_windows_device_name(std::string_view piece) {
-  std::string_view name = trim_white_space(piece);
+  std::string_view name = trim_unicode_white_space(piece);
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
-  name = trim_white_space(name.substr(0, name.find('.')));
+  name = trim_unicode_white_space(name.substr(0, name.find('.')));
   const std::string upper = ascii_upper(name);
   static constexpr std::array<std::string_view, 7> kDevices = {
       "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
@@ -59,7 +59,7 @@ enum class Piece { Append, Skip, Refuse };
 Piece classify_piece(std::string_view piece) {
   if (has_control_char(piece)) return Piece::Refuse;
   if (piece == ".") return Piece::Skip;
-  if (trim_white_space(piece) == "..") return Piece::Refuse;
+  if (trim_unicode_white_space(piece) == "..") return Piece::Refuse;
   if (is_windows_device_name(piece)) return Piece::Refuse;
   return Piece::Append;
 }

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "manager/store.hpp"
-#include "manager/utf8_text.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 
@@ -149,12 +149,12 @@ NoteMap load_notes(const fs::path& data_dir) {
 
 Result<NoteMap> store_note(const fs::path& data_dir, std::string_view key, std::string_view note,
                            std::uint32_t rating) {
-  const std::string_view trimmed_key = trim_white_space(key);
+  const std::string_view trimmed_key = trim_unicode_white_space(key);
   if (trimmed_key.empty() || char_count(trimmed_key) > kMaxNoteKeyChars) {
     return fail(CoreError::unsupported("the note belongs to an unknown entry"));
   }
   if (rating > 5) return fail(CoreError::unsupported("the rating is 1 to 5 stars"));
-  const std::string_view trimmed_note = trim_white_space(note);
+  const std::string_view trimmed_note = trim_unicode_white_space(note);
   if (char_count(trimmed_note) > kMaxNoteChars) {
     return fail(CoreError::unsupported(
         fmt::format("the note is too long (at most {} characters)", kMaxNoteChars)));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "manager/utf8_text.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 
@@ -90,7 +90,7 @@ std::strong_ordering compare_parts(const VersionPart& a, const VersionPart& b) {
 
 Version parse_version(std::string_view input) {
   Version v;
-  v.text = std::string(strip_v(trim_white_space(input)));
+  v.text = std::string(strip_v(trim_unicode_white_space(input)));
   v.parts = split_parts(v.text);
   v.numbers = leading_numbers(v.parts);
   return v;

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "manager/utf8_text.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -59,7 +58,7 @@ void set_approved_hosts(const std::vector<std::string>& hosts) {
 }
 
 std::optional<std::string> validate_approval_host(std::string_view text) {
-  const std::string name = ascii_lower(trim_white_space(text));
+  const std::string name = ascii_lower(trim_unicode_white_space(text));
   if (name.empty() || name.size() > 253) return std::nullopt;
   if (!std::ranges::all_of(name, is_host_char)) return std::nullopt;
   if (name.front() == '-' || name.front() == '.' || name.back() == '-' || name.back() == '.') {

@@ -14,7 +14,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "manager/utf8_text.hpp"
 #include "net/hosts.hpp"
 #include "net/proxy.hpp"
 #include "net/url.hpp"
@@ -335,7 +334,7 @@ detail::AgentState::AgentState(AgentConfig c) : config(std::move(c)), share(curl
 HttpAgent build_http_agent(std::string_view proxy, std::chrono::milliseconds connect,
                            std::chrono::milliseconds whole) {
   AgentConfig config{.connect = connect, .whole = whole};
-  if (trim_white_space(proxy).empty()) {
+  if (trim_unicode_white_space(proxy).empty()) {
     config.secrets = environment_proxy_secrets();
   } else if (auto address = parse_proxy_address(proxy)) {
     config.proxy = AgentConfig::Proxy::Fixed;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "manager/utf8_text.hpp"
 #include "net/url.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 namespace {
@@ -43,7 +43,7 @@ std::vector<std::string> credentials_of(CURLU* h) {
 
 std::expected<ProxyAddress, std::string> parse_proxy_address(std::string_view text) {
   UrlHandle h(curl_url());
-  const std::string written(trim_white_space(text));
+  const std::string written(trim_unicode_white_space(text));
   if (!h || written.empty() ||
       curl_url_set(h.get(), CURLUPART_URL, written.c_str(),
                    CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
@@ -60,7 +60,7 @@ std::expected<ProxyAddress, std::string> parse_proxy_address(std::string_view te
 }
 
 Status validate_proxy_setting(std::string_view text) {
-  if (trim_white_space(text).empty()) return {};
+  if (trim_unicode_white_space(text).empty()) return {};
   auto parsed = parse_proxy_address(text);
   if (!parsed) return fail(CoreError::unsupported("invalid proxy URL: " + parsed.error()));
   return {};

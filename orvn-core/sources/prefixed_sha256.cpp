@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "manager/utf8_text.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
 
 std::optional<std::string> prefixed_sha256(std::string_view text, std::string_view prefix) {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.size() != prefix.size() + 64 || !trimmed.starts_with(prefix)) return std::nullopt;
   const std::string_view digits = trimmed.substr(prefix.size());
   const auto is_hex = [](char c) {

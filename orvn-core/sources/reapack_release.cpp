@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "manager/release_records.hpp"
-#include "manager/utf8_text.hpp"
 #include "sources/prefixed_sha256.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 
@@ -33,7 +33,7 @@ ReleaseAsset asset_from(const RawAsset& raw) {
 Result<GithubRelease> parse_github_release(std::string_view text) {
   auto raw = read_raw_release(text);
   if (!raw) return fail(raw.error());
-  if (!raw->tag_name || trim_white_space(*raw->tag_name).empty()) {
+  if (!raw->tag_name || trim_unicode_white_space(*raw->tag_name).empty()) {
     return fail(CoreError::parse("github release", "missing tag_name"));
   }
   GithubRelease release{*raw->tag_name, parse_version(*raw->tag_name), {}, std::nullopt,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "manager/utf8_text.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
 
@@ -184,7 +183,7 @@ Result<ReaperPage> parse_reaper_download_page(std::string_view raw_page) {
   ReaperPage result;
   std::optional<Version> version_from_file;
   for (RegexMatches link(*link_pattern(), page); link.next();) {
-    const auto path = files_path(trim_white_space(link.group(1)));
+    const auto path = files_path(trim_unicode_white_space(link.group(1)));
     if (!path) continue;
     const std::string_view file = path->substr(path->rfind('/') + 1);
     if (!matches(*file_name_pattern(), file)) continue;

@@ -30,6 +30,7 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // The offset of the first byte that does not belong to well-formed UTF-8, or
 // npos when the whole text is well-formed.
 std::size_t find_invalid_utf8(std::string_view text);
+bool is_valid_utf8(std::string_view text);
 
 // Appends the UTF-8 form of `c`; the caller hands in a code point, so no
 // check is made.
