@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "manager/digest.hpp"
+#include "manager/paths.hpp"
 #include "net/hosts.hpp"
 #include "net/url.hpp"
 #include "text/unicode.hpp"
@@ -123,12 +122,9 @@ std::vector<ReapackRemote> parse_reapack_remotes(std::string_view text) {
 }
 
 std::vector<ReapackRemote> read_reapack_remotes(const std::filesystem::path& resource_dir) {
-  std::ifstream in(resource_dir / "reapack.ini", std::ios::binary);
-  if (!in) return {};
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_reapack_remotes(replace_invalid_utf8(bytes.str()));
+  const auto bytes = read_file_bytes(resource_dir / "reapack.ini");
+  if (!bytes) return {};
+  return parse_reapack_remotes(replace_invalid_utf8(*bytes));
 }
 
 bool reapack_has_remote(const std::filesystem::path& resource_dir, std::string_view url) {

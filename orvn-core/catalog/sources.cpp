@@ -56,7 +56,7 @@ fs::path sources_dir(const fs::path& cache_dir) { return cache_dir / "sources"; 
 
 // Missing and unreadable files alike mean there is no cached copy.
 std::optional<std::string> read_cached(const fs::path& file) {
-  auto read = read_store_file(file);
+  auto read = read_file_if_present(file);
   if (!read) return std::nullopt;
   return std::move(*read);
 }

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "manager/paths.hpp"
-#include "manager/store.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -102,7 +101,7 @@ Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
 }
 
 Result<TextFile> read_text_file(const fs::path& path) {
-  auto bytes = read_store_file(path);
+  auto bytes = read_file_if_present(path);
   if (!bytes) return fail(std::move(bytes.error()));
   if (!*bytes) return TextFile{};
   if (is_valid_utf8(**bytes)) return TextFile{std::move(**bytes), false};
@@ -139,16 +138,6 @@ std::string encode_text_file(std::string_view text, bool single_byte) {
     }
   }
   return out;
-}
-
-Result<std::string> read_file_bytes(const fs::path& path) {
-  auto bytes = read_store_file(path);
-  if (!bytes) return fail(std::move(bytes.error()));
-  if (!*bytes) {
-    return fail(
-        CoreError::io(display_path(path), std::error_code(ENOENT, std::generic_category())));
-  }
-  return std::move(**bytes);
 }
 
 Result<fs::path> check_no_link_in_path(const Install& install, std::string_view target) {

@@ -33,9 +33,6 @@ Result<TextFile> read_text_file(const std::filesystem::path& path);
 // a character the edit brought in that the code page lacks stays UTF-8.
 std::string encode_text_file(std::string_view text, bool single_byte);
 
-// The whole file; a missing file is an error too.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
-
 // The absolute path of a step's target ("/"-separated, relative to the
 // resource folder). Refuses what safe_join refuses, the resource folder
 // itself, and a path that passes through a link below the resource folder

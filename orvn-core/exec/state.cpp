@@ -6,6 +6,7 @@
 
 #include "exec/files.hpp"
 #include "json/json.hpp"
+#include "manager/paths.hpp"
 #include "manager/store.hpp"
 #include "manager/timefmt.hpp"
 
@@ -73,14 +74,14 @@ fs::path component_state_path(const Install& install) {
 }
 
 ComponentStateMap load_component_state(const Install& install) {
-  auto bytes = read_store_file(component_state_path(install));
+  auto bytes = read_file_if_present(component_state_path(install));
   if (!bytes || !*bytes) return {};
   return parse_state(**bytes).value_or(ComponentStateMap{});
 }
 
 Result<ComponentStateMap> load_component_state_for_apply(const Install& install) {
   const fs::path file = component_state_path(install);
-  auto bytes = read_store_file(file);
+  auto bytes = read_file_if_present(file);
   if (!bytes) return fail(std::move(bytes.error()));
   if (!*bytes) return ComponentStateMap{};
   if (auto state = parse_state(**bytes)) return std::move(*state);
@@ -93,7 +94,7 @@ std::string component_state_text(const ComponentStateMap& state) { return json::
 Status save_component_state(const Install& install, const ComponentStateMap& state) {
   const fs::path file = component_state_path(install);
   // Through a replacement too, so a link planted at the copy's name is replaced, not followed.
-  if (auto previous = read_store_file(file); previous && *previous) {
+  if (auto previous = read_file_if_present(file); previous && *previous) {
     (void)replace_file_atomically(with_suffix(file, ".bak"), **previous);
   }
   return replace_file_atomically(file, component_state_text(state));

@@ -223,4 +223,38 @@ Status atomic_file_write(const fs::path& target, std::string_view bytes, mode_t 
   return write_atomically(target, bytes, mode);
 }
 
+Result<std::optional<std::string>> read_file_if_present(const fs::path& file) {
+  if (auto checked = check_no_nul(file); !checked) return fail(std::move(checked.error()));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(CoreError::io_errno(display_path(file)));
+  }
+  std::string bytes;
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto error = CoreError::io_errno(display_path(file));
+      ::close(fd);
+      return fail(std::move(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  auto bytes = read_file_if_present(path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (!*bytes) {
+    return fail(
+        CoreError::io(display_path(path), std::error_code(ENOENT, std::generic_category())));
+  }
+  return std::move(**bytes);
+}
+
 }  // namespace orvn

@@ -1,7 +1,5 @@
 #include "manager/release_records.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include "manager/paths.hpp"
 
@@ -26,11 +24,9 @@ Result<Manifest> read_manifest(std::string_view body) {
 }
 
 UpdateState load_update_state(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return json::from_text<UpdateState>(text.view()).value_or(UpdateState{});
+  const auto text = read_file_bytes(file);
+  if (!text) return {};
+  return json::from_text<UpdateState>(*text).value_or(UpdateState{});
 }
 
 // Replaced whole rather than rewritten in place, so a failed write cannot

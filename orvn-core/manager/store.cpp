@@ -47,25 +47,6 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_store_file(const fs::path& file) {
-  if (auto checked = check_no_nul(file); !checked) return fail(std::move(checked.error()));
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(CoreError::io_errno(display_path(file)));
-  }
-  std::string bytes;
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CoreError::io_errno(display_path(file)));
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(bytes));
-}
-
 Status write_store_bytes(const fs::path& file, std::string_view bytes, std::optional<mode_t> mode) {
   return mode ? atomic_file_write(file, bytes, *mode) : atomic_file_write(file, bytes);
 }

@@ -34,11 +34,10 @@
 
 #include "json/json.hpp"
 #include "manager/error.hpp"
+#include "manager/paths.hpp"
 
 namespace orvn {
 
-// The bytes of a store file; nothing when it does not exist; Io on any other failure.
-Result<std::optional<std::string>> read_store_file(const std::filesystem::path& file);
 
 // Replaces `file` atomically; `mode` fixes its permissions, else a replaced
 // file keeps its mode.
@@ -136,7 +135,7 @@ class JsonStore {
   };
 
   ReadResult read(const std::filesystem::path& path) const {
-    auto bytes = read_store_file(path);
+    auto bytes = read_file_if_present(path);
     if (!bytes) return {std::nullopt, true};
     if (!*bytes) return {};
     auto value = parse_(**bytes);
