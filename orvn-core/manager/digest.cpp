@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "manager/paths.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace orvn {
 
@@ -63,20 +64,6 @@ std::string digest_hex(const EVP_MD* md, std::string_view bytes) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) { return digest_hex(EVP_sha256(), bytes); }
@@ -84,7 +71,7 @@ std::string sha1_hex(std::string_view bytes) { return digest_hex(EVP_sha1(), byt
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   if (auto checked = check_no_nul(path); !checked) return fail(checked.error());
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail(CoreError::io_errno(display_path(path)));
   MdCtx ctx = start_digest(EVP_sha256());
   std::array<char, 64 * 1024> buffer{};

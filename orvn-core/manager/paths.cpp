@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/unique_fd.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -225,25 +226,20 @@ Status atomic_file_write(const fs::path& target, std::string_view bytes, mode_t 
 
 Result<std::optional<std::string>> read_file_if_present(const fs::path& file) {
   if (auto checked = check_no_nul(file); !checked) return fail(std::move(checked.error()));
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(CoreError::io_errno(display_path(file)));
   }
   std::string bytes;
   char buffer[16384];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto error = CoreError::io_errno(display_path(file));
-      ::close(fd);
-      return fail(std::move(error));
-    }
+    if (n < 0) return fail(CoreError::io_errno(display_path(file)));
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(bytes));
 }
 
