@@ -6,8 +6,6 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "detect.hpp"
 #include "fake_http.hpp"
 #include "manager/install.hpp"
+#include "manager/paths.hpp"
 #include "repos.hpp"
 
 namespace orvn::test {
@@ -25,15 +24,14 @@ inline Result<Catalog> catalog_from_reapack_cache(const std::filesystem::path& r
   FakeHttp http;
   const std::vector<ReapackRemote> remotes = read_reapack_remotes(resource);
   for (const ReapackRemote& remote : remotes) {
-    std::ifstream in(resource / "ReaPack" / "cache" / (remote.name + ".xml"), std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
+    const std::string body =
+        read_file_bytes(resource / "ReaPack" / "cache" / (remote.name + ".xml")).value_or("");
     for (const BuiltinRepository& builtin : kBuiltinRepositories) {
       if (repo_url_key(remote.url) == repo_url_key(builtin.url)) {
-        http.serve(std::string(builtin.url), body.str());
+        http.serve(std::string(builtin.url), body);
       }
     }
-    http.serve(remote.url, body.str());
+    http.serve(remote.url, body);
   }
   return refresh_catalog(http, platform, cache_dir, false, false,
                          builtin_repositories({remotes}, RepoSettings{}));
