@@ -1,7 +1,7 @@
 // Argument records with readers or types of their own: the settings, read
-// by the settings store's reader, and the two that no core type carries
-// yet, the browse request and the action of a plan (the planner and the
-// browse operation take these over when they are built).
+// by the settings store's reader, and the action of a plan, which no core
+// type carries yet (the planner takes it over when it is built). The browse
+// request is the package browser's own `BrowseQuery`.
 #pragma once
 
 #include <array>
@@ -12,21 +12,11 @@
 #include <utility>
 
 #include "args.hpp"
+#include "catalog/browse.hpp"
 #include "json/json.hpp"
 #include "manager/settings.hpp"
 
 namespace orvn::app {
-
-// An empty text filters nothing; a limit of 0 asks for the default page size.
-struct BrowseQuery {
-  std::string text;
-  std::string repo;
-  std::string kind;
-  std::string status;
-  std::uint64_t offset = 0;
-  std::uint64_t limit = 0;
-  bool operator==(const BrowseQuery&) const = default;
-};
 
 enum class Action { Install, Update, Remove, Reinstall, Repair };
 
@@ -44,16 +34,6 @@ struct ArgReader<Settings> {
 }  // namespace orvn::app
 
 namespace orvn::json {
-
-template <>
-struct Codec<app::BrowseQuery> : StructCodec<app::BrowseQuery, Codec<app::BrowseQuery>> {
-  using Q = app::BrowseQuery;
-  static constexpr std::string_view expected = "struct BrowseQuery";
-  static constexpr auto fields =
-      std::tuple{defaulted("text", &Q::text),     defaulted("repo", &Q::repo),
-                 defaulted("kind", &Q::kind),     defaulted("status", &Q::status),
-                 defaulted("offset", &Q::offset), defaulted("limit", &Q::limit)};
-};
 
 template <>
 struct EnumNames<app::Action> {
