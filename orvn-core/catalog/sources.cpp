@@ -69,16 +69,6 @@ std::optional<std::string> read_cached_time(const fs::path& meta_file) {
   return std::move(meta->fetched_at);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 Status write_temp_file(const fs::path& temp, std::string_view bytes) {
   // A fresh file, never one opened through a link left at the temporary name.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {

@@ -28,16 +28,6 @@ fs::path next_temp_path(const fs::path& target) {
          fmt::format("{}.orvn-tmp-{}-{}", target.filename().native(), ::getpid(), n);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A new file created with the user's umask, or with the mode of the file it
 // will replace (an executable stays executable). The bytes are on disk
 // before the rename, so a crash leaves the old file or the new one.

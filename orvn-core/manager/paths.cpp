@@ -71,16 +71,6 @@ std::optional<mode_t> existing_file_mode(const fs::path& target) {
   return st.st_mode & 07777;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A fresh file, never one opened through a link someone left at the temporary name.
 Status write_new_file(const fs::path& temp, std::string_view bytes, mode_t mode) {
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
@@ -251,6 +241,16 @@ Result<std::string> read_file_bytes(const fs::path& path) {
         CoreError::io(display_path(path), std::error_code(ENOENT, std::generic_category())));
   }
   return std::move(**bytes);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 }  // namespace orvn

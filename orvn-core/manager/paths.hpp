@@ -47,6 +47,10 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 // Until the rename the target keeps its old content. The new file keeps the
 // mode of the file it replaces, else 0644; the overload sets the mode
 // (0600 for a file that holds secrets).
+// Writes every byte to `fd`, going on after interruptions; false with errno
+// set when the write fails.
+bool write_all(int fd, std::string_view bytes);
+
 // The whole file; nothing when it does not exist; Io on any other failure.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file);
 // The whole file; a missing file is an error too.
