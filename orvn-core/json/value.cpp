@@ -147,7 +147,16 @@ std::expected<Value, std::string> parse(std::string_view text) {
   Builder builder;
   nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
-  return std::move(builder).finish();
+  auto value = std::move(builder).finish();
+  // The library takes a NUL byte between tokens for the end of the input (and
+  // refuses one inside a string), so a value that read whole and a NUL in the
+  // text mean the NUL and what follows it are text after the value.
+  if (const std::size_t nul = text.find('\0'); value && nul != text.npos) {
+    return std::unexpected(fmt::format(
+        "syntax error while parsing value - unexpected NUL byte; expected end of input (byte {})",
+        nul + 1));
+  }
+  return value;
 }
 
 std::string describe(const Value& v) {
