@@ -1,6 +1,5 @@
 #include "manager/digest.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
