@@ -402,7 +402,7 @@ TEST(UpdateApply, AFailureLeavesAUsableProgram) {
     EXPECT_TRUE(launcher.restarted.empty());
   }
   {
-    // The new file cannot take the program's name: a folder stands there.
+    // A folder where the program should be is neither linked nor moved.
     TempDir dir;
     const fs::path program = dir / "prog";
     fs::create_directories(program / "inside");

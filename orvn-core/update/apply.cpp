@@ -67,12 +67,20 @@ Status copy_to_staged(const fs::path& source, const fs::path& staged, mode_t mod
 }
 
 // The program keeps its name at every moment: a second name is linked to
-// it before the new file is renamed over it. Where links are not possible
-// it is renamed aside instead, and `renamed` says so.
+// it before the new file is renamed over it. Where the file system has no
+// links, a regular program file is renamed aside instead, and `renamed`
+// says so. Nothing but a program file is ever moved.
 bool set_program_aside(const fs::path& program, const fs::path& old, bool& renamed) {
   renamed = false;
   if (::link(program.c_str(), old.c_str()) == 0) return true;
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK && errno != EXDEV) {
+  const int error = errno;
+  struct stat st{};
+  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : error;
+    return false;
+  }
+  if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK && error != EXDEV) {
+    errno = error;
     return false;
   }
   renamed = ::rename(program.c_str(), old.c_str()) == 0;
