@@ -70,6 +70,9 @@ bool reapack_has_remote(const std::filesystem::path& resource_dir, std::string_v
 // user's switches applied.
 std::vector<RepoRow> builtin_repositories(const std::vector<std::vector<ReapackRemote>>& remotes,
                                           const RepoSettings& settings);
+// The effective repository list of the installations stored in `data_dir`
+// and its repos.json, read afresh; missing or damaged files count as empty.
+std::vector<RepoRow> load_repos(const std::filesystem::path& data_dir);
 void builtin_repo_rows(std::set<std::string>& seen, const std::map<std::string, bool>& overrides,
                        std::string_view name, std::string_view url, bool enabled_by_default,
                        RepoOrigin origin, std::vector<RepoRow>& list);

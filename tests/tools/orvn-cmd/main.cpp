@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_handle_cell.hpp"
 #include "args.hpp"
 #include "bridge.hpp"
 #include "dispatch.hpp"
@@ -212,6 +213,8 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   PrintOutbox outbox(options.session);
   HeadlessApp app(outbox);
+  // Catalog builds tell the pages what they fetch through this slot.
+  set_app_handle(app);
   Shared shared(options.http);
   Runtime runtime;
   const CommandEnv env{shared, app, runtime};
