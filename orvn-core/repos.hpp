@@ -51,6 +51,9 @@ inline constexpr BuiltinRepository kBuiltinRepositories[] = {
     {"ReaTeam Extensions", "https://raw.githubusercontent.com/ReaTeam/Extensions/master/index.xml"},
 };
 
+// ReaPack's own repository, which nearly every installation's ReaPack lists.
+inline constexpr std::string_view kReapackIndexUrl = "https://reapack.com/index.xml";
+
 // The comparison text of repository URLs: case, scheme, trailing slashes
 // and GitHub's two ways of serving a raw file make no difference.
 std::string repo_url_key(std::string_view url);
