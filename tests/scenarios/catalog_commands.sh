@@ -37,52 +37,55 @@ want_line "{\"id\":1,\"ok\":[{\"id\":\"$ID\",\"label\":\"portable\",\"kind\":\"p
 ask 2 overview "{\"installId\":\"$ID\"}"
 OVERVIEW=$LAST
 ask 3 list_installs '{}'
-want_line "{\"id\":3,\"ok\":[{\"id\":\"$ID\",\"label\":\"portable\",\"kind\":\"portable\",\"platform\":\"$PLATFORM\",\"programDir\":\"$PORTABLE\",\"resourceDir\":\"$PORTABLE\",\"missing\":false,\"running\":false,\"reaperVersion\":\"7.22\",\"updates\":1}]}"
+want_line "{\"id\":3,\"ok\":[{\"id\":\"$ID\",\"label\":\"portable\",\"kind\":\"portable\",\"platform\":\"$PLATFORM\",\"programDir\":\"$PORTABLE\",\"resourceDir\":\"$PORTABLE\",\"missing\":false,\"running\":false,\"reaperVersion\":\"7.28\",\"updates\":0}]}"
 session_end
 [ -z "$(grep boot_progress <<<"$SESSION_OUT")" ] || fail "an offline build emitted boot_progress lines"
 
 # --- overview ----------------------------------------------------------------
 jq -e '.id == 2' <<<"$OVERVIEW" >/dev/null || fail "overview answer: ${OVERVIEW:0:200}"
 json_is "overview counts" "$(jq -c '.ok.counts' <<<"$OVERVIEW")" \
-  '{"upToDate":1983,"updates":1,"notInstalled":0,"unknown":8,"total":1992}'
-json_is "overview health" "$(jq -c '.ok.health' <<<"$OVERVIEW")" '99'
+  '{"upToDate":1983,"updates":0,"notInstalled":1,"unknown":9,"total":1994}'
+# The copy holds none of the packages' files, so no row counts as good.
+json_is "overview health" "$(jq -c '.ok.health' <<<"$OVERVIEW")" '0'
 json_is "overview sources" "$(jq -c '[.ok.sources[] | [.id, .ok, .error, .fetchedAt, .fromCache]]' <<<"$OVERVIEW")" \
   '[["reaper",true,null,"2026-01-02T03:04:05Z",true],["reaper-hashes",true,null,"2026-01-02T03:04:05Z",true],["reapack",true,null,"2026-01-02T03:04:05Z",true],["reateam",true,null,"2026-01-02T03:04:05Z",true],["pellwick",true,null,"2026-01-02T03:04:05Z",true],["repo-2fc83568056b",true,null,"2026-01-02T03:04:05Z",true],["repo-88f3ee497f52",true,null,"2026-01-02T03:04:05Z",true],["repo-a42a74bbebbd",true,null,"2026-01-02T03:04:05Z",true],["repo-aaa166f95f7e",true,null,"2026-01-02T03:04:05Z",true],["repo-a1ec7d38f26c",true,null,"2026-01-02T03:04:05Z",true],["repo-e51a7f178cb6",true,null,"2026-01-02T03:04:05Z",true],["repo-6a74bd605804",true,null,"2026-01-02T03:04:05Z",true]]'
 json_is "ReaPack's rows" "$(jq -c '[.ok.components[] | select(.name == "ReaPack") | [.id, .status, .installed, .online, .thirdParty]]' <<<"$OVERVIEW")" \
-  '[["ext:reapack","update_available","1.2.4.4","1.2.5",false]]'
+  '[["ext:reapack","up_to_date","1.2.5","1.2.5",false]]'
 json_is "the REAPER row" "$(jq -c '.ok.reaper | [.installed, .online, .status, .targets, .requires]' <<<"$OVERVIEW")" \
-  '["7.22","7.15","newer_than_online",[],[]]'
-[ "$(jq '.ok.components | length' <<<"$OVERVIEW")" == 1991 ] || fail "overview: $(jq '.ok.components | length' <<<"$OVERVIEW") component rows"
+  '["7.28","7.15","newer_than_online",[],[]]'
+[ "$(jq '.ok.components | length' <<<"$OVERVIEW")" == 1993 ] || fail "overview: $(jq '.ok.components | length' <<<"$OVERVIEW") component rows"
 call overview '{"installId":"p-unknown"}' "$(err not_found 'installation not found')"
 call overview '{}' "$(refusal installId overview 'command overview missing required key installId')"
 
 # --- browse_packages: paging and facets ------------------------------------------
-REPOS='[{"key":"MPL Scripts","count":385},{"key":"ReaTeam Extensions","count":9},{"key":"ReaTeam JSFX","count":126},{"key":"ReaTeam LangPacks","count":5},{"key":"ReaTeam Scripts","count":828},{"key":"ReaTeam Themes","count":5},{"key":"X-Raym Scripts","count":624}]'
-KINDS='[{"key":"effect","count":149},{"key":"extension","count":9},{"key":"lang_pack","count":5},{"key":"script","count":1812},{"key":"theme","count":5},{"key":"web_interface","count":2}]'
+REPOS='[{"key":"MPL Scripts","count":385},{"key":"Pellwick ReaScripts","count":1},{"key":"ReaTeam Extensions","count":9},{"key":"ReaTeam JSFX","count":126},{"key":"ReaTeam LangPacks","count":5},{"key":"ReaTeam Scripts","count":828},{"key":"ReaTeam Themes","count":5},{"key":"X-Raym Scripts","count":624}]'
+KINDS='[{"key":"effect","count":149},{"key":"extension","count":9},{"key":"lang_pack","count":5},{"key":"script","count":1813},{"key":"theme","count":5},{"key":"web_interface","count":2}]'
 browse() { "$CMD" browse_packages "{\"installId\":\"$ID\",\"query\":$1}"; }
 page_is() {
   json_is "browse $1" "$(browse "$1" | jq -c '.ok | [.total, (.rows | length), .repos, .kinds, .installed, .updates]')" "$2"
 }
-page_is '{}' "[1982,100,$REPOS,$KINDS,1982,0]"
-page_is '{"limit":0}' "[1982,100,$REPOS,$KINDS,1982,0]"
-page_is '{"limit":1000}' "[1982,300,$REPOS,$KINDS,1982,0]"
-page_is '{"offset":1900,"limit":300}' "[1982,82,$REPOS,$KINDS,1982,0]"
-page_is '{"offset":100000}' "[1982,0,$REPOS,$KINDS,1982,0]"
+page_is '{}' "[1983,100,$REPOS,$KINDS,1982,0]"
+page_is '{"limit":0}' "[1983,100,$REPOS,$KINDS,1982,0]"
+page_is '{"limit":1000}' "[1983,300,$REPOS,$KINDS,1982,0]"
+page_is '{"offset":1900,"limit":300}' "[1983,83,$REPOS,$KINDS,1982,0]"
+page_is '{"offset":100000}' "[1983,0,$REPOS,$KINDS,1982,0]"
 page_is '{"text":"item","repo":"MPL Scripts","kind":"script"}' \
-  '[84,84,[{"key":"MPL Scripts","count":84},{"key":"ReaTeam Scripts","count":303},{"key":"X-Raym Scripts","count":278}],[{"key":"script","count":665}],665,0]'
-page_is '{"status":"not_installed"}' "[0,0,$REPOS,$KINDS,1982,0]"
+  '[84,84,[{"key":"MPL Scripts","count":84},{"key":"Pellwick ReaScripts","count":1},{"key":"ReaTeam Scripts","count":303},{"key":"X-Raym Scripts","count":278}],[{"key":"script","count":666}],665,0]'
+page_is '{"status":"not_installed"}' "[1,1,$REPOS,$KINDS,1982,0]"
+json_is "the one package not installed" "$(browse '{"status":"not_installed"}' | jq -c '.ok.rows')" \
+  '[{"id":"pkg:Pellwick ReaScripts/Items/Pellwick_Tidy items.lua","name":"Pellwick Tidy items","repo":"Pellwick ReaScripts","category":"Items","kind":"script","description":"Tidy items","online":"1.0","installed":null,"status":"not_installed","homepage":null,"pinned":false,"pellwick":true}]'
 # Consecutive pages continue one another.
 json_is "pages follow one another" \
   "$(browse '{"limit":2,"offset":1}' | jq -c '[.ok.rows[].id]')" \
   "$(browse '{"limit":3}' | jq -c '[.ok.rows[1:][].id]')"
-json_is "a package row" "$(browse '{"text":"ReaTeam_Themes","limit":1}' | jq -c '.ok.rows[0] | keys_unsorted')" \
+json_is "a package row" "$(browse '{"limit":1}' | jq -c '.ok.rows[0] | keys_unsorted')" \
   '["id","name","repo","category","kind","description","online","installed","status","homepage","pinned","pellwick"]'
 call browse_packages '{"installId":"p-unknown","query":{}}' "$(err not_found 'installation not found')"
 
 # --- catalog -----------------------------------------------------------------
 CATALOG=$("$CMD" catalog)
 json_is "catalog rows" "$(jq -c '[.ok[] | [.id, .status, .installed]]' <<<"$CATALOG")" \
-  '[["reaper","not_installed",null],["ext:reapack","not_installed",null],["ext:reaper-oss_SWS.ext","not_installed",null],["ext:reaper_imgui.ext","not_installed",null],["ext:js_ReaScriptAPI.ext","not_installed",null],["pkg:Pellwick ReaScripts/Items/Pellwick_Tidy items.lua","not_installed",null],["ext:talagan_Reannotate.ext","not_installed",null],["ext:ReaLearn.ext","not_installed",null],["ext:reaper-osara.ext","not_installed",null],["ext:helgoboss_Playtime.ext","not_installed",null],["ext:gmem_sharing.ext","not_installed",null],["ext:Ultraschall-API.ext","not_installed",null],["ext:reaper_reaimgui-demos.ext","not_installed",null]]'
+  '[["reaper","not_installed",null],["ext:reapack","not_installed",null],["ext:reaper-oss_SWS.ext","not_installed",null],["ext:reaper_imgui.ext","not_installed",null],["ext:js_ReaScriptAPI.ext","not_installed",null],["ext:ak5k_ReaBlink.ext","not_installed",null],["ext:ak5k_ReaMCULive Programmable ReaScript API control surface extension.ext","not_installed",null],["ext:ak5k_ReaSolotus REAPER Solo bus extension.ext","not_installed",null],["ext:brumbear_ReaKontrol.ext","not_installed",null],["ext:ruxton_TascamUS2400.ext","unsupported",null],["ext:ak5k_ReaFab Fabulous REAPER plug-in controller extension.ext","not_installed",null],["ext:ak5k_ReaLlm REAPER Low latency monitoring plug-in extension.ext","not_installed",null],["ext:frabert_ogler.ext","unsupported",null],["pkg:Pellwick ReaScripts/Items/Pellwick_Tidy items.lua","not_installed",null]]'
 absent "$XDG_CACHE_HOME/Pellwick/Orvenast/cache/empty-resource"
 
 # --- list_repos --------------------------------------------------------------
@@ -99,7 +102,7 @@ cp -r "$PORTABLE" "$MOVED"
 call rename_install "{\"id\":\"$ID\",\"label\":\" My REAPER \"}" \
   "{\"ok\":{\"id\":\"$ID\",\"label\":\" My REAPER \",\"kind\":\"portable\",\"platform\":\"$PLATFORM\",\"programDir\":\"$PORTABLE\",\"resourceDir\":\"$PORTABLE\",\"missing\":false,\"running\":false,\"reaperVersion\":null,\"updates\":0}}"
 call relocate_install "{\"id\":\"$ID\",\"dir\":\"$MOVED\"}" \
-  "{\"ok\":{\"id\":\"$ID\",\"label\":\" My REAPER \",\"kind\":\"portable\",\"platform\":\"$PLATFORM\",\"programDir\":\"$MOVED\",\"resourceDir\":\"$MOVED\",\"missing\":false,\"running\":false,\"reaperVersion\":\"7.22\",\"updates\":1}}"
+  "{\"ok\":{\"id\":\"$ID\",\"label\":\" My REAPER \",\"kind\":\"portable\",\"platform\":\"$PLATFORM\",\"programDir\":\"$MOVED\",\"resourceDir\":\"$MOVED\",\"missing\":false,\"running\":false,\"reaperVersion\":\"7.28\",\"updates\":0}}"
 jq -e --arg d "$MOVED" --arg id "$ID" '.installs == [{"id":$id,"label":" My REAPER ","kind":"portable","platform":"'"$PLATFORM"'","program_dir":$d,"resource_dir":$d}]' "$DATA/installs.json" >/dev/null ||
   fail "installs.json after relocate_install: $(cat "$DATA/installs.json")"
 before=$(cat "$DATA/installs.json")
@@ -110,8 +113,8 @@ file_is "$DATA/installs.json" "$before"
 
 # --- the other installation refusals -------------------------------------------
 call add_install "{\"dir\":\"$WORK/empty\"}" "$(err other "no REAPER installation found in $WORK/empty")"
-call rename_install '{"id":"p-unknown","label":"x"}' "$(err not_found 'not found: installation p-unknown')"
-call remove_install '{"id":"p-unknown"}' "$(err not_found 'not found: installation p-unknown')"
+call rename_install '{"id":"p-unknown","label":"x"}' "$(err not_found 'not found: install p-unknown')"
+call remove_install '{"id":"p-unknown"}' "$(err not_found 'not found: install p-unknown')"
 call add_install '{"dir":7}' "$(refusal dir add_install 'invalid type: integer `7`, expected a string')"
 file_is "$DATA/installs.json" "$before"
 
@@ -190,7 +193,7 @@ file_is "$DATA/repos.json" '{
 
 # A repos.json that does not read is refused by every change and left as it is.
 printf '{"user":[{"name":"Mine"}]' > "$DATA/repos.json"
-damaged="parse $DATA/repos.json: EOF while parsing an object at line 1 column 25"
+damaged="parse $DATA/repos.json: parse error at line 1, column 26: syntax error while parsing object - unexpected end of input; expected '}' (byte 26)"
 call set_repo_enabled '{"id":"repo-6a74bd605804","enabled":true}' "$(err other "$damaged")"
 call remove_repo '{"id":"repo-6a74bd605804"}' "$(err other "$damaged")"
 "$CMD" set_settings '{"settings":{"offline":false}}' >/dev/null
