@@ -86,13 +86,20 @@ json_is() {
 # A session of orvn-cmd fed one request at a time: ask prints nothing, keeps
 # every line up to the request's answer in SESSION_OUT and the answer in LAST.
 session_start() {
+  local r w
   coproc SESSION { exec "$CMD" "$@" --session; }
+  # Bash forgets the coprocess's descriptors once it ends; these copies stay.
+  r=${SESSION[0]} w=${SESSION[1]}
+  exec {SESSION_R}<&"$r" {SESSION_W}>&"$w"
+  exec {r}<&- {w}>&-
   SESSION_OUT=''
 }
+# send ID CMD ARGS: one request line, without waiting.
+send() { printf '{"id":%s,"cmd":"%s","args":%s}\n' "$1" "$2" "$3" >&"$SESSION_W"; }
 ask() {
   local id=$1 line
-  printf '{"id":%s,"cmd":"%s","args":%s}\n' "$id" "$2" "$3" >&"${SESSION[1]}"
-  while IFS= read -r line <&"${SESSION[0]}"; do
+  send "$@"
+  while IFS= read -r line <&"$SESSION_R"; do
     SESSION_OUT+=$line$'\n'
     case $line in "{\"id\":$id,"*) LAST=$line; return ;; esac
   done
@@ -101,7 +108,8 @@ ask() {
 want_line() { json_is "session answer" "$LAST" "$1"; }
 session_end() {
   local pid=$SESSION_PID line
-  exec {SESSION[1]}>&-
-  while IFS= read -r line <&"${SESSION[0]}"; do SESSION_OUT+=$line$'\n'; done
+  exec {SESSION_W}>&-
+  while IFS= read -r line <&"$SESSION_R"; do SESSION_OUT+=$line$'\n'; done
+  exec {SESSION_R}<&-
   wait "$pid"
 }
