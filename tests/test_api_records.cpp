@@ -180,5 +180,35 @@ TEST(ApiRecords, RepoViewsWriteTheRowInlineThenTheirState) {
   EXPECT_EQ(json::to_compact(ReapackRepoIds{true, {"a", "a"}}), R"({"available":true,"ids":["a","a"]})");
 }
 
+// Records are written straight into their text; it is the text of their tree.
+TEST(ApiRecords, DirectTextEqualsTheTreesText) {
+  const std::string texts[] = {"",
+                               "plain",
+                               "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f end",
+                               "Кириллица ♪ 𝄞",
+                               std::string("nul\0in", 6),
+                               "bad \xff byte",
+                               "cut \xe2\x82",
+                               "surrogate \xed\xa0\x80",
+                               "overlong \xc0\xaf"};
+  for (const std::string& text : texts) {
+    EXPECT_EQ(json::to_compact(text), json::dump_compact(json::Out(text))) << text;
+    ComponentRow row{.id = text, .name = text, .kind = ComponentKind::WebInterface};
+    row.description = text;
+    row.targets = {text, text};
+    const PackageRow package{.id = text, .online = text, .status = EntryStatus::unsupported};
+    EXPECT_EQ(json::to_compact(row), json::dump_compact(json::write_value(row))) << text;
+    EXPECT_EQ(json::to_compact(std::vector{package, package}),
+              json::dump_compact(json::write_value(std::vector{package, package})));
+    const RepoView view{.row = RepoRow{.name = text}, .ok = true, .error = text};
+    EXPECT_EQ(json::to_compact(std::vector{view}), json::dump_compact(json::write_value(std::vector{view})));
+  }
+  Settings settings = default_settings();
+  settings.keepBackups = 4294967295u;
+  EXPECT_EQ(json::to_compact(settings), json::dump_compact(json::write_value(settings)));
+  EXPECT_EQ(json::to_compact(std::optional<std::int64_t>(-5)), "-5");
+  EXPECT_EQ(json::to_compact(std::vector<std::uint8_t>{0, 255}), "[0,255]");
+}
+
 }  // namespace
 }  // namespace orvn::app

@@ -133,11 +133,13 @@ namespace orvn::json {
 // their texts and read nothing.
 template <>
 struct Codec<ComponentKind> {
-  static Out write(ComponentKind kind) { return std::string(component_kind_text(kind)); }
+  static std::string_view text(ComponentKind kind) { return component_kind_text(kind); }
+  static Out write(ComponentKind kind) { return std::string(text(kind)); }
 };
 template <>
 struct Codec<EntryStatus> {
-  static Out write(EntryStatus status) { return std::string(entry_status_text(status)); }
+  static std::string_view text(EntryStatus status) { return entry_status_text(status); }
+  static Out write(EntryStatus status) { return std::string(text(status)); }
 };
 
 template <>
