@@ -138,6 +138,12 @@ file_is "$DATA/repos.json" '{
 ask 5 add_repo '{"url":"https://tools.example.org/a/index.xml/"}'
 want_line '{"id":5,"err":{"code":"other","message":"This repository is already in the list."}}'
 before=$(cat "$DATA/repos.json")
+session_end
+# A later start trusts the stored approval: the fetch is made (and finds nothing).
+json_is "the stored approval in a new process" \
+  "$("$CMD" "${NET[@]}" add_repo '{"url":"https://tools.example.org/d/index.xml"}')" \
+  '{"err":{"code":"other","message":"https://tools.example.org/d/index.xml: HTTP 404"}}'
+session_start "${NET[@]}"
 
 # An index that fails takes the approval back: the host is refused again.
 ask 6 add_repo '{"url":"https://broken.example.net/bad/index.xml","approveHost":true}'

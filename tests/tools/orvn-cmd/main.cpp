@@ -30,6 +30,9 @@
 #include "bridge.hpp"
 #include "dispatch.hpp"
 #include "json/json.hpp"
+#include "manager/folders.hpp"
+#include "manager/repo_settings.hpp"
+#include "net/hosts.hpp"
 
 namespace {
 
@@ -211,6 +214,8 @@ int run_session(PrintOutbox& outbox, const CommandEnv& env) {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
+  // As in the program: every host check sees the hosts the user approved.
+  set_approved_hosts(load_repo_settings(manager_data_dir()).approvedHosts);
   PrintOutbox outbox(options.session);
   HeadlessApp app(outbox);
   // Catalog builds tell the pages what they fetch through this slot.
