@@ -1,6 +1,7 @@
 #include "catalog_gate.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "app_handle_cell.hpp"
 #include "catalog/boot_log.hpp"
@@ -61,11 +62,14 @@ std::expected<void, ApiError> rebuild_if_stale(Shared& st, bool force, bool refr
   auto built = run_task([&] { return st.build_catalog(request); });
   if (!built) return std::unexpected(std::move(built.error()));
   if (!*built) return std::unexpected(display_error_to_api_error(built->error().message()));
-  auto snapshot = std::make_shared<const Catalog>(std::move((*built)->catalog));
-  std::lock_guard lock(st.state_lock);
-  st.state.catalog_snapshot = std::move(snapshot);
-  st.state.catalog_flag = (*built)->from_cache;
-  st.state.built_gen = generation;
+  Snapshot replaced = std::make_shared<const Catalog>(std::move((*built)->catalog));
+  {
+    std::lock_guard lock(st.state_lock);
+    std::swap(st.state.catalog_snapshot, replaced);
+    st.state.catalog_flag = (*built)->from_cache;
+    st.state.built_gen = generation;
+  }
+  // The old catalog, if this was its last holder, is freed here, outside the lock.
   return {};
 }
 
