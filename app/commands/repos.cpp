@@ -129,6 +129,47 @@ class HostApproval {
   bool kept_ = false;
 };
 
+struct NewRepo {
+  CheckedAddress address;
+  std::optional<std::string> name;
+  bool approve_host = false;
+};
+
+// Everything of add_repo from the list check to the stored change. An
+// approval this call made is taken back before it returns with a failure,
+// so no later command sees it.
+std::expected<void, ApiError> store_new_repo(const Shared& st, const fs::path& data_dir,
+                                             const std::string& proxy, const NewRepo& repo) {
+  const std::string& host = repo.address.host;
+  const std::string id = repo_id(repo.address.url);
+  const std::vector<RepoRow> rows = load_repos(data_dir);
+  if (std::ranges::any_of(rows, [&](const RepoRow& row) { return row.id == id; })) {
+    return std::unexpected(ApiError{ApiCode::Other, std::string(kAlreadyListed)});
+  }
+  auto stored = read_repo_settings(data_dir);
+  if (!stored) return std::unexpected(to_api_error(stored.error()));
+  std::optional<HostApproval> approval;
+  if (!host_allowlist_check(host)) {
+    if (!repo.approve_host) return std::unexpected(to_api_error(CoreError::host_not_allowed(host)));
+    approval.emplace(data_dir, *stored, host);
+  }
+  auto index_name = run_task([&] { return fetch_index_name(st, proxy, repo.address.url); });
+  if (!index_name) return std::unexpected(std::move(index_name.error()));
+  if (!*index_name) return std::unexpected(to_api_error(index_name->error()));
+  const std::string name = unique_name(chosen_name(repo.name, **index_name, host), rows);
+  auto saved = update_repo_settings(data_dir, [&](RepoSettings& s) -> Status {
+    if (stores_repo(s, id)) return fail(CoreError::other(std::string(kAlreadyListed)));
+    s.user.push_back(UserRepo{name, repo.address.url});
+    if (approval && std::ranges::find(s.approvedHosts, host) == s.approvedHosts.end()) {
+      s.approvedHosts.push_back(host);
+    }
+    return {};
+  });
+  if (!saved) return std::unexpected(to_api_error(saved.error()));
+  if (approval) approval->keep();
+  return {};
+}
+
 }  // namespace
 
 void list_repos(Request& r, const CommandEnv& env) {
@@ -146,36 +187,10 @@ void add_repo(Request& r, const CommandEnv& env) {
   if (settings.offline) return r.answer(to_api_error(CoreError::network("offline mode is on")));
   auto address = check_address(url_arg);
   if (!address) return r.answer(address.error());
-  const std::string id = repo_id(address->url);
-  const std::vector<RepoRow> rows = load_repos(data_dir);
-  if (std::ranges::any_of(rows, [&](const RepoRow& row) { return row.id == id; })) {
-    return r.answer(ApiError{ApiCode::Other, std::string(kAlreadyListed)});
+  const NewRepo repo{std::move(*address), name_arg, approve_host.value_or(false)};
+  if (auto stored = store_new_repo(env.st, data_dir, settings.proxy, repo); !stored) {
+    return r.answer(stored.error());
   }
-  auto stored = read_repo_settings(data_dir);
-  if (!stored) return r.answer(to_api_error(stored.error()));
-  std::optional<HostApproval> approval;
-  if (!host_allowlist_check(address->host)) {
-    if (!approve_host.value_or(false)) {
-      return r.answer(to_api_error(CoreError::host_not_allowed(address->host)));
-    }
-    approval.emplace(data_dir, *stored, address->host);
-  }
-  auto index_name =
-      run_task([&] { return fetch_index_name(env.st, settings.proxy, address->url); });
-  if (!index_name) return r.answer(index_name.error());
-  if (!*index_name) return r.answer(to_api_error(index_name->error()));
-  const std::string name =
-      unique_name(chosen_name(name_arg, **index_name, address->host), rows);
-  auto saved = update_repo_settings(data_dir, [&](RepoSettings& s) -> Status {
-    if (stores_repo(s, id)) return fail(CoreError::other(std::string(kAlreadyListed)));
-    s.user.push_back(UserRepo{name, address->url});
-    if (approval && std::ranges::find(s.approvedHosts, address->host) == s.approvedHosts.end()) {
-      s.approvedHosts.push_back(address->host);
-    }
-    return {};
-  });
-  if (!saved) return r.answer(to_api_error(saved.error()));
-  if (approval) approval->keep();
   invalidate_catalog(env.st);
   answer_views(r, env.st);
 }
