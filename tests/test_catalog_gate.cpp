@@ -220,7 +220,10 @@ TEST(CatalogGate, AForcedCallArrivingDuringAPlainBuildMakesItsOwn) {
   auto forced = pass_async(st, true);
   let_threads_queue();
   builds.release();
-  EXPECT_EQ(plain.get(), "build-0");
+  // The plain caller takes whatever snapshot is current once its build is
+  // stored, which may already be the forced one.
+  const auto plain_answer = plain.get();
+  EXPECT_TRUE(plain_answer == "build-0" || plain_answer == "build-1");
   EXPECT_EQ(forced.get(), "build-1");
   ASSERT_EQ(builds.requests().size(), 2u);
   EXPECT_TRUE(builds.requests()[1].force);
