@@ -335,6 +335,48 @@ TEST(RegistryOpen, AWriteLockHeldElsewhereMakesTheRegistryNotWritable) {
   EXPECT_EQ(registry_entries_with_files(registry)->size(), 3u) << "reading still works";
 }
 
+// A writer that died inside its transaction: the copies of the file and its
+// journal taken while the change was half written are what a crash leaves.
+TEST(RegistryOpen, AViewRollsBackWhatACrashedWriterLeft) {
+  TempDir resource;
+  TempDir crashed;
+  const fs::path db = make_registry(resource.path());
+  {
+    auto writer = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->exec("PRAGMA cache_size = 1; BEGIN IMMEDIATE;"
+                             "DELETE FROM files; DELETE FROM entries WHERE remote = 'Other';"
+                             "PRAGMA cache_spill = 1;")
+                    .has_value());
+    // Enough new pages that the half-done change reaches the file itself.
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(writer->exec("INSERT INTO files(entry, path, main, type) VALUES(1, hex(randomblob(400)), 0, 0)").has_value());
+    }
+    fs::create_directories(crashed / "ReaPack");
+    ASSERT_TRUE(fs::exists(db.string() + "-journal"));
+    fs::copy_file(db, db_of(crashed.path()));
+    fs::copy_file(db.string() + "-journal", db_of(crashed.path()).string() + "-journal");
+    ASSERT_TRUE(writer->exec("ROLLBACK").has_value());
+  }
+  ReapackRegistry registry = open_ok(crashed.path(), RegistryAccess::ReadOnly);
+  EXPECT_FALSE(registry.writable);
+  auto entries = registry_entries_with_files(registry);
+  ASSERT_TRUE(entries.has_value()) << entries.error().message();
+  EXPECT_EQ(*entries, cli_entries(db)) << "the rows as they were before the crashed change";
+  EXPECT_EQ(entries->size(), 3u);
+  EXPECT_FALSE(fs::exists(db_of(crashed.path()).string() + "-journal"));
+}
+
+TEST(RegistryOpen, AViewOfAWriteProtectedFileStillReads) {
+  TempDir resource;
+  const fs::path db = make_registry(resource.path());
+  WriteProtected guard(db);
+  if (!guard.active()) GTEST_SKIP() << "cannot make the file unwritable on this file system";
+  ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadOnly);
+  EXPECT_FALSE(registry.writable);
+  EXPECT_EQ(registry_entries_with_files(registry)->size(), 3u);
+}
+
 // ---- reading ----
 
 TEST(RegistryRead, EntriesInIdOrderWithFilesSortedByBytesAndOrphanFilesLeftOut) {

@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kReaperId = "reaper";
-constexpr std::string_view kReapackId = "ext:reapack";
 constexpr std::string_view kReapackRemote = "ReaPack";
-constexpr std::string_view kReapackPackage = "ReaPack.ext";
 // Extensions that come from no index are the ones ReaTeam Extensions lists.
 constexpr std::string_view kExtensionsRemote = "ReaTeam Extensions";
 
@@ -38,7 +36,7 @@ std::vector<std::string> release_targets(const Release* release) {
 // The first entry in id order that records this catalog entry.
 const RegistryEntry* matching_registry_entry(const CatalogEntry& entry,
                                              const InstalledContext& context) {
-  if (entry.id == kReapackId) {
+  if (entry.id == kReapackComponentId) {
     // ReaPack files itself under a category of its own choosing.
     const auto found = std::ranges::find_if(
         context.entries, [&](const RegistryEntry& r) { return registry_entry_matches(entry, r); });
@@ -185,7 +183,7 @@ std::optional<InstalledInfo> installed_info(const Install& install, const Catalo
 
 std::optional<RegistryKeyView> registry_key_view_of_entry(const CatalogEntry& entry) {
   const std::string_view id = entry.id;
-  if (id == kReapackId) return RegistryKeyView{kReapackRemote, "", kReapackPackage};
+  if (id == kReapackComponentId) return RegistryKeyView{kReapackRemote, "", kReapackPackage};
   const ReapackIndexOrigin* origin = index_origin(entry);
   const std::string_view category = entry.category ? std::string_view(*entry.category) : "";
   if (id.starts_with("ext:")) {
@@ -210,7 +208,7 @@ bool registry_entry_matches(const CatalogEntry& entry, const RegistryEntry& regi
   if (!key) return false;
   const bool same_package =
       key->remote == registry_entry.remote && key->package == registry_entry.package;
-  if (entry.id == kReapackId) return same_package;
+  if (entry.id == kReapackComponentId) return same_package;
   return same_package && key->category == registry_entry.category;
 }
 

@@ -227,7 +227,7 @@ bool ThirdPartyTest::operator()(const CatalogEntry& entry) {
 
 bool is_third_party_entry(const CatalogEntry& entry) {
   const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin);
-  if (!origin) return false;
+  if (!origin || entry.id == kReapackComponentId) return false;
   static const std::array<std::string, std::size(kBuiltinRepositories)> builtin_keys = [] {
     std::array<std::string, std::size(kBuiltinRepositories)> keys;
     for (std::size_t i = 0; i < keys.size(); ++i)
