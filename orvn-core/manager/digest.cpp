@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -62,6 +63,19 @@ std::string digest_hex(const EVP_MD* md, std::string_view bytes) {
   return finish_digest(ctx.get());
 }
 
+Result<std::string> sha256_of_open_file(int fd, const std::filesystem::path& path) {
+  MdCtx ctx = start_digest(EVP_sha256());
+  std::array<char, 64 * 1024> buffer{};
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CoreError::io_errno(display_path(path)));
+    if (n == 0) break;
+    update_digest(ctx.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return finish_digest(ctx.get());
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -73,16 +87,20 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   if (auto checked = check_no_nul(path); !checked) return fail(checked.error());
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail(CoreError::io_errno(display_path(path)));
-  MdCtx ctx = start_digest(EVP_sha256());
-  std::array<char, 64 * 1024> buffer{};
-  while (true) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CoreError::io_errno(display_path(path)));
-    if (n == 0) break;
-    update_digest(ctx.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  return sha256_of_open_file(file.get(), path);
+}
+
+std::optional<std::string> sha256_regular_file_hex(const std::filesystem::path& path) {
+  if (!check_no_nul(path)) return std::nullopt;
+  // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
   }
-  return finish_digest(ctx.get());
+  auto digest = sha256_of_open_file(file.get(), path);
+  if (!digest) return std::nullopt;
+  return std::move(*digest);
 }
 
 bool sha256_equal(std::string_view a, std::string_view b) {
