@@ -18,10 +18,13 @@
 #include "plan/plan.hpp"
 #include "planner/component_steps.hpp"
 #include "planner/context.hpp"
+#include "planner/install_host.hpp"
 #include "planner/requirements.hpp"
 #include "sources/reapack_entries.hpp"
 #include "sources/reapack_index.hpp"
 #include "support/catalog_fixtures.hpp"
+#include "support/real_catalog.hpp"
+#include "support/sqlite_cli.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn {
@@ -797,6 +800,188 @@ TEST(Requirements, RemovingReaperIsRefused) {
     EXPECT_TRUE(uninstaller_note(catalog, Action::repair, id));
   }
   EXPECT_TRUE(uninstaller_note(catalog, Action::remove, "s"));
+}
+
+
+// --- the installation host --------------------------------------------------
+
+Catalog catalog_of(std::vector<CatalogEntry> entries) {
+  Catalog catalog;
+  catalog.entries = std::move(entries);
+  catalog.index_entries();
+  return catalog;
+}
+
+TEST(InstallationHost, WithoutRegistryAnswersFromTheStateFile) {
+  test::InstallFolder folder;
+  const Catalog catalog = catalog_of(
+      {test::package_entry("Other", "Tools", "x.lua", {test::release("1.0", {"Scripts/x.lua"})})});
+  folder.record_state("pkg:Other/Tools/x.lua",
+                      {{"version", "1.0"},
+                       {"files", nlohmann::json::array({nlohmann::json::array({"Scripts\\x.lua", "ab"}), 7,
+                                                        nlohmann::json::array(), nlohmann::json::array({"Data/y"})})}});
+  const InstallationHost host(catalog, folder.install(), {}, false);
+  EXPECT_TRUE(host.registry_writable());
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "ReaPack"));
+  EXPECT_EQ(host.component_files("pkg:Other/Tools/x.lua"),
+            (std::vector<std::string>{"Scripts\\x.lua", "Data/y"}));
+  EXPECT_EQ(host.recorded_checksum("pkg:Other/Tools/x.lua", "Scripts\\x.lua"), "ab");
+  EXPECT_EQ(host.recorded_checksum("pkg:Other/Tools/x.lua", "Scripts/x.lua"), std::nullopt);
+  EXPECT_EQ(host.recorded_checksum("pkg:Other/Tools/x.lua", "Data/y"), std::nullopt);
+  EXPECT_EQ(host.registry_file_main("pkg:Other/Tools/x.lua", "Scripts/x.lua"), 0);
+  EXPECT_EQ(host.registry_owner("pkg:Other/Tools/x.lua"), std::nullopt);
+  EXPECT_TRUE(host.component_files("unknown").empty());
+}
+
+TEST(InstallationHost, AnswersFromItsOwnRegistryEntry) {
+  test::InstallFolder folder;
+  const Catalog catalog = catalog_of(
+      {test::package_entry("Other", "Tools", "x.lua",
+                           {test::release("1.0", {"Scripts/x.lua", "Scripts/shared.lua"})}),
+       test::package_entry("Other", "Tools", "y.lua", {test::release("1.0", {"Scripts/y.lua"})})});
+  folder.register_package(RegSpec{.remote = "Other",
+                                  .category = "Tools",
+                                  .package = "x.lua",
+                                  .version = "0.9",
+                                  .files = {{"Scripts\\x.lua", 3, 0}, {"Scripts/b.lua", 1, 0}}});
+  folder.register_package("Third", "", "z", "1", {"Scripts/shared.lua"});
+  const InstallationHost host(catalog, folder.install(), {}, false);
+  EXPECT_TRUE(host.registry_writable());
+  const std::string x = "pkg:Other/Tools/x.lua";
+  EXPECT_EQ(host.component_files(x), (std::vector<std::string>{"Scripts/b.lua", "Scripts\\x.lua"}));
+  EXPECT_EQ(host.registry_file_main(x, "Scripts/x.lua"), 3);
+  EXPECT_EQ(host.registry_file_main(x, "Scripts\\x.lua"), 3);
+  EXPECT_EQ(host.registry_file_main(x, "scripts/x.lua"), 0);
+  EXPECT_EQ(host.registry_file_main("pkg:Other/Tools/y.lua", "Scripts/b.lua"), 0);
+  // The first target with an owner answers, whoever that is.
+  EXPECT_EQ(host.registry_owner(x), (RegistryKey{"Third", "", "z"}));
+  EXPECT_EQ(host.registry_owner("pkg:Other/Tools/y.lua"), std::nullopt);
+}
+
+TEST(InstallationHost, ARegistryOfAnotherSchemaIsReadButNotWritable) {
+  test::InstallFolder folder;
+  const Catalog catalog = catalog_of(
+      {test::package_entry("Other", "Tools", "x.lua", {test::release("1.0", {"Scripts/x.lua"})})});
+  folder.register_package("Other", "Tools", "x.lua", "0.9", {"Scripts/x.lua"});
+  test::sqlite3_cli(folder.path() / "ReaPack/registry.db", "PRAGMA user_version = 5;", "");
+  const InstallationHost host(catalog, folder.install(), {}, false);
+  EXPECT_FALSE(host.registry_writable());
+  EXPECT_FALSE(host.context({}, {}).registry_writable);
+  EXPECT_EQ(host.component_files("pkg:Other/Tools/x.lua"), std::vector<std::string>{"Scripts/x.lua"});
+}
+
+TEST(InstallationHost, RowsAddOtherRepositoriesPackagesOnce) {
+  test::InstallFolder folder;
+  std::vector<CatalogEntry> entries{
+      test::package_entry("Other", "Tools", "installed.lua", {test::release("1.0", {"Scripts/i.lua"})}),
+      test::package_entry("Other", "Tools", "missing.lua", {test::release("1.0", {"Scripts/m.lua"})}),
+      test::package_entry("ReaTeam Extensions", "API", "builtin", {test::release("1.0", {"Data/b"})},
+                          test::kExtensionsUrl)};
+  const Catalog catalog = catalog_of(std::move(entries));
+  folder.register_package("Other", "Tools", "installed.lua", "1.0", {"Scripts/i.lua"});
+  folder.write("Scripts/i.lua");
+  const std::vector<std::string> pins{"pkg:Other/Tools/installed.lua"};
+  const InstallationHost host(catalog, folder.install(), pins, false);
+  std::vector<std::pair<std::string, EntryStatus>> rows;
+  for (const ComponentRow& r : host.rows()) rows.emplace_back(r.id, r.status);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, EntryStatus>>{
+                      {"reaper", EntryStatus::unsupported},
+                      {"pkg:Other/Tools/installed.lua", EntryStatus::up_to_date},
+                      {"pkg:ReaTeam Extensions/API/builtin", EntryStatus::not_installed},
+                      {"pkg:Other/Tools/missing.lua", EntryStatus::not_installed}}));
+  EXPECT_TRUE(host.rows()[1].pinned);
+}
+
+TEST(InstallationHost, HashesRegularFilesOnly) {
+  test::InstallFolder folder;
+  const Catalog catalog;
+  const InstallationHost host(catalog, folder.install(), {}, false);
+  folder.write("empty");
+  folder.write("abc", "abc");
+  ASSERT_EQ(::mkfifo((folder.path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(folder.path() / "dir");
+  EXPECT_EQ(host.file_sha256(folder.path() / "empty"),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(host.file_sha256(folder.path() / "abc"), sha256_hex("abc"));
+  for (const char* other : {"fifo", "dir", "missing"}) {
+    EXPECT_EQ(host.file_sha256(folder.path() / other), std::nullopt) << other;
+  }
+}
+
+std::string file_digest(const std::filesystem::path& path) {
+  return sha256_file_hex(path).value_or("unreadable");
+}
+
+// The host over a copy of a real installation's registry, beside what the
+// sqlite3 command reads from the same file.
+TEST(InstallationHost, RealRegistryAgreesWithSqlite3) {
+  ORVN_REQUIRE_REALDATA(realdata);
+  namespace fs = std::filesystem;
+  const fs::path real = realdata / "portable-win64";
+  const std::string real_digest = file_digest(real / "ReaPack/registry.db");
+  TempDir copy, cache;
+  fs::copy_file(real / "reapack.ini", copy / "reapack.ini");
+  fs::copy(real / "ReaPack", copy / "ReaPack", fs::copy_options::recursive);
+  const fs::path db = copy / "ReaPack/registry.db";
+  auto catalog = test::catalog_from_reapack_cache(copy.path(), cache.path(), build_platform());
+  ASSERT_TRUE(catalog);
+  std::map<RegistryKey, std::vector<std::pair<std::string, std::int64_t>>> files;
+  std::map<std::string, RegistryKey> owners;
+  std::size_t paths = 0;
+  for (const auto& r : test::cli_rows(db, "SELECT e.remote, e.category, e.package, f.path, f.main "
+                                          "FROM files f JOIN entries e ON f.entry = e.id "
+                                          "ORDER BY e.id, f.path")) {
+    RegistryKey key{r["remote"], r["category"], r["package"]};
+    files[key].emplace_back(r["path"], r["main"]);
+    owners.emplace(r["path"], key);
+    ++paths;
+  }
+  EXPECT_EQ(paths, 4222u);
+  {
+    const InstallationHost host(*catalog, test::portable_install_at(copy.path()), {}, false);
+    EXPECT_TRUE(host.registry_writable());
+    EXPECT_EQ(host.rows().front().id, "reaper");
+    std::size_t packages = 0, mains = 0, owned = 0;
+    for (const CatalogEntry& e : catalog->entries) {
+      const auto key = registry_key_of_entry(e);
+      const auto found = key && std::holds_alternative<ReapackIndexOrigin>(e.origin)
+                             ? files.find(*key)
+                             : files.end();
+      if (found != files.end()) {
+        ++packages;
+        std::vector<std::string> expected;
+        for (const auto& [path, main] : found->second) {
+          expected.push_back(path);
+          std::string backslashed = path;
+          std::ranges::replace(backslashed, '/', '\\');
+          EXPECT_EQ(host.registry_file_main(e.id, path), main) << path;
+          EXPECT_EQ(host.registry_file_main(e.id, backslashed), main) << path;
+          ++mains;
+        }
+        EXPECT_EQ(host.component_files(e.id), expected) << e.id;
+      }
+      std::optional<RegistryKey> owner;
+      if (const Release* newest = newest_release(e, false)) {
+        for (const ReleaseFile& f : newest->files) {
+          if (const auto o = owners.find(f.target); !f.target.empty() && o != owners.end()) {
+            owner = o->second;
+            break;
+          }
+        }
+      }
+      owned += owner.has_value();
+      EXPECT_EQ(host.registry_owner(e.id), owner) << e.id;
+    }
+    std::cout << "registry packages compared: " << packages << " of " << files.size()
+              << "; file mains compared: " << mains << " of " << paths
+              << "; catalog entries with an owner: " << owned << "\n";
+    EXPECT_GT(packages, 1000u);
+  }
+  EXPECT_EQ(file_digest(real / "ReaPack/registry.db"), real_digest);
+  for (const fs::path& dir : {real / "ReaPack", copy / "ReaPack"}) {
+    EXPECT_FALSE(fs::exists(dir / "registry.db-journal")) << dir;
+    EXPECT_FALSE(fs::exists(dir / "registry.db-wal")) << dir;
+  }
 }
 
 }  // namespace
