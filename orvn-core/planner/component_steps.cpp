@@ -161,7 +161,7 @@ class ComponentPlanner {
 
  private:
   void warn(std::string message, PlanWarningKind kind) {
-    push_warning(plan_, PlanWarning{std::move(message), entry_.id, kind});
+    state_.push_warning(plan_, PlanWarning{std::move(message), entry_.id, kind});
   }
 
   void append(std::vector<Step>& steps) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -51,6 +53,28 @@ const ComponentRow* PlannerState::row(std::string_view id) const {
 const PackageGroup* PlannerState::group_of(std::string_view id) const {
   const auto found = groups_.find(id);
   return found == groups_.end() ? nullptr : found->second;
+}
+
+namespace {
+
+// Equal for two warnings exactly when push_warning counts them as the same.
+std::string warning_key(const PlanWarning& w) {
+  // The id's length keeps the id and the message apart whatever they hold.
+  std::string key = std::to_string(static_cast<int>(w.kind));
+  key += w.component_id ? fmt::format(":{}:{}", w.component_id->size(), *w.component_id) : "-";
+  key += w.message;
+  return key;
+}
+
+}  // namespace
+
+void PlannerState::push_warning(Plan& plan, PlanWarning warning) {
+  for (; warnings_hashed_ < plan.warnings.size(); ++warnings_hashed_) {
+    warning_keys_.insert(warning_key(plan.warnings[warnings_hashed_]));
+  }
+  if (!warning_keys_.insert(warning_key(warning)).second) return;
+  plan.warnings.push_back(std::move(warning));
+  ++warnings_hashed_;
 }
 
 std::string path_key(std::string_view path) { return ascii_lower(slashed(path)); }

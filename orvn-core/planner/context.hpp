@@ -113,6 +113,9 @@ class PlannerState {
   // The first package group that lists the id.
   const PackageGroup* group_of(std::string_view id) const;
   bool replaces_foreign(std::string_view id) const { return replace_foreign_.contains(id); }
+  // `push_warning` for the plan of this run: the plan's warnings are hashed
+  // as they come, so a push does not compare against every earlier one.
+  void push_warning(Plan& plan, PlanWarning warning);
   bool skips_requirement(std::string_view id) const { return skip_requires_.contains(id); }
 
  private:
@@ -121,6 +124,8 @@ class PlannerState {
   std::unordered_map<std::string_view, const PackageGroup*, IdHash, std::equal_to<>> groups_;
   IdSet replace_foreign_;
   IdSet skip_requires_;
+  std::unordered_set<std::string> warning_keys_;
+  std::size_t warnings_hashed_ = 0;  // the plan's warnings already in warning_keys_
 };
 
 // The path trimmed of white space, "\" turned into "/", lower-cased: two
