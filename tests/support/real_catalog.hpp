@@ -18,10 +18,12 @@
 
 namespace orvn::test {
 
-inline Result<Catalog> catalog_from_reapack_cache(const std::filesystem::path& resource,
-                                                  const std::filesystem::path& cache_dir,
-                                                  Platform platform) {
+// `extra` (URL, body) pairs are served too, such as REAPER's own pages.
+inline Result<Catalog> catalog_from_reapack_cache(
+    const std::filesystem::path& resource, const std::filesystem::path& cache_dir,
+    Platform platform, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
   FakeHttp http;
+  for (const auto& [url, body] : extra) http.serve(url, body);
   const std::vector<ReapackRemote> remotes = read_reapack_remotes(resource);
   for (const ReapackRemote& remote : remotes) {
     const std::string body =
