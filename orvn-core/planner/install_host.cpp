@@ -25,6 +25,11 @@ InstallationHost::InstallationHost(const Catalog& catalog, const Install& instal
       include_prerelease_(include_prerelease),
       installed_(open_registry_and_state(install, RegistryAccess::ReadWrite)) {
   index_registry_paths(installed_);
+  for (std::size_t i = 0; i < installed_.entries.size(); ++i) {
+    for (const RegistryFile& file : installed_.entries[i].files) {
+      mains_.try_emplace(slashed(file.path), i, file.main);
+    }
+  }
   Overview overview = build_overview(catalog, install, pins, include_prerelease, installed_);
   rows_.reserve(overview.components.size() + 1);
   rows_.push_back(std::move(overview.reaper));
@@ -98,9 +103,17 @@ std::int64_t InstallationHost::registry_file_main(std::string_view id,
                                                   std::string_view path) const {
   const RegistryEntry* entry = own_entry(id);
   if (!entry) return 0;
-  const std::string wanted = slashed(path);
+  const bool plain = path.find('\\') == std::string_view::npos;
+  const std::string wanted = plain ? std::string() : slashed(path);
+  const auto found = mains_.find(plain ? path : std::string_view(wanted));
+  if (found != mains_.end() && &installed_.entries[found->second.first] == entry) {
+    return found->second.second;
+  }
+  // Two spellings of one path in different entries: the map holds the
+  // first, so the entry's own files answer for the others.
+  if (found == mains_.end()) return 0;
   for (const RegistryFile& file : entry->files) {
-    if (slashed(file.path) == wanted) return file.main;
+    if (slashed(file.path) == slashed(path)) return file.main;
   }
   return 0;
 }

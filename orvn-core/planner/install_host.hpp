@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "catalog/installed.hpp"
@@ -53,6 +55,10 @@ class InstallationHost final : public PlannerHost {
 
   const Catalog& catalog_;
   Install install_;
+  // Registered path with "/" separators -> (position of its entry, its main
+  // bits), the first file of that form in entry order.
+  std::unordered_map<std::string, std::pair<std::size_t, std::int64_t>, IdHash, std::equal_to<>>
+      mains_;
   bool include_prerelease_;
   InstalledContext installed_;
   std::vector<ComponentRow> rows_;
