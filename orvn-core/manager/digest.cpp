@@ -1,8 +1,6 @@
 #include "manager/digest.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -63,19 +61,6 @@ std::string digest_hex(const EVP_MD* md, std::string_view bytes) {
   return finish_digest(ctx.get());
 }
 
-Result<std::string> sha256_of_open_file(int fd, const std::filesystem::path& path) {
-  MdCtx ctx = start_digest(EVP_sha256());
-  std::array<char, 64 * 1024> buffer{};
-  while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CoreError::io_errno(display_path(path)));
-    if (n == 0) break;
-    update_digest(ctx.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  return finish_digest(ctx.get());
-}
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -84,23 +69,22 @@ std::string sha256_hex(std::string_view bytes) { return digest_hex(EVP_sha256(),
 std::string sha1_hex(std::string_view bytes) { return digest_hex(EVP_sha1(), bytes); }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  if (auto checked = check_no_nul(path); !checked) return fail(checked.error());
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail(CoreError::io_errno(display_path(path)));
-  return sha256_of_open_file(file.get(), path);
-}
-
-std::optional<std::string> sha256_regular_file_hex(const std::filesystem::path& path) {
-  if (!check_no_nul(path)) return std::nullopt;
-  // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return std::nullopt;
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(std::move(opened.error()));
+  if (!*opened) {
+    return fail(CoreError::io(display_path(path), std::error_code(ENOENT, std::generic_category())));
   }
-  auto digest = sha256_of_open_file(file.get(), path);
-  if (!digest) return std::nullopt;
-  return std::move(*digest);
+  const UniqueFd& file = **opened;
+  MdCtx ctx = start_digest(EVP_sha256());
+  std::array<char, 64 * 1024> buffer{};
+  while (true) {
+    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CoreError::io_errno(display_path(path)));
+    if (n == 0) break;
+    update_digest(ctx.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return finish_digest(ctx.get());
 }
 
 bool sha256_equal(std::string_view a, std::string_view b) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +15,6 @@ std::string sha1_hex(std::string_view bytes);
 
 // Reads the file in pieces, so archives of any size cost a fixed amount of memory.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
-// The same for a regular file only; none for anything else (a FIFO, a
-// device, a folder) and for a file that cannot be read.
-std::optional<std::string> sha256_regular_file_hex(const std::filesystem::path& path);
 
 // Sources publish digests in either letter case.
 bool sha256_equal(std::string_view a, std::string_view b);

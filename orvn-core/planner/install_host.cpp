@@ -96,7 +96,10 @@ std::vector<std::string> InstallationHost::component_files(std::string_view id) 
 }
 
 std::optional<std::string> InstallationHost::file_sha256(const std::filesystem::path& path) const {
-  return sha256_regular_file_hex(path);
+  // Regular files only (the reader neither waits on a FIFO nor reads a device).
+  auto digest = sha256_file_hex(path);
+  if (!digest) return std::nullopt;
+  return std::move(*digest);
 }
 
 std::int64_t InstallationHost::registry_file_main(std::string_view id,
