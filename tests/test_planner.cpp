@@ -431,6 +431,24 @@ TEST(ComponentSteps, Repair) {
   }
 }
 
+// ":" is an ordinary character in a Linux file name (real scripts carry
+// times in theirs); only a drive at the start stays unsafe.
+TEST(ComponentSteps, RepairReadsFilesWithAColonButNoDrive) {
+  Planning p;
+  p.add(script("t.lua", {file("https://repo.test/t1", "Scripts/Chk/t (hh:mm:ss.sss).lua", {}, kHashA),
+                         file("https://repo.test/t2", "C:/t.lua", {}, kHashA)}));
+  p.rows = {row("pkg:Chk/Tools/t.lua", EntryStatus::up_to_date, "1.0")};
+  p.host.hashes["/res/Scripts/Chk/t (hh:mm:ss.sss).lua"] = kHashA;
+  p.host.hashes["/res/C:/t.lua"] = kHashA;
+  auto plan = p.components(Action::repair, {"pkg:Chk/Tools/t.lua"});
+  ASSERT_TRUE(plan);
+  std::vector<std::string> placed;
+  for (const Step& s : plan->steps) {
+    if (const auto* place = std::get_if<step::PlaceFile>(&s)) placed.push_back(place->target);
+  }
+  EXPECT_EQ(placed, std::vector<std::string>{"C:/t.lua"});
+}
+
 TEST(ComponentSteps, ReadOnlyRegistryKeepsFilesAndState) {
   Planning p;
   p.writable = false;
