@@ -29,31 +29,15 @@ using namespace orvn::bench;
 
 namespace {
 
-fs::path real_resource() { return fs::path(ORVN_REALDATA_DIR) / "portable-win64"; }
-
 ReapackRegistry open_registry() {
   auto opened = value_or_die(open_reapack_registry(real_resource(), RegistryAccess::ReadOnly));
   if (!opened) die("no registry.db in " + real_resource().string());
   return std::move(*opened);
 }
 
-// Built once: the refresh itself is measured by bench_refresh.
 const Catalog& real_catalog() {
-  static const Catalog catalog = [] {
-    const fs::path cache =
-        fs::temp_directory_path() / fmt::format("orvn-bench-overview-{}", ::getpid());
-    Catalog built =
-        value_or_die(test::catalog_from_reapack_cache(real_resource(), cache, build_platform()));
-    fs::remove_all(cache);
-    return built;
-  }();
+  static const Catalog catalog = load_real_catalog(build_platform());
   return catalog;
-}
-
-bool have_real_data(benchmark::State& state) {
-  if (fs::exists(real_resource() / "ReaPack" / "registry.db")) return true;
-  state.SkipWithError("real data folder ../shared/realdata is absent");
-  return false;
 }
 
 std::vector<RegistryEntry> files_per_entry(ReapackRegistry& registry) {

@@ -34,8 +34,6 @@ using namespace orvn::bench;
 
 namespace {
 
-fs::path real_resource() { return fs::path(ORVN_REALDATA_DIR) / "portable-win64"; }
-
 // A copy of the real folder's files: planning opens the registry for
 // writing, which the real data must never be.
 struct Copy {
@@ -73,21 +71,8 @@ const Copy& plain_copy() {
 }
 
 const Catalog& real_catalog() {
-  static const Catalog catalog = [] {
-    const fs::path cache =
-        fs::temp_directory_path() / fmt::format("orvn-bench-planner-cache-{}", ::getpid());
-    Catalog built =
-        value_or_die(test::catalog_from_reapack_cache(real_resource(), cache, Platform::LinuxX86_64));
-    fs::remove_all(cache);
-    return built;
-  }();
+  static const Catalog catalog = load_real_catalog(Platform::LinuxX86_64);
   return catalog;
-}
-
-bool have_real_data(benchmark::State& state) {
-  if (fs::exists(real_resource() / "ReaPack" / "registry.db")) return true;
-  state.SkipWithError("real data folder ../shared/realdata is absent");
-  return false;
 }
 
 void BM_OneJoin(benchmark::State& state) {
@@ -146,14 +131,7 @@ BENCHMARK(BM_UpdateAllAged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReinstallAll(benchmark::State& state) {
   run_plans(state, plain_copy(), [](const PlanContext& c) {
-    std::vector<std::string> ids;
-    for (const ComponentRow& row : c.rows) {
-      if (row.status == EntryStatus::up_to_date || row.status == EntryStatus::update_available ||
-          row.status == EntryStatus::newer_than_online) {
-        ids.push_back(row.id);
-      }
-    }
-    return plan_for_action(c, Action::reinstall, ids);
+    return plan_for_action(c, Action::reinstall, test::reinstall_all_ids(c.rows));
   });
 }
 BENCHMARK(BM_ReinstallAll)->Unit(benchmark::kMillisecond)->UseRealTime();

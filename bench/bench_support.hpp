@@ -1,5 +1,5 @@
-// Shared by the benchmarks of the real installation: stopping on a failure,
-// and the floor of every registry read, one sqlite3 join of entries and
+// Shared by the benchmarks of the real installation: its folder and catalog,
+// stopping on a failure, and the floor of every registry read, one sqlite3 join of entries and
 // files through the C API giving the list the registry's reader gives.
 #pragma once
 
@@ -9,6 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "../tests/support/real_catalog.hpp"
 #include "registry/reapack_registry.hpp"
 
 namespace orvn::bench {
@@ -55,6 +63,26 @@ inline std::vector<RegistryEntry> one_join(ReapackRegistry& registry) {
           RegistryFile{statement->text(9), statement->integer(10), statement->integer(11)});
     }
   }
+}
+
+inline std::filesystem::path real_resource() {
+  return std::filesystem::path(ORVN_REALDATA_DIR) / "portable-win64";
+}
+
+inline bool have_real_data(benchmark::State& state) {
+  if (std::filesystem::exists(real_resource() / "ReaPack" / "registry.db")) return true;
+  state.SkipWithError("real data folder ../shared/realdata is absent");
+  return false;
+}
+
+// The catalog of the eight indexes the real installation's ReaPack had
+// cached; the refresh itself is measured by bench_refresh.
+inline Catalog load_real_catalog(Platform platform) {
+  const std::filesystem::path cache =
+      std::filesystem::temp_directory_path() / fmt::format("orvn-bench-catalog-{}", ::getpid());
+  Catalog built = value_or_die(test::catalog_from_reapack_cache(real_resource(), cache, platform));
+  std::filesystem::remove_all(cache);
+  return built;
 }
 
 }  // namespace orvn::bench

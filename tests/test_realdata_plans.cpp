@@ -191,14 +191,7 @@ TEST_F(RealPlans, UpdateAllOfAnAgedCopy) {
 
 TEST_F(RealPlans, ReinstallAll) {
   auto plan = timed("reinstall-all", [](const PlanContext& c) {
-    std::vector<std::string> ids;
-    for (const ComponentRow& row : c.rows) {
-      if (row.status == EntryStatus::up_to_date || row.status == EntryStatus::update_available ||
-          row.status == EntryStatus::newer_than_online) {
-        ids.push_back(row.id);
-      }
-    }
-    return plan_for_action(c, Action::reinstall, ids);
+    return plan_for_action(c, Action::reinstall, test::reinstall_all_ids(c.rows));
   });
   ASSERT_TRUE(plan) << plan.error().message();
   report("reinstall-all", *plan);
