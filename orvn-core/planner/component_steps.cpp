@@ -64,18 +64,12 @@ std::string_view reapack_type_name(ComponentKind kind) {
   return "";
 }
 
-std::string plain_target(std::string_view target) {
-  std::string out(trim_unicode_white_space(target));
-  std::ranges::replace(out, '\\', '/');
-  return out;
-}
-
 bool is_reaper_entry(const CatalogEntry& entry) {
   return entry.id == "reaper" || entry.kind == ComponentKind::Reaper;
 }
 
 bool plannable_file(const CatalogEntry& entry, const ReleaseFile& file) {
-  return !file.url.empty() && (is_reaper_entry(entry) || !plain_target(file.target).empty());
+  return !file.url.empty() && (is_reaper_entry(entry) || !slash_separated(file.target).empty());
 }
 
 std::string lower_extension(std::string_view segment) {
@@ -209,7 +203,7 @@ class ComponentPlanner {
   }
 
   void walk_file(const ReleaseFile& file) {
-    std::string target = plain_target(file.target);
+    std::string target = slash_separated(file.target);
     if (target.empty() || file.url.empty()) return;
     const std::uint32_t bits = section_bits(file.sections);
     const bool script = target.starts_with(kScriptsFolder);

@@ -15,12 +15,6 @@ namespace {
 // Every key-map section a script action can live in; 32064 is none of them.
 constexpr std::array<std::uint32_t, 6> kKeyMapSections = {0, 32060, 32061, 32062, 32063, 32065};
 
-std::string slashed(std::string_view path) {
-  std::string out(trim_unicode_white_space(path));
-  std::ranges::replace(out, '\\', '/');
-  return out;
-}
-
 }  // namespace
 
 std::string_view action_word(Action action) {
@@ -77,7 +71,13 @@ void PlannerState::push_warning(Plan& plan, PlanWarning warning) {
   ++warnings_hashed_;
 }
 
-std::string path_key(std::string_view path) { return ascii_lower(slashed(path)); }
+std::string slash_separated(std::string_view path) {
+  std::string out(trim_unicode_white_space(path));
+  std::ranges::replace(out, '\\', '/');
+  return out;
+}
+
+std::string path_key(std::string_view path) { return ascii_lower(slash_separated(path)); }
 
 std::vector<std::string> collect_id_set(std::span<const std::string> ids) {
   std::vector<std::string> out;
@@ -130,7 +130,7 @@ std::vector<std::string> paths_not_claimed(std::span<const std::string> paths,
   for (const std::string& path : paths) {
     std::string key = path_key(path);
     if (key.empty() || claimed_keys.contains(key) || !seen.insert(std::move(key)).second) continue;
-    out.push_back(slashed(path));
+    out.push_back(slash_separated(path));
   }
   return out;
 }

@@ -128,8 +128,11 @@ class PlannerState {
   std::size_t warnings_hashed_ = 0;  // the plan's warnings already in warning_keys_
 };
 
-// The path trimmed of white space, "\" turned into "/", lower-cased: two
-// paths name the same file when their keys are equal.
+// The path trimmed of white space, every "\" turned into "/": the form in
+// which targets are placed and removed.
+std::string slash_separated(std::string_view path);
+// slash_separated and lower-cased: two paths name the same file when their
+// keys are equal.
 std::string path_key(std::string_view path);
 // The ids without repetitions, first occurrences in order.
 std::vector<std::string> collect_id_set(std::span<const std::string> ids);
