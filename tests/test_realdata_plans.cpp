@@ -173,10 +173,17 @@ TEST_F(RealPlans, UpdateAll) {
 }
 
 TEST_F(RealPlans, UpdateAllWithUnknownPlansWhatHasARelease) {
-  auto plan = timed("update-all with unknown",
-                    [](const PlanContext& c) { return plan_for_update_all(c, true); });
+  std::size_t unknown = 0;
+  auto plan = timed("update-all with unknown", [&](const PlanContext& c) {
+    unknown = std::ranges::count(c.rows, EntryStatus::unknown, &ComponentRow::status);
+    return plan_for_update_all(c, true);
+  });
   ASSERT_TRUE(plan) << plan.error().message();
   report("update-all with unknown", *plan);
+  // Rows of unknown version with no release here (Windows-only or
+  // pre-release-only packages) are left out rather than failing the plan.
+  EXPECT_EQ(unknown, 9u);
+  EXPECT_EQ(plan->components, std::vector<std::string>{"reaper"});
 }
 
 TEST_F(RealPlans, UpdateAllOfAnAgedCopy) {
