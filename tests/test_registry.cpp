@@ -14,12 +14,15 @@
 #include <nlohmann/json.hpp>
 
 #include "registry/reapack_registry.hpp"
+#include "support/sqlite_cli.hpp"
 #include "support/testutil.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvn;
 using Json = nlohmann::json;
+using orvn::test::cli_rows;
 using orvn::test::read_file;
+using orvn::test::sqlite3_cli;
 using orvn::test::TempDir;
 using orvn::test::write_file;
 
@@ -33,34 +36,6 @@ void PrintTo(const RegistryEntry& e, std::ostream* os) {
 }  // namespace orvn
 
 namespace {
-
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// What the sqlite3 command prints for `sql` run on `db`.
-std::string sqlite3_cli(const fs::path& db, std::string_view sql,
-                        std::string_view options = "-readonly -json") {
-  const std::string command = "sqlite3 -batch " + std::string(options) + " " +
-                              shell_quote(db.string()) + " " + shell_quote(sql) + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run sqlite3";
-    return {};
-  }
-  std::string out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << sql << "\n" << out;
-  return out;
-}
-
-Json cli_rows(const fs::path& db, std::string_view sql) {
-  const std::string out = sqlite3_cli(db, sql);
-  return out.empty() ? Json::array() : Json::parse(out);
-}
 
 std::int64_t cli_int(const fs::path& db, std::string_view sql) {
   return std::stoll(sqlite3_cli(db, sql, "-readonly -list"));

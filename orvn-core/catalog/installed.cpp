@@ -83,17 +83,6 @@ std::optional<InstalledInfo> state_installed(const Install& install, const Catal
   return recorded_install(install, entry, text, recorded_files(record->second));
 }
 
-const RegistryEntry* owner_in_snapshot(InstalledContext& context, std::string_view path) {
-  if (!context.by_path) {
-    auto& by_path = context.by_path.emplace();
-    for (std::size_t i = 0; i < context.entries.size(); ++i) {
-      for (const RegistryFile& file : context.entries[i].files) by_path.try_emplace(file.path, i);
-    }
-  }
-  const auto found = context.by_path->find(path);
-  return found == context.by_path->end() ? nullptr : &context.entries[found->second];
-}
-
 // A file of the component that the registry gives to another package. The
 // entries already read answer; the database is asked only when they could
 // not be read, since each of its owner lookups scans the files table.
@@ -105,7 +94,8 @@ std::optional<std::string> foreign_owner(const CatalogEntry& entry,
     std::optional<RegistryEntry> fetched;
     const RegistryEntry* owner = nullptr;
     if (context.entries_read) {
-      owner = owner_in_snapshot(context, path);
+      index_registry_paths(context);
+      owner = registry_owner_in(context, path);
     } else if (auto found = registry_entry_owning_path(*context.registry, path); found && *found) {
       owner = &fetched.emplace(std::move(**found));
     }
@@ -138,9 +128,9 @@ std::size_t RegistryKeyHash::operator()(const RegistryKeyView& key) const noexce
          (key.remote.size() * 31 + key.category.size());
 }
 
-InstalledContext open_registry_and_state(const Install& install) {
+InstalledContext open_registry_and_state(const Install& install, RegistryAccess access) {
   InstalledContext context;
-  if (auto opened = open_reapack_registry(install.resource_dir, RegistryAccess::ReadOnly);
+  if (auto opened = open_reapack_registry(install.resource_dir, access);
       opened && *opened) {
     context.registry = std::move(**opened);
     if (auto entries = registry_entries_with_files(*context.registry)) {
@@ -154,6 +144,20 @@ InstalledContext open_registry_and_state(const Install& install) {
   }
   context.state = load_component_state(install);
   return context;
+}
+
+void index_registry_paths(InstalledContext& context) {
+  if (context.by_path) return;
+  auto& by_path = context.by_path.emplace();
+  for (std::size_t i = 0; i < context.entries.size(); ++i) {
+    for (const RegistryFile& file : context.entries[i].files) by_path.try_emplace(file.path, i);
+  }
+}
+
+const RegistryEntry* registry_owner_in(const InstalledContext& context, std::string_view path) {
+  if (!context.by_path) return nullptr;
+  const auto found = context.by_path->find(path);
+  return found == context.by_path->end() ? nullptr : &context.entries[found->second];
 }
 
 RegistryVersionMap registry_version_map(const InstalledContext& context) {

@@ -180,6 +180,12 @@ InstallRow install_row(const Install& install, std::uint64_t updates) {
 Overview build_overview(const Catalog& catalog, const Install& install,
                         std::span<const std::string> pins, bool include_prereleases) {
   InstalledContext context = open_registry_and_state(install);
+  return build_overview(catalog, install, pins, include_prereleases, context);
+}
+
+Overview build_overview(const Catalog& catalog, const Install& install,
+                        std::span<const std::string> pins, bool include_prereleases,
+                        InstalledContext& context) {
   const RegistryVersionMap registry_versions = registry_version_map(context);
   ThirdPartyTest third_party;
   std::optional<ComponentRow> reaper;

@@ -109,6 +109,10 @@ ComponentRow component_row_for_update(const Catalog& catalog, const CatalogEntry
 InstallRow install_row(const Install& install, std::uint64_t updates);
 Overview build_overview(const Catalog& catalog, const Install& install,
                         std::span<const std::string> pins, bool include_prereleases);
+// The same from the installation's registry and state already read.
+Overview build_overview(const Catalog& catalog, const Install& install,
+                        std::span<const std::string> pins, bool include_prereleases,
+                        InstalledContext& context);
 
 // Comes from a ReaPack index other than the two built-in repositories.
 bool is_third_party_entry(const CatalogEntry& entry);
