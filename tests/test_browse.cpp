@@ -57,6 +57,30 @@ TEST_F(Browse, TextSearchIsCaseBlindOverNameIndexCategoryAndDescription) {
   EXPECT_EQ(browse({.text = " \t\u00a0 "}).total, 5u);
 }
 
+TEST_F(Browse, TextSearchAlsoFindsThePackagesOwnName) {
+  entries_ = {package_entry("Scripts", "Regions", "X-Raym_Split region at cursor.lua",
+                            {release("1.0", {"Scripts/split.lua"})}),
+              named("mpl_Tools.lua"), named("unrelated")};
+  entries_[0].name = "Split region at cursor";
+  entries_[1].name = "Tools";
+  const std::string split = entries_[0].id;
+  const std::string tools = entries_[1].id;
+  struct Case {
+    std::string text;
+    Ids found;
+  };
+  for (const Case& c : std::vector<Case>{{"mpl_", {tools}},
+                                          {"X-Raym_Split region", {split}},
+                                          {"cursor.lua", {split}},
+                                          {"tools.lua", {tools}},
+                                          {"lua", {split, tools}}}) {
+    EXPECT_EQ(ids({.text = c.text}), c.found) << c.text;
+  }
+  // The display name alone still ranks: "tools" starts only the second name.
+  EXPECT_EQ(ids({.text = "tools"}), (Ids{tools}));
+  EXPECT_EQ(ids({.text = "split"}), (Ids{split}));
+}
+
 TEST_F(Browse, OneWordRanksNameStartsThenNameContainsThenOtherMatches) {
   entries_ = {named("zeta meter"),
               named("by description", "Other", "a meter"),

@@ -46,10 +46,20 @@ std::string_view text_of(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : std::string_view();
 }
 
-// The text search over name, index name, category and description joined
-// by blanks. A word holds no white space, so it occurs in that haystack
-// exactly when it occurs in one of the parts; each part is lower-cased only
-// when a word has to be looked for in it, into buffers kept across entries.
+// The package's own name, as its index writes it: the display name turns
+// "_" into blanks and drops the script suffix, so without it a package
+// could not be found by the name its users know.
+std::string_view own_name(std::string_view id) {
+  const std::size_t slash = id.rfind('/');
+  if (slash != std::string_view::npos) return id.substr(slash + 1);
+  return id.substr(id.find(':') + 1);
+}
+
+// The text search over name, index name, category, description and the
+// package's own name joined by blanks. A word holds no white space, so it
+// occurs in that haystack exactly when it occurs in one of the parts; each
+// part is lower-cased only when a word has to be looked for in it, into
+// buffers kept across entries.
 class TextMatcher {
  public:
   explicit TextMatcher(std::span<const std::string_view> words) : words_(words) {}
@@ -59,9 +69,9 @@ class TextMatcher {
   int first_word_precedence() const;
 
   bool matches(const CatalogEntry& entry, std::string_view repo) {
-    const std::array<std::string_view, 4> parts{entry.name, repo, text_of(entry.category),
-                                                text_of(entry.description)};
-    std::array<bool, 4> lowered{};
+    const std::array<std::string_view, 5> parts{entry.name, repo, text_of(entry.category),
+                                                text_of(entry.description), own_name(entry.id)};
+    std::array<bool, 5> lowered{};
     return std::ranges::all_of(words_, [&](std::string_view word) {
       for (std::size_t i = 0; i < parts.size(); ++i) {
         if (!lowered[i]) {
@@ -77,7 +87,7 @@ class TextMatcher {
 
  private:
   std::span<const std::string_view> words_;
-  std::array<std::string, 4> buffers_;
+  std::array<std::string, 5> buffers_;
 };
 
 int TextMatcher::first_word_precedence() const {
