@@ -176,24 +176,24 @@ std::optional<CatalogEntry> reapack_entry(FetchResult& fetched, Platform platfor
 }
 
 std::vector<CatalogEntry> reateam_extensions(FetchResult& fetched, Platform platform) {
-  const std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
+  std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
   if (!index) return {};
   const std::vector<std::string> essential(ESSENTIAL_COMPONENT_IDS.begin(),
                                            ESSENTIAL_COMPONENT_IDS.end());
   std::vector<CatalogEntry> extensions;
-  for (CatalogEntry& entry : index_to_catalog_entries(*index, fetched.info.url, platform, false,
-                                                      essential)) {
+  for (CatalogEntry& entry : index_to_catalog_entries(std::move(*index), fetched.info.url,
+                                                      platform, false, essential)) {
     if (entry.kind == ComponentKind::Extension) extensions.push_back(std::move(entry));
   }
   return extensions;
 }
 
 std::vector<CatalogEntry> maker_entries(FetchResult& fetched, Catalog& catalog) {
-  const std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
+  std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
   if (!index) return {};
   catalog.maker_index_name = index->name;
   catalog.groups = index_package_groups(*index);
-  return index_to_catalog_entries(*index, fetched.info.url, catalog.platform, true, {});
+  return index_to_catalog_entries(std::move(*index), fetched.info.url, catalog.platform, true, {});
 }
 
 // REAPER and ReaPack lead; the essential extensions follow in their fixed
@@ -262,7 +262,7 @@ std::vector<const RepoRow*> listed_repositories(std::span<const RepoRow> reposit
 std::vector<CatalogEntry> repository_entries(ParsedIndex index, std::string_view name,
                                              std::string_view url, Platform platform) {
   index.name = std::string(name);
-  return index_to_catalog_entries(index, url, platform, false, {});
+  return index_to_catalog_entries(std::move(index), url, platform, false, {});
 }
 
 Status repository_wave(Catalog& catalog, EntryList& list, HttpClient& client,

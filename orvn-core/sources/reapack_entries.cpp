@@ -178,64 +178,98 @@ struct Candidate {
   int score;
 };
 
+// The candidates of one version by target. Nearly every version has a file
+// or two, which a scan finds sooner than a hash built for them; a version
+// may also list hundreds, which the hash then serves.
+class TargetIndex {
+ public:
+  explicit TargetIndex(std::vector<Candidate>& candidates) : candidates_(candidates) {}
+
+  Candidate* find(std::string_view target) {
+    if (candidates_.size() <= kScanLimit) {
+      const auto found = std::ranges::find(candidates_, target,
+                                           [](const Candidate& c) -> const std::string& { return c.file.target; });
+      return found == candidates_.end() ? nullptr : &*found;
+    }
+    if (by_target_.empty()) {
+      for (std::size_t i = 0; i < candidates_.size(); ++i)
+        by_target_.emplace(candidates_[i].file.target, i);
+    }
+    const auto found = by_target_.find(target);
+    return found == by_target_.end() ? nullptr : &candidates_[found->second];
+  }
+
+  // After `candidates` got its new last element.
+  void added() {
+    if (!by_target_.empty())
+      by_target_.emplace(candidates_.back().file.target, candidates_.size() - 1);
+  }
+
+ private:
+  static constexpr std::size_t kScanLimit = 16;
+  std::vector<Candidate>& candidates_;
+  std::unordered_map<std::string_view, std::size_t> by_target_;
+};
+
 // The best source per target, in the order targets first appear; on equal
-// scores the source listed first stays. Targets are looked up by hash: a
-// version may list hundreds of files.
-std::optional<Release> version_release(const IndexVersion& version, const ParsedIndex& index,
+// scores the source listed first stays. The version's texts move into the
+// release.
+std::optional<Release> version_release(IndexVersion& version, const ParsedIndex& index,
                                        const IndexCategory& category, const IndexPackage& package,
                                        Platform platform) {
   const std::uint32_t package_type = reapack_type_number(package.type);
   const bool midi_category = is_midi_editor_category(category.name);
   std::vector<Candidate> candidates;
-  // Reserved so that no candidate moves: the map's keys view their targets.
+  // Reserved so that no candidate moves: the index's keys view their targets.
   candidates.reserve(version.sources.size());
-  std::unordered_map<std::string_view, std::size_t> by_target;
-  for (const IndexSource& source : version.sources) {
+  TargetIndex by_target(candidates);
+  for (IndexSource& source : version.sources) {
     const auto score = platform_score(source.platform, platform);
     if (!score) continue;
     auto target = reapack_target_path(index.name, category.name, package.type, source.type,
                                       source.file, package.name);
     if (!target) continue;
-    const auto known = by_target.find(*target);
-    if (known != by_target.end()) {
-      Candidate& same = candidates[known->second];
-      if (*score > same.score) {
-        same.file.url = source.url;
-        same.file.sections = source_sections(source, package_type, midi_category);
-        same.file.sha256 = multihash_sha256(source.hash);
-        same.score = *score;
+    if (Candidate* same = by_target.find(*target)) {
+      if (*score > same->score) {
+        same->file.url = std::move(source.url);
+        same->file.sections = source_sections(source, package_type, midi_category);
+        same->file.sha256 = multihash_sha256(source.hash);
+        same->score = *score;
       }
       continue;
     }
-    candidates.push_back({{source.url, std::move(*target),
+    candidates.push_back({{std::move(source.url), std::move(*target),
                            source_sections(source, package_type, midi_category),
                            multihash_sha256(source.hash)},
                           *score});
-    by_target.emplace(candidates.back().file.target, candidates.size() - 1);
+    by_target.added();
   }
   if (candidates.empty()) return std::nullopt;
-  Release release{parse_version(version.name), {}, version.time, version.author,
-                  version.changelog, has_ascii_letter(version.name)};
+  Release release{parse_version(version.name),         {},
+                  std::move(version.time),             std::move(version.author),
+                  std::move(version.changelog),        has_ascii_letter(version.name)};
   release.files.reserve(candidates.size());
   for (Candidate& candidate : candidates) release.files.push_back(std::move(candidate.file));
   return release;
 }
 
-std::optional<std::string> website(const IndexPackage& package) {
-  for (const IndexLink& link : package.links) {
-    if (link.rel == "website") return link.href;
+std::optional<std::string> website(IndexPackage& package) {
+  for (IndexLink& link : package.links) {
+    if (link.rel == "website") return std::move(link.href);
   }
   return std::nullopt;
 }
 
+// The package's texts move into the entry.
 CatalogEntry package_entry(const ParsedIndex& index, const IndexCategory& category,
-                           const IndexPackage& package, std::string_view url, Platform platform,
+                           IndexPackage& package, std::string_view url, Platform platform,
                            bool maker, std::span<const std::string> essential) {
   const std::uint32_t type = reapack_type_number(package.type);
   CatalogEntry entry;
   entry.id = package_id(index.name, category.name, package);
   entry.name = type == kTheme ? without_short_extension(package.name) : package.name;
-  for (const IndexVersion& version : package.versions) {
+  entry.releases.reserve(package.versions.size());
+  for (IndexVersion& version : package.versions) {
     if (auto release = version_release(version, index, category, package, platform)) {
       entry.releases.push_back(std::move(*release));
     }
@@ -243,7 +277,7 @@ CatalogEntry package_entry(const ParsedIndex& index, const IndexCategory& catego
   std::ranges::stable_sort(entry.releases, [](const Release& a, const Release& b) {
     return compare_versions(a.version, b.version) > 0;
   });
-  entry.description = package.desc;
+  entry.description = std::move(package.desc);
   entry.category = category.name;
   entry.homepage = website(package);
   entry.origin = ReapackIndexOrigin{std::string(url), index.name};
@@ -292,12 +326,15 @@ std::optional<std::string> reapack_target_path(std::string_view index_name,
   return path;
 }
 
-std::vector<CatalogEntry> index_to_catalog_entries(const ParsedIndex& index, std::string_view url,
+std::vector<CatalogEntry> index_to_catalog_entries(ParsedIndex index, std::string_view url,
                                                    Platform platform, bool maker,
                                                    std::span<const std::string> essential) {
+  std::size_t count = 0;
+  for (const IndexCategory& category : index.categories) count += category.packages.size();
   std::vector<CatalogEntry> entries;
-  for (const IndexCategory& category : index.categories) {
-    for (const IndexPackage& package : category.packages) {
+  entries.reserve(count);
+  for (IndexCategory& category : index.categories) {
+    for (IndexPackage& package : category.packages) {
       entries.push_back(package_entry(index, category, package, url, platform, maker, essential));
     }
   }
