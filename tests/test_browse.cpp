@@ -32,6 +32,7 @@ class Browse : public ::testing::Test {
   BrowsePage browse(const BrowseQuery& query, bool pre = false) {
     Catalog catalog;
     catalog.entries = entries_;
+    catalog.index_entries();
     return browse_catalog(catalog, folder_.install(), pins_, pre, query);
   }
   Ids ids(const BrowseQuery& query) { return ids_of(browse(query)); }

@@ -283,12 +283,13 @@ BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
   std::deque<std::string> installed_texts;
   ThirdPartyTest third_party;
   TextMatcher text(words);
-  for (const CatalogEntry& entry : catalog.entries) {
+  for (std::size_t i = 0; i < catalog.entries.size(); ++i) {
+    const CatalogEntry& entry = catalog.entries[i];
     const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin);
     if (!origin) continue;
     // Both tests only drop entries; the text goes first, as it drops most.
     if (!words.empty() && !text.matches(entry, origin->name)) continue;
-    const Release* newest = newest_release(entry, include_prereleases);
+    const Release* newest = catalog.newest_release_of(i, include_prereleases);
     if (!newest) continue;
 
     BrowseCandidate candidate{

@@ -25,10 +25,36 @@ const CatalogEntry* Catalog::find(std::string_view id) const {
   return found == first_by_id.end() ? nullptr : &entries[found->second];
 }
 
+namespace {
+
+constexpr std::uint32_t kNoRelease = UINT32_MAX;
+
+std::uint32_t release_position(const CatalogEntry& entry, bool include_prereleases) {
+  const Release* release = newest_release(entry, include_prereleases);
+  return release ? static_cast<std::uint32_t>(release - entry.releases.data()) : kNoRelease;
+}
+
+void index_newest(Catalog& catalog) {
+  catalog.newest.clear();
+  catalog.newest.reserve(catalog.entries.size());
+  for (const CatalogEntry& entry : catalog.entries)
+    catalog.newest.push_back({release_position(entry, false), release_position(entry, true)});
+}
+
+}  // namespace
+
 void Catalog::index_entries() {
   first_by_id.clear();
   first_by_id.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) first_by_id.try_emplace(entries[i].id, i);
+  index_newest(*this);
+}
+
+const Release* Catalog::newest_release_of(std::size_t i, bool include_prereleases) const {
+  const CatalogEntry& entry = entries[i];
+  if (newest.size() != entries.size()) return newest_release(entry, include_prereleases);
+  const std::uint32_t position = newest[i][include_prereleases ? 1 : 0];
+  return position == kNoRelease ? nullptr : &entry.releases[position];
 }
 
 namespace {
@@ -136,6 +162,7 @@ class EntryList {
   void finish(Catalog& catalog) {
     catalog.entries = std::move(entries_);
     catalog.first_by_id = std::move(index_);
+    index_newest(catalog);
   }
 
  private:

@@ -50,10 +50,16 @@ struct Catalog {
   Platform platform = build_platform();
   // Filled by refresh_catalog; code that fills `entries` itself calls index_entries().
   EntryIndex first_by_id;
+  // Each entry's newest release without and with pre-releases, as a
+  // position in its releases (kNoRelease for none), filled with
+  // `first_by_id`: the browser needs it for every entry on every page.
+  std::vector<std::array<std::uint32_t, 2>> newest;
 
   // Ids repeat only among the maker's entries; the first in catalog order wins.
   const CatalogEntry* find(std::string_view id) const;
   void index_entries();
+  // newest_release of entries[i], from `newest` when it is filled.
+  const Release* newest_release_of(std::size_t i, bool include_prereleases) const;
 };
 
 // Records every failed source in `sources` rather than failing. The one
