@@ -24,6 +24,12 @@ class UniqueFd {
     return *this;
   }
   int get() const { return fd_; }
+  // Hands the descriptor over; it is no longer closed here.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
