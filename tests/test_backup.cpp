@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "backup/index.hpp"
 #include "backup/restore.hpp"
@@ -588,6 +591,120 @@ TEST(BackupRestoreSpace, DeclaredSizesAboveTheFreeSpaceAreRefused) {
   EXPECT_EQ(refused.error().message(),
             fmt::format("io {}: not enough free space: the archive holds {} bytes, {} are free",
                         dir.path().string(), needed, needed - 1));
+}
+
+// One deflated local entry of `size` zeros with `copies` central records all
+// pointing at it, each declaring the honest size: together far more than any
+// disk holds. A manifest naming the installation makes it look like a backup.
+// With `rename`, each central record carries a name of its own.
+void write_overlapping_bomb(const fs::path& path, std::size_t size, std::size_t copies, bool rename) {
+  struct Local {
+    std::string name;
+    std::string data;     // as stored
+    std::uint64_t size;   // uncompressed
+    std::uint32_t crc;
+    std::uint16_t method;
+    std::size_t offset = 0;
+  };
+  const std::string zeros(size, '\0');
+  const std::string manifest = json::to_pretty(test::crafted_manifest("std"));
+  std::vector<Local> locals = {
+      {"b", test::raw_deflate(zeros), size,
+       static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), size)), 8},
+      {std::string(kBackupManifestEntry), manifest, manifest.size(),
+       static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(manifest.data()), manifest.size())), 0}};
+  std::string out;
+  auto put = [&](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto header = [&](const Local& l, bool central) {
+    put(central ? 0x02014b50 : 0x04034b50, 4);
+    if (central) put(0x0314, 2);
+    put(20, 2), put(0, 2), put(l.method, 2), put(0x00210000, 4), put(l.crc, 4);
+    put(l.data.size(), 4), put(l.size, 4), put(l.name.size(), 2), put(0, 2);
+    if (central) put(0, 2), put(0, 2), put(0, 2), put(0100644u << 16, 4), put(l.offset, 4);
+    out += l.name;
+  };
+  for (Local& l : locals) {
+    l.offset = out.size();
+    header(l, false);
+    out += l.data;
+  }
+  const std::size_t central_offset = out.size();
+  for (std::size_t i = 0; i < copies; ++i) {
+    Local copy = locals[0];
+    if (rename) copy.name = fmt::format("{:05}", i);
+    header(copy, true);
+  }
+  header(locals[1], true);
+  const std::size_t central_size = out.size() - central_offset;
+  put(0x06054b50, 4), put(0, 2), put(0, 2), put(copies + 1, 2), put(copies + 1, 2);
+  put(central_size, 4), put(central_offset, 4), put(0, 2);
+  write_file(path, out);
+}
+
+TEST_F(BackupTest, OverlappingBombIsRefusedBeforeTheSafetyBackup) {
+  write_file(res / "a.txt", "a");
+  for (const bool rename : {false, true}) {
+    write_overlapping_bomb(backups / "bomb.zip", 64u << 20, 60000, rename);
+    auto refused = restore("bomb.zip", true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              rename ? "parse zip: Zip archive inconsistent" : "parse zip: File already exists");
+  }
+  EXPECT_EQ(names_in(backups), std::set<std::string>{"bomb.zip"});
+  EXPECT_EQ(names_in(res), std::set<std::string>{"a.txt"});
+}
+
+TEST_F(BackupTest, KilledBackupLeavesNothingAndTheNextTakesThePlainName) {
+  for (int i = 0; i < 400; ++i) write_file(res / fmt::format("d{}/f{}.lua", i % 20, i), std::string(20000, 'a' + i % 26));
+  write_file(res / "reaper.ini", "x");
+  ASSERT_TRUE(change_backup_index(index, [](BackupIndex& idx) {
+    idx["/elsewhere/x.zip"] = Known{1, "ab"};
+    return true;
+  }));
+  const std::string index_before = read_file(index);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    (void)backup([&](const BackupProgress& p) {
+      if (p.done == 200) {
+        (void)!::write(ready[1], "k", 1);
+        ::pause();
+      }
+    });
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(names_in(backups), std::set<std::string>{});
+  EXPECT_EQ(read_file(index), index_before);
+  auto next = backup();
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(next->id, backup_file_stem("REAPER", next->created, "manual") + ".zip");
+}
+
+TEST(BackupRealData, PortableResourceFolderGivesAnArchiveEveryReaderAccepts) {
+  ORVN_REQUIRE_REALDATA(realdata);
+  test::ScopedHome home;
+  test::TempDir dir;
+  const Install install = test::backup_install(realdata / "portable-win64", "portable", "Portable (win64)");
+  CancelFlag cancel;
+  auto row = write_backup(install, dir / "backups", dir / "backups.json", kBackupKindManual, {}, cancel);
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(row->skipped, 0u);
+  EXPECT_GT(row->files, 10u);
+  test::expect_readers_accept(dir / "backups" / row->id);
+  EXPECT_TRUE(row->verified);
 }
 
 TEST(BackupPaths, JoinSplitsAtBothSeparators) {
