@@ -69,7 +69,7 @@ TEST(BackupSlow, LargeFileFormStartsAboveTheListedLimit) {
   const auto lines = out.text;
   EXPECT_NE(lines.find("above.bin 45 0xffffffff 0xffffffff 20 3900000001\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find("at.bin 20 "), std::string::npos) << lines;
-  EXPECT_NE(lines.find(" 0xe8764f00 0 3900000000\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" 0xe8754700 0 3900000000\n"), std::string::npos) << lines;
 }
 
 TEST(BackupSlow, EntryLyingAboutAGibibyteIsCutAtItsDeclaredSize) {
