@@ -432,6 +432,18 @@ TEST_F(BackupTest, RestoreBringsBackContentAndModesAndMakesASafetyBackupFirst) {
   EXPECT_TRUE(names_in(dir / "data" / "restore-tmp").empty());
 }
 
+TEST_F(BackupTest, ScriptNamesWithColonsRoundTrip) {
+  const std::string name = "Scripts/ReaTeam Scripts/Time/Timer (hh:mm:ss.sss).lua";
+  write_file(res / name, "-- @version 1.0");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  fs::remove(res / name);
+  auto result = restore(row->id);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(result->failed.empty()) << result->failed.front();
+  EXPECT_EQ(read_file(res / name), "-- @version 1.0");
+}
+
 TEST_F(BackupTest, RestoreRefusesBeforeAnyChange) {
   write_file(res / "a.txt", "a");
   auto row = backup();

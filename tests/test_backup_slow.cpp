@@ -45,18 +45,9 @@ TEST(BackupSlow, SeventyThousandEntriesGetTheZip64EndRecords) {
       << "zip64 end of central directory";
 }
 
-TEST(BackupSlow, LargeFileFormStartsAboveTheListedLimit) {
-  test::ScopedHome home;
-  test::TempDir dir;
-  make_sparse(dir / "res" / "above.bin", 3'900'000'001ULL);
-  make_sparse(dir / "res" / "at.bin", 3'900'000'000ULL);
-  CancelFlag cancel;
-  auto row = write_backup(test::backup_install(dir / "res"), dir / "backups", dir / "backups.json",
-                          kBackupKindManual, {}, cancel);
-  ASSERT_TRUE(row) << row.error().message();
-  const fs::path archive = dir / "backups" / row->id;
-  test::expect_readers_accept(archive);
-  // The local header of each entry: version needed, the 32-bit sizes, the extra field's length.
+// The local header of each entry: version needed, the 32-bit sizes, the
+// extra field's length, and the size a reader takes from the central record.
+std::string local_headers(const fs::path& archive) {
   const std::string script =
       "import struct, sys, zipfile\n"
       "z = zipfile.ZipFile(sys.argv[1]); f = open(sys.argv[1], 'rb')\n"
@@ -65,11 +56,37 @@ TEST(BackupSlow, LargeFileFormStartsAboveTheListedLimit) {
       "    need, csize, usize, n, m = struct.unpack('<4xH12xIIHH', h)\n"
       "    print(i.filename, need, hex(csize), hex(usize), m, i.file_size)\n";
   auto out = test::run_command("python3 -c " + test::shell_quote(script) + " " + test::shell_quote(archive));
-  ASSERT_EQ(out.status, 0) << out.text;
-  const auto lines = out.text;
-  EXPECT_NE(lines.find("above.bin 45 0xffffffff 0xffffffff 20 3900000001\n"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("at.bin 20 "), std::string::npos) << lines;
-  EXPECT_NE(lines.find(" 0xe8754700 0 3900000000\n"), std::string::npos) << lines;
+  EXPECT_EQ(out.status, 0) << out.text;
+  return out.text;
+}
+
+fs::path backup_of_sparse_file(const test::TempDir& dir, std::uint64_t size) {
+  make_sparse(dir / "res" / "big.bin", size);
+  CancelFlag cancel;
+  auto row = write_backup(test::backup_install(dir / "res"), dir / "backups", dir / "backups.json",
+                          kBackupKindManual, {}, cancel);
+  EXPECT_TRUE(row) << row.error().message();
+  return row ? dir / "backups" / row->id : fs::path();
+}
+
+TEST(BackupSlow, FileListedAboveTheLimitIsWrittenInLargeFileForm) {
+  test::ScopedHome home;
+  test::TempDir dir;
+  const fs::path archive = backup_of_sparse_file(dir, 3'900'000'001ULL);
+  ASSERT_FALSE(archive.empty());
+  const std::string headers = local_headers(archive);
+  EXPECT_TRUE(headers.starts_with("big.bin 45 0xffffffff 0xffffffff 20 3900000001\n")) << headers;
+  test::expect_readers_accept(archive);
+}
+
+TEST(BackupSlow, FileListedAtTheLimitIsNot) {
+  test::ScopedHome home;
+  test::TempDir dir;
+  const fs::path archive = backup_of_sparse_file(dir, 3'900'000'000ULL);
+  ASSERT_FALSE(archive.empty());
+  const std::string headers = local_headers(archive);
+  EXPECT_TRUE(headers.starts_with("big.bin 20 ")) << headers;
+  EXPECT_NE(headers.find(" 0xe8754700 0 3900000000\n"), std::string::npos) << headers;
 }
 
 TEST(BackupSlow, EntryLyingAboutAGibibyteIsCutAtItsDeclaredSize) {
