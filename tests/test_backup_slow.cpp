@@ -1,5 +1,6 @@
 // Backups at the sizes where the zip format changes shape: past 65,535
 // entries, and files listed above the large-file limit. Minutes, not seconds.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -69,25 +70,29 @@ fs::path backup_of_sparse_file(const test::TempDir& dir, std::uint64_t size) {
   return row ? dir / "backups" / row->id : fs::path();
 }
 
-TEST(BackupSlow, FileListedAboveTheLimitIsWrittenInLargeFileForm) {
+struct LimitCase {
+  std::uint64_t size;
+  std::string headers;  // a pattern local_headers() matches from its start
+  bool read_back;       // all three readers decompress it (each pass costs tens of seconds)
+};
+
+class BackupLargeForm : public ::testing::TestWithParam<LimitCase> {};
+
+// One case per test, so each stays inside the time limit of one test.
+TEST_P(BackupLargeForm, StartsOnlyAboveTheListedLimit) {
   test::ScopedHome home;
   test::TempDir dir;
-  const fs::path archive = backup_of_sparse_file(dir, 3'900'000'001ULL);
+  const fs::path archive = backup_of_sparse_file(dir, GetParam().size);
   ASSERT_FALSE(archive.empty());
   const std::string headers = local_headers(archive);
-  EXPECT_TRUE(headers.starts_with("big.bin 45 0xffffffff 0xffffffff 20 3900000001\n")) << headers;
-  test::expect_readers_accept(archive);
+  EXPECT_THAT(headers, ::testing::ContainsRegex(GetParam().headers));
+  if (GetParam().read_back) test::expect_readers_accept(archive);
 }
 
-TEST(BackupSlow, FileListedAtTheLimitIsNot) {
-  test::ScopedHome home;
-  test::TempDir dir;
-  const fs::path archive = backup_of_sparse_file(dir, 3'900'000'000ULL);
-  ASSERT_FALSE(archive.empty());
-  const std::string headers = local_headers(archive);
-  EXPECT_TRUE(headers.starts_with("big.bin 20 ")) << headers;
-  EXPECT_NE(headers.find(" 0xe8754700 0 3900000000\n"), std::string::npos) << headers;
-}
+INSTANTIATE_TEST_SUITE_P(
+    BackupSlow, BackupLargeForm,
+    ::testing::Values(LimitCase{3'900'000'001ULL, "^big\\.bin 45 0xffffffff 0xffffffff 20 3900000001\n", true},
+                      LimitCase{3'900'000'000ULL, "^big\\.bin 20 0x[0-9a-f]+ 0xe8754700 0 3900000000\n", false}));
 
 TEST(BackupSlow, EntryLyingAboutAGibibyteIsCutAtItsDeclaredSize) {
   test::ScopedHome home;

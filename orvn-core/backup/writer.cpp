@@ -188,23 +188,6 @@ Result<fs::path> publish_archive(ArchiveFile& file, const fs::path& folder, std:
   }
 }
 
-Result<std::string> deflate_whole(std::string_view data) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return fail(CoreError::parse("zip", "deflate could not start"));
-  }
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return fail(CoreError::parse("zip", "deflate failed"));
-  return out;
-}
-
 Status write_manifest_entry(ZipWriter& zip, const BackupManifest& manifest) {
   std::string text;
   try {
@@ -212,7 +195,7 @@ Status write_manifest_entry(ZipWriter& zip, const BackupManifest& manifest) {
   } catch (const std::exception& e) {
     return fail(CoreError::parse("manifest", e.what()));
   }
-  auto packed = deflate_whole(text);
+  auto packed = deflate_raw(text);
   if (!packed) return fail(std::move(packed.error()));
   const ZipEntryStart start{.name = std::string(kBackupManifestEntry), .mtime = kZipEpoch};
   if (auto begun = zip.begin_entry(start); !begun) return begun;

@@ -1,6 +1,7 @@
 #include "backup/zip_writer.hpp"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstring>
 
@@ -43,6 +44,23 @@ void put64(std::string& out, std::uint64_t v) {
 std::uint32_t narrow32(std::uint64_t v) { return v > kZip32Max ? kMarker32 : static_cast<std::uint32_t>(v); }
 
 }  // namespace
+
+Result<std::string> deflate_raw(std::string_view data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return fail(CoreError::parse("zip", "deflate could not start"));
+  }
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return fail(CoreError::parse("zip", "deflate failed"));
+  return out;
+}
 
 CoreError zip_entry_overflow(std::string_view name) {
   return CoreError::parse(

@@ -39,6 +39,10 @@ struct ZipEntryEnd {
   std::uint64_t packed = 0;  // as stored
 };
 
+// `data` as one raw deflate stream (no zlib or gzip wrapper), at the default
+// level; for small entries written whole.
+Result<std::string> deflate_raw(std::string_view data);
+
 // The zip date and time fields of a UTC time: 1980-01-01 00:00:00 for a time
 // the fields cannot hold (before 1980, after 2107).
 std::uint32_t zip_dos_time(std::time_t time);

@@ -89,17 +89,9 @@ inline Install backup_install(std::filesystem::path resource_dir, std::string id
 namespace orvn::test {
 
 inline std::string raw_deflate(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  auto packed = deflate_raw(data);
+  EXPECT_TRUE(packed);
+  return packed ? *packed : std::string();
 }
 
 // One entry of a hand-made archive; `declared` lies about its size.
