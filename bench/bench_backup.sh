@@ -58,6 +58,8 @@ def noise(path, size):
     return random.Random(path).randbytes(size)
 for line in open(manifest, encoding="utf-8"):
     size, path = line.rstrip("\n").split("\t", 1)
+    if not size.isdigit():  # rows whose size the listing could not read
+        continue
     size = int(size)
     ext = path.rsplit(".", 1)[-1] if "." in path else ""
     use_text = kind == "text" or (kind == "mixed" and ext in TEXT)

@@ -1,6 +1,7 @@
 // Backups of a resource folder: names, the archive writer, the index,
 // listing, deletion and restore.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@
 #include "backup/index.hpp"
 #include "backup/restore.hpp"
 #include "backup/writer.hpp"
+#include "backup/zip_writer.hpp"
+#include "platform/unique_fd.hpp"
 #include "manager/digest.hpp"
 #include "manager/folders.hpp"
 #include "manager/timefmt.hpp"
@@ -717,6 +720,21 @@ TEST(BackupRealData, PortableResourceFolderGivesAnArchiveEveryReaderAccepts) {
   EXPECT_GT(row->files, 10u);
   test::expect_readers_accept(dir / "backups" / row->id);
   EXPECT_TRUE(row->verified);
+}
+
+TEST(BackupZipWriter, EntryNotStartedLargeCannotTakeSizesPast32Bits) {
+  test::TempDir dir;
+  const UniqueFd fd(::open((dir / "a.zip").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644));
+  ZipWriter zip(fd.get(), "a.zip");
+  ASSERT_TRUE(zip.begin_entry({.name = "grown.log"}));
+  EXPECT_TRUE(zip.end_entry({0, kZip32Max, 10}));
+  ASSERT_TRUE(zip.begin_entry({.name = "grown.log"}));
+  auto refused = zip.end_entry({0, kZip32Max + 1, 10});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "parse zip: grown.log: grew past 4 GiB while it was read, more than its entry can hold");
+  ASSERT_TRUE(zip.begin_entry({.name = "big.bin", .large = true}));
+  EXPECT_TRUE(zip.end_entry({0, kZip32Max + 1, kZip32Max + 1}));
 }
 
 TEST(BackupPaths, JoinSplitsAtBothSeparators) {

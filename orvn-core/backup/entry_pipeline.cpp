@@ -18,8 +18,8 @@ namespace orvn {
 namespace {
 
 constexpr std::size_t kPieceSize = 256 * 1024;
-constexpr std::size_t kPiecesPerFile = 4;
-constexpr std::size_t kWindowPerWorker = 4;
+constexpr std::size_t kPiecesPerWorker = 16;
+constexpr std::size_t kWindowPerWorker = 64;
 constexpr unsigned kMaxWorkers = 16;
 constexpr int kDeflateLevel = 6;
 
@@ -127,6 +127,7 @@ EntryPipeline::EntryPipeline(const std::vector<SourceFile>& files, unsigned work
     : files_(files), slots_(files.size()) {
   const unsigned count = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(files.size())));
   window_ = std::max<std::size_t>(kWindowPerWorker * count, 8);
+  max_buffered_ = kPiecesPerWorker * count;
   for (unsigned w = 0; w < count && !files.empty(); ++w) threads_.emplace_back([this] { run_worker(); });
 }
 
@@ -135,7 +136,8 @@ EntryPipeline::~EntryPipeline() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  workers_wake_.notify_all();
+  file_free_.notify_all();
+  room_.notify_all();
   threads_.clear();  // joins
 }
 
@@ -151,14 +153,14 @@ void EntryPipeline::run_worker() {
       Slot& slot = slots_[*i];
       if (!slot.opened) slot.opened = OpenedSource{true, 0, 0};
       slot.end = SourceEnd{.error = CoreError::other(e.what())};
-      caller_wakes_.notify_all();
+      wake_caller_for(*i);
     }
   }
 }
 
 std::optional<std::size_t> EntryPipeline::take_file() {
   std::unique_lock lock(mutex_);
-  workers_wake_.wait(lock, [&] { return stopping_ || next_ >= files_.size() || next_ < released_ + window_; });
+  file_free_.wait(lock, [&] { return stopping_ || next_ >= files_.size() || next_ < released_ + window_; });
   if (stopping_ || next_ >= files_.size()) return std::nullopt;
   return next_++;
 }
@@ -166,23 +168,28 @@ std::optional<std::size_t> EntryPipeline::take_file() {
 void EntryPipeline::publish_opened(std::size_t i, OpenedSource opened) {
   std::lock_guard lock(mutex_);
   slots_[i].opened = opened;
-  caller_wakes_.notify_all();
+  wake_caller_for(i);
 }
 
 bool EntryPipeline::publish_piece(std::size_t i, std::string piece) {
   std::unique_lock lock(mutex_);
   Slot& slot = slots_[i];
-  workers_wake_.wait(lock, [&] { return stopping_ || slot.pieces.size() < kPiecesPerFile; });
+  room_.wait(lock, [&] { return stopping_ || i == released_ || buffered_ < max_buffered_; });
   if (stopping_) return false;
   slot.pieces.push_back(std::move(piece));
-  caller_wakes_.notify_all();
+  ++buffered_;
+  wake_caller_for(i);
   return true;
 }
 
 void EntryPipeline::publish_end(std::size_t i, SourceEnd end) {
   std::lock_guard lock(mutex_);
   slots_[i].end = std::move(end);
-  caller_wakes_.notify_all();
+  wake_caller_for(i);
+}
+
+void EntryPipeline::wake_caller_for(std::size_t i) {
+  if (i == released_) caller_wakes_.notify_one();
 }
 
 OpenedSource EntryPipeline::opened(std::size_t i) {
@@ -199,8 +206,9 @@ std::optional<std::string> EntryPipeline::next_piece(std::size_t i) {
   if (slot.pieces.empty()) return std::nullopt;
   std::string piece = std::move(slot.pieces.front());
   slot.pieces.erase(slot.pieces.begin());
+  --buffered_;
   lock.unlock();
-  workers_wake_.notify_all();
+  room_.notify_one();
   return piece;
 }
 
@@ -212,7 +220,9 @@ SourceEnd EntryPipeline::end(std::size_t i) {
   slot = Slot{};
   released_ = i + 1;
   lock.unlock();
-  workers_wake_.notify_all();
+  file_free_.notify_one();
+  // The worker of the next file may be waiting for room it no longer needs.
+  room_.notify_all();
   return end;
 }
 

@@ -2,8 +2,9 @@
 // take the files in order, each reading and deflating a file of its own
 // ahead of the caller, who takes the results file by file in that same
 // order and writes them. Memory stays bounded: only a window of files past
-// the one being written may be worked on, and a file holds at most a few
-// 256 KiB pieces until the caller takes them, so a large file streams.
+// the one being written may be worked on, and all of them together hold at
+// most a fixed number of 256 KiB pieces until the caller takes them (the
+// file being written is never held back), so a large file streams.
 #pragma once
 
 #include <sys/types.h>
@@ -63,7 +64,7 @@ class EntryPipeline {
  private:
   struct Slot {
     std::optional<OpenedSource> opened;
-    std::vector<std::string> pieces;  // a few at most, oldest first
+    std::vector<std::string> pieces;  // oldest first
     std::optional<SourceEnd> end;
   };
   class Worker;
@@ -74,12 +75,19 @@ class EntryPipeline {
   // False when the pipeline is stopping.
   bool publish_piece(std::size_t i, std::string piece);
   void publish_end(std::size_t i, SourceEnd end);
+  // The caller works on file released_; only news of that file wakes it.
+  void wake_caller_for(std::size_t i);
 
   const std::vector<SourceFile>& files_;
   std::vector<Slot> slots_;
   std::mutex mutex_;
+  // Each wakes only who can go on: the caller, a worker waiting for a file
+  // to take, a worker waiting for room to hand over a piece.
   std::condition_variable caller_wakes_;
-  std::condition_variable workers_wake_;
+  std::condition_variable file_free_;
+  std::condition_variable room_;
+  std::size_t buffered_ = 0;  // pieces handed over and not yet taken
+  std::size_t max_buffered_ = 0;
   std::size_t next_ = 0;      // the next file a worker takes
   std::size_t released_ = 0;  // files the caller has finished
   std::size_t window_ = 0;    // files that may be worked on past released_

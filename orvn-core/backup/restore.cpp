@@ -103,11 +103,11 @@ std::vector<std::string_view> name_components(std::string_view name) {
   return parts;
 }
 
-// No root, no drive, never above the top; and not into the program's own
-// working folder, where a planted journal would be undone as ours.
+// No root, never above the top; and not into the program's own working
+// folder, where a planted journal would be undone as ours. A drive prefix is
+// refused by safe_join.
 bool enclosed_name(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
-  if (name.size() >= 2 && name[1] == ':') return false;
   int depth = 0;
   bool first = true;
   for (const std::string_view part : name_components(name)) {
