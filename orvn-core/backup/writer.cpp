@@ -132,7 +132,6 @@ struct ArchiveFile {
   fs::path part;
   fs::path final_path;
   ArchiveFile() = default;
-  ArchiveFile(ArchiveFile&&) = default;
   ~ArchiveFile() {
     if (!part.empty()) ::unlink(part.c_str());
   }
