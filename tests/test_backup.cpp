@@ -592,20 +592,7 @@ TEST_F(BackupTest, RestoreCancelBeforeOrDuringTheWrites) {
 }
 
 TEST(BackupRestoreSpace, DeclaredSizesAboveTheFreeSpaceAreRefused) {
-  test::TempDir dir;
-  // An honest entry of 64 MiB of zeros, compressed to little.
-  test::craft_archive(dir / "big.zip", {{.name = "big.bin", .data = std::string(64u << 20, '\0')}},
-                      test::crafted_manifest("std"));
-  int error = 0;
-  const ZipHandle archive(zip_open((dir / "big.zip").c_str(), ZIP_RDONLY, &error));
-  ASSERT_TRUE(archive);
-  const std::uint64_t needed = (64u << 20) + json::to_pretty(test::crafted_manifest("std")).size();
-  EXPECT_TRUE(check_unpacked_size(archive.get(), dir.path(), needed));
-  auto refused = check_unpacked_size(archive.get(), dir.path(), needed - 1);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            fmt::format("io {}: not enough free space: the archive holds {} bytes, {} are free",
-                        dir.path().string(), needed, needed - 1));
+  test::expect_free_space_seam(64u << 20);
 }
 
 // One deflated local entry of `size` zeros with `copies` central records all

@@ -71,6 +71,7 @@ fs::path backup_of_sparse_file(const test::TempDir& dir, std::uint64_t size) {
 }
 
 struct LimitCase {
+  std::string name;
   std::uint64_t size;
   std::string headers;  // a pattern local_headers() matches from its start
   bool read_back;       // all three readers decompress it (each pass costs tens of seconds)
@@ -91,8 +92,9 @@ TEST_P(BackupLargeForm, StartsOnlyAboveTheListedLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     BackupSlow, BackupLargeForm,
-    ::testing::Values(LimitCase{3'900'000'001ULL, "^big\\.bin 45 0xffffffff 0xffffffff 20 3900000001\n", true},
-                      LimitCase{3'900'000'000ULL, "^big\\.bin 20 0x[0-9a-f]+ 0xe8754700 0 3900000000\n", false}));
+    ::testing::Values(LimitCase{"Above", 3'900'000'001ULL, "^big\\.bin 45 0xffffffff 0xffffffff 20 3900000001\n", true},
+                      LimitCase{"At", 3'900'000'000ULL, "^big\\.bin 20 0x[0-9a-f]+ 0xe8754700 0 3900000000\n", false}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 TEST(BackupSlow, EntryLyingAboutAGibibyteIsCutAtItsDeclaredSize) {
   test::ScopedHome home;
@@ -109,6 +111,8 @@ TEST(BackupSlow, EntryLyingAboutAGibibyteIsCutAtItsDeclaredSize) {
   EXPECT_FALSE(fs::exists(dir / "res" / "lying.bin"));
   EXPECT_FALSE(fs::exists(dir / "res" / "lying.orvn-restore"));
 }
+
+TEST(BackupSlow, HonestGibibyteEntryOverTheFreeSpaceSeam) { test::expect_free_space_seam(1u << 30); }
 
 }  // namespace
 }  // namespace orvn

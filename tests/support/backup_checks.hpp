@@ -81,7 +81,11 @@ inline Install backup_install(std::filesystem::path resource_dir, std::string id
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "backup/restore.hpp"
 #include "backup/zip_writer.hpp"
+#include "support/testutil.hpp"
 #include "json/json.hpp"
 #include "manager/backup_records.hpp"
 #include "platform/unique_fd.hpp"
@@ -124,6 +128,25 @@ inline void craft_archive(const std::filesystem::path& path, const std::vector<C
   for (const auto& e : entries) add(e);
   add(CraftedEntry{.name = std::string(kBackupManifestEntry), .data = json::to_pretty(manifest)});
   ASSERT_TRUE(zip.finish());
+}
+
+// An honest archive of one entry of `size` zeros restores only where its
+// declared bytes fit: refused one byte below, accepted at the seam.
+inline void expect_free_space_seam(std::size_t size) {
+  TempDir dir;
+  craft_archive(dir / "big.zip", {{.name = "big.bin", .data = std::string(size, '\0')}},
+                crafted_manifest("std"));
+  int error = 0;
+  zip_t* archive = zip_open((dir / "big.zip").c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(archive, nullptr);
+  const std::uint64_t needed = size + json::to_pretty(crafted_manifest("std")).size();
+  EXPECT_TRUE(check_unpacked_size(archive, dir.path(), needed));
+  auto refused = check_unpacked_size(archive, dir.path(), needed - 1);
+  zip_discard(archive);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("io {}: not enough free space: the archive holds {} bytes, {} are free",
+                        dir.path().string(), needed, needed - 1));
 }
 
 }  // namespace orvn::test
