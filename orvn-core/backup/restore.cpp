@@ -52,8 +52,11 @@ Status open_working_copy(const fs::path& work_dir, WorkingCopy& copy) {
 }
 
 Status copy_archive(const fs::path& archive, WorkingCopy& copy, const std::string& shown_copy) {
-  const UniqueFd source(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) return fail(CoreError::io_errno(display_path(archive)));
+  // Regular files only, and the open never waits on a pipe put in its place.
+  auto opened = open_regular_file(archive);
+  if (!opened) return fail(std::move(opened.error()));
+  if (!*opened) return fail(CoreError::io(display_path(archive), std::error_code(ENOENT, std::generic_category())));
+  const UniqueFd& source = **opened;
   Sha256Stream digest;
   std::vector<char> buffer(kCopyPiece);
   while (true) {
