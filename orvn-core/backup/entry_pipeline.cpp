@@ -217,6 +217,7 @@ SourceEnd EntryPipeline::end(std::size_t i) {
   Slot& slot = slots_[i];
   caller_wakes_.wait(lock, [&] { return slot.end.has_value(); });
   SourceEnd end = std::move(*slot.end);
+  buffered_ -= slot.pieces.size();  // none, unless the caller gave up on the file
   slot = Slot{};
   released_ = i + 1;
   lock.unlock();
