@@ -22,6 +22,7 @@
 #include "manager/folders.hpp"
 #include "manager/timefmt.hpp"
 #include "support/backup_checks.hpp"
+#include "support/fake_reaper.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn {
@@ -567,6 +568,23 @@ TEST_F(BackupTest, HostileEntriesAreRefusedAndNothingOutsideIsWritten) {
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(res / "victim.txt")));
   // Folder.ini, lying.bin and the two written entries were tried.
   EXPECT_EQ(reports.size(), 4u);
+}
+
+TEST_F(BackupTest, RestoreWhileThisInstallationsReaperRunsIsRefused) {
+  if (!fs::exists("/bin/sleep")) GTEST_SKIP() << "no /bin/sleep to copy";
+  write_file(res / "a.txt", "a");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  install.program_dir = dir / "REAPER";
+  test::FakeReaper running(*install.program_dir);
+  ASSERT_GT(running.pid(), 0u);
+  auto refused = restore(row->id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), fmt::format("REAPER is running (pid {}); close it first", running.pid()));
+  EXPECT_EQ(names_in(backups), std::set<std::string>{row->id}) << "no safety backup";
+  // Without a program folder nothing is checked.
+  install.program_dir.reset();
+  EXPECT_TRUE(restore(row->id));
 }
 
 TEST_F(BackupTest, RestoreCancelBeforeOrDuringTheWrites) {
