@@ -21,6 +21,7 @@
 #include "shell/app_context.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/window_app.hpp"
 
 namespace orvn::shell {
 
@@ -88,6 +89,7 @@ std::expected<AppContext, std::string> build_context_on_own_thread() {
 struct Shell {
   const AppContext& context;
   PageBridge& bridge;
+  WindowApp& app;
   bool automation;
   bool opened = false;
 };
@@ -103,6 +105,7 @@ void on_activate(GtkApplication* app, gpointer data) {
   if (shell->opened) return on_second_instance(app, *shell);
   shell->opened = true;
   open_main_window(app, shell->context, shell->bridge, shell->automation);
+  publish_app_handle(shell->app);
 }
 
 }  // namespace
@@ -120,9 +123,7 @@ void app_main(int argc, char** argv) {
   app::Shared shared;
   app::Runtime runtime;
   MainLoopOutbox outbox;
-  // The window's own folder picker and opener come with their commands; until
-  // then they answer that they are not available, as without a window.
-  app::HeadlessApp app_handle(outbox);
+  WindowApp app_handle(outbox);
   const app::CommandEnv env{shared, app_handle, runtime};
   PageBridge bridge(env, outbox, options.quit_on_call);
   outbox.set_receiver(&bridge);
@@ -142,7 +143,7 @@ void app_main(int argc, char** argv) {
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
     fail_start(fmt::format("error while running Orvenast: {}", error->message));
   }
-  Shell shell{*context, bridge, options.automation};
+  Shell shell{*context, bridge, app_handle, options.automation};
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &shell);
 
   char* run_args[] = {argv[0], nullptr};

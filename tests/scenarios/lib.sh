@@ -5,7 +5,7 @@ set -u
 CMD=${1:?the path of orvn-cmd}
 FAILURES=0
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"' EXIT
 
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/xdg-data XDG_CACHE_HOME=$WORK/xdg-cache \
        XDG_CONFIG_HOME=$WORK/xdg-config

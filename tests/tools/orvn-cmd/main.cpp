@@ -29,6 +29,7 @@
 #include "bridge.hpp"
 #include "dispatch.hpp"
 #include "json/json.hpp"
+#include "shell/opener.hpp"
 
 namespace {
 
@@ -96,6 +97,16 @@ class PrintOutbox final : public Outbox {
   std::map<RequestId, std::string> ids_;
   RequestId next_ = 1;
   bool failed_ = false;
+};
+
+// The program's own opener, which needs no display; no folder dialog can be
+// shown, so the picker drops its callback and the command answers at once.
+class HeadlessApp final : public OutboxApp {
+ public:
+  using OutboxApp::OutboxApp;
+  ServiceResult reveal_folder(const std::string& folder) override { return shell::reveal_folder(folder); }
+  ServiceResult open_url(const std::string& url) override { return shell::open_uri(url, nullptr); }
+  void pick_folder(const std::string&, FolderCallback) override {}
 };
 
 struct Options {

@@ -1,0 +1,28 @@
+#include "shell/window_app.hpp"
+
+#include <gtk/gtk.h>
+
+#include "app_handle_cell.hpp"
+#include "shell/folder_dialog.hpp"
+#include "shell/opener.hpp"
+
+namespace orvn::shell {
+
+app::ServiceResult WindowApp::reveal_folder(const std::string& folder) { return shell::reveal_folder(folder); }
+
+// The display's launch context tells the desktop which program asked, so the
+// browser may come to the front.
+app::ServiceResult WindowApp::open_url(const std::string& url) {
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+  auto opened = open_uri(url, G_APP_LAUNCH_CONTEXT(context));
+  g_object_unref(context);
+  return opened;
+}
+
+void WindowApp::pick_folder(const std::string& title, app::FolderCallback done) {
+  show_folder_dialog(title, std::move(done));
+}
+
+void publish_app_handle(WindowApp& app) { app::set_app_handle(app); }
+
+}  // namespace orvn::shell
