@@ -128,4 +128,8 @@ rm "$XDG_DATA_HOME/applications/orvn-fake-browser.desktop"
 call open_url '{"url":"https://example.com"}' \
   "{\"err\":{\"code\":\"other\",\"message\":\"Operation not supported\"}}"
 
+# No dialog can be shown here: the answer comes at once, not after ten minutes.
+call pick_folder '{"title":"Choose"}' \
+  '{"err":{"code":"other","message":"The folder dialog did not answer. On Linux a file dialog needs GTK or the desktop portal; type the folder path instead."}}'
+
 finish
