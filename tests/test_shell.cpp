@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "app_handle_cell.hpp"
 #include "manager/folders.hpp"
 #include "manager/installs_store.hpp"
 #include "manager/settings.hpp"
@@ -228,6 +229,33 @@ TEST(PickFolder, TwoDialogsAtOnceEachGetTheirOwnAnswer) {
   waiting.join();
   EXPECT_EQ(first, Picked("/later"));
   EXPECT_EQ(second, Picked("/chosen/quick"));
+}
+
+// Keeps the events it is handed.
+class RecordingApp final : public AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    events.emplace_back(event, std::move(payload_json));
+  }
+  ServiceResult reveal_folder(const std::string&) override { return {}; }
+  ServiceResult open_url(const std::string&) override { return {}; }
+  void pick_folder(const std::string&, FolderCallback) override {}
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+// The slot is the process's: this is the only test here that fills it, and
+// its handles live as long as the process, as the slot asks.
+TEST(AppHandleCell, StartUpLinesGoThroughTheFirstHandleOnly) {
+  static RecordingApp first, second;
+  ASSERT_EQ(app_handle(), nullptr);
+  emit_boot_progress("dropped while the slot is empty");
+  set_app_handle(first);
+  set_app_handle(second);
+  EXPECT_EQ(app_handle(), &first);
+  emit_boot_progress("Fetching example.com/index.xml \u2026");
+  using Events = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(first.events, (Events{{"boot_progress", "\"Fetching example.com/index.xml \u2026\""}}));
+  EXPECT_TRUE(second.events.empty());
 }
 
 TEST(DomainToAscii, FollowsTheUrlStandardsHostRules) {
