@@ -12,10 +12,15 @@ mkdir -p "$XDG_DATA_DIRS" "$XDG_CONFIG_DIRS" "$XDG_DATA_HOME/applications" "$XDG
 SHOWN=$WORK/shown.log OPENED=$WORK/opened.log
 touch "$SHOWN" "$OPENED"
 
-# A default handler: KIND.desktop runs a script that logs "KIND URI".
+# A default handler: KIND.desktop runs a script that logs "KIND URI", then
+# what it inherited of an AppImage's environment.
 handler() {
   local kind=$1 mime=$2
-  printf '#!/bin/sh\necho "%s $1" >> "%s"\n' "$kind" "$OPENED" > "$WORK/$kind.sh"
+  cat > "$WORK/$kind.sh" <<EOF
+#!/bin/sh
+echo "$kind \$1" >> "$OPENED"
+echo "$kind env LD_LIBRARY_PATH=\${LD_LIBRARY_PATH-unset} APPIMAGE=\${APPIMAGE-unset} ARGV0=\${ARGV0-unset}" >> "$OPENED"
+EOF
   chmod +x "$WORK/$kind.sh"
   printf '[Desktop Entry]\nType=Application\nName=%s\nExec=%s %%u\nMimeType=%s;\nNoDisplay=true\n' \
     "$kind" "$WORK/$kind.sh" "$mime" > "$XDG_DATA_HOME/applications/orvn-fake-$kind.desktop"
@@ -122,6 +127,13 @@ HTTPS://Example.COM|https://example.com/
 https://example.com:443/a?q=1#top|https://example.com/a?q=1#top
 https://Bücher.example/|https://xn--bcher-kva.example/
 EOF
+
+# Started from an AppImage: the browser gets none of the image's libraries
+# nor its variables.
+APPDIR=$WORK/mnt APPIMAGE=$WORK/orvn.AppImage ARGV0=orvn LD_LIBRARY_PATH=$WORK/mnt/usr/lib:/keep/lib \
+  call open_url '{"url":"https://example.org/from-appimage"}' '{"ok":null}'
+logged "$OPENED" "browser https://example.org/from-appimage"
+logged "$OPENED" "browser env LD_LIBRARY_PATH=/keep/lib APPIMAGE=unset ARGV0=unset"
 
 defaults
 rm "$XDG_DATA_HOME/applications/orvn-fake-browser.desktop"
