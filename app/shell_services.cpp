@@ -67,6 +67,26 @@ bool has_control_or_white_space(std::string_view text) {
   return false;
 }
 
+// The URL standard writes every non-ASCII byte of path, query and fragment
+// as %XX with capital hex digits; the URL parser would use small ones, and
+// none in the fragment. The host keeps its characters for its own rules.
+std::string encode_non_ascii_after_host(std::string_view text) {
+  const std::size_t authority = text.find("://");
+  if (authority == text.npos) return std::string(text);
+  const std::size_t rest = std::min(text.find_first_of("/?#", authority + 3), text.size());
+  std::string out(text.substr(0, rest));
+  for (const char c : text.substr(rest)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      constexpr std::string_view kHex = "0123456789ABCDEF";
+      out += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    }
+  }
+  return out;
+}
+
 // The URL standard's host: lower case, international labels as punycode.
 // An IPv6 literal is left as the parser wrote it.
 std::optional<std::string> serialise_with_ascii_host(const Url& url) {
@@ -108,7 +128,7 @@ std::expected<std::string, ApiError> open_managed_folder(std::string_view path,
 
 std::expected<std::string, ApiError> https_link_to_open(std::string_view text) {
   if (has_control_or_white_space(text)) return std::unexpected(link_refused_error());
-  const auto url = Url::parse(text);
+  const auto url = Url::parse(encode_non_ascii_after_host(text));
   if (!url || url->scheme() != "https" || url->host().empty() || url->has_credentials()) {
     return std::unexpected(link_refused_error());
   }

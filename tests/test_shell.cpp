@@ -151,6 +151,8 @@ TEST(HttpsLink, HandsOverTheNormalisedText) {
       {"https://B\xc3\x9c" "CHER.example/", "https://xn--bcher-kva.example/"},
       {"https://ex%41mple.com/", "https://example.com/"},
       {"https://[::1]:443/", "https://[::1]/"},
+      {"https://example.com/\xc3\xbc?q=\xc3\xbc#\xc3\xbc", "https://example.com/%C3%BC?q=%C3%BC#%C3%BC"},
+      {"https://example.com/a%7eb/../c", "https://example.com/c"},
   };
   for (const auto& [text, want] : cases) {
     EXPECT_EQ(https_link_to_open(text), Checked(std::string(want))) << text;
