@@ -51,7 +51,8 @@ logged() {
 $(cat "$file")"
 }
 
-uri() { python3 -c 'import pathlib,sys; print(pathlib.Path(sys.argv[1]).as_uri())' "$1"; }
+# The file URI of a path made of letters, digits, blanks and ". - _".
+uri() { printf 'file://%s' "$(jq -rn --arg p "$1" '$p | split("/") | map(@uri) | join("/")')"; }
 path_arg() { jq -cn --arg p "$1" '{path:$p}'; }
 
 CACHE=$("$CMD" app_info | jq -r .ok.cacheDir)
