@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace orvn::app {
 
@@ -68,6 +70,11 @@ void Request::answer(Answer answer) {
 
 void OutboxApp::emit(std::string_view event, std::string payload_json) {
   outbox_.post(Event{std::string(event), std::move(payload_json)});
+}
+
+void OutboxApp::request_exit(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace orvn::app

@@ -122,6 +122,8 @@ class AppHandle {
   // `done` is called later, from any thread. A front end that cannot show a
   // dialog drops `done` uncalled. Called on a worker thread.
   virtual void pick_folder(const std::string& title, FolderCallback done) = 0;
+  // Ends the front end and the process with `code`. Any thread.
+  virtual void request_exit(int code) = 0;
 };
 
 // The events of every front end leave through its outbox.
@@ -129,6 +131,8 @@ class OutboxApp : public AppHandle {
  public:
   explicit OutboxApp(Outbox& outbox) : outbox_(outbox) {}
   void emit(std::string_view event, std::string payload_json) final;
+  // What was printed is flushed; nothing else runs on the way out.
+  [[noreturn]] void request_exit(int code) final;
 
  private:
   Outbox& outbox_;

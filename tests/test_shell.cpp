@@ -171,6 +171,7 @@ class FakePicker final : public AppHandle {
   void emit(std::string_view, std::string) override {}
   ServiceResult reveal_folder(const std::string&) override { return {}; }
   ServiceResult open_url(const std::string&) override { return {}; }
+  void request_exit(int) override {}
   void pick_folder(const std::string& title, FolderCallback done) override {
     titles.push_back(title);
     switch (mode_) {
@@ -242,6 +243,7 @@ class RecordingApp final : public AppHandle {
   ServiceResult reveal_folder(const std::string&) override { return {}; }
   ServiceResult open_url(const std::string&) override { return {}; }
   void pick_folder(const std::string&, FolderCallback) override {}
+  void request_exit(int) override {}
   std::vector<std::pair<std::string, std::string>> events;
 };
 

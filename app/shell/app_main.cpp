@@ -18,6 +18,7 @@
 #include "manager/folders.hpp"
 #include "manager/repo_settings.hpp"
 #include "net/hosts.hpp"
+#include "setup_hook.hpp"
 #include "shell/app_context.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
@@ -89,7 +90,7 @@ std::expected<AppContext, std::string> build_context_on_own_thread() {
 struct Shell {
   const AppContext& context;
   PageBridge& bridge;
-  WindowApp& app;
+  app::AppHandle& handle;
   bool automation;
   bool opened = false;
 };
@@ -105,7 +106,7 @@ void on_activate(GtkApplication* app, gpointer data) {
   if (shell->opened) return on_second_instance(app, *shell);
   shell->opened = true;
   open_main_window(app, shell->context, shell->bridge, shell->automation);
-  publish_app_handle(shell->app);
+  app::setup_hook(shell->handle);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include "app_handle_cell.hpp"
 #include "shell/folder_dialog.hpp"
 #include "shell/opener.hpp"
 
@@ -22,7 +21,5 @@ app::ServiceResult WindowApp::open_url(const std::string& url) {
 void WindowApp::pick_folder(const std::string& title, app::FolderCallback done) {
   show_folder_dialog(title, std::move(done));
 }
-
-void publish_app_handle(WindowApp& app) { app::set_app_handle(app); }
 
 }  // namespace orvn::shell

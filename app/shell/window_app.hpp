@@ -15,8 +15,4 @@ class WindowApp final : public app::OutboxApp {
   void pick_folder(const std::string& title, app::FolderCallback done) override;
 };
 
-// Once the window "main" exists, start-up lines of any thread reach its pages
-// through this handle.
-void publish_app_handle(WindowApp& app);
-
 }  // namespace orvn::shell
