@@ -116,6 +116,8 @@ class AppHandle {
   // Shows the folder in the system's file manager, selected in the folder
   // that holds it. Called on a worker thread.
   virtual ServiceResult reveal_folder(const std::string& folder) = 0;
+  // Opens the file or folder with its default handler. Any thread.
+  virtual ServiceResult open_path(const std::string& path) = 0;
   // Opens the link with the system's default handler. Called on the main thread.
   virtual ServiceResult open_url(const std::string& url) = 0;
   // Shows the system's folder dialog with that title and returns at once;

@@ -11,6 +11,7 @@
 
 #include "dispatch.hpp"
 #include "manager/folders.hpp"
+#include "support/null_app.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn::app {
@@ -46,9 +47,8 @@ class RecordingOutbox final : public Outbox {
 
 // The folder dialog waits until the test lets the title "wait" through;
 // the file manager fails the way a broken service would.
-class FakeApp final : public AppHandle {
+class FakeApp final : public test::NullApp {
  public:
-  void emit(std::string_view, std::string) override {}
   ServiceResult reveal_folder(const std::string&) override {
     throw std::runtime_error("the opener fell over");
   }
@@ -167,8 +167,9 @@ TEST(Dispatch, EveryCallIsAnsweredEvenWhenItsWorkFails) {
             Answer(ApiError{ApiCode::Other, "overview ended without an answer"}));
 }
 
-// Accepted arguments reach the command, which in this build may only say it
-// is not available; refused ones get the bridge's plain text.
+// Accepted arguments reach the command, which answers in its own words
+// (a command this build does not carry says it is not available); refused
+// ones get the bridge's plain text.
 struct ArgCase {
   std::string_view command;
   std::string_view args;
@@ -229,11 +230,12 @@ TEST(Dispatch, ArgumentsAreReadOrRefusedWithTheReadersWords) {
       // A repeated key keeps its later value.
       {"apply_plan", R"({"planId":"p1","dryRun":"no","dryRun":false})", ""},
   };
+  test::ScopedHome home;
   Harness h;
   for (const ArgCase& c : cases) {
     const Answer got = h.answer_of(std::string(c.command), c.args);
     if (c.refusal.empty()) {
-      EXPECT_EQ(got, Answer(not_available_error(c.command))) << c.command << " " << c.args;
+      EXPECT_FALSE(std::holds_alternative<Refusal>(got)) << c.command << " " << c.args;
     } else {
       EXPECT_EQ(got, Answer(Refusal{std::string(c.refusal)})) << c.command << " " << c.args;
     }

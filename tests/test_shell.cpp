@@ -10,6 +10,7 @@
 #include "manager/installs_store.hpp"
 #include "manager/settings.hpp"
 #include "shell_services.hpp"
+#include "support/null_app.hpp"
 #include "support/testutil.hpp"
 #include "text/unicode.hpp"
 
@@ -161,17 +162,13 @@ TEST(HttpsLink, HandsOverTheNormalisedText) {
 
 // A folder picker under the test's control: it answers at once, later from
 // another thread, never, or drops the callback.
-class FakePicker final : public AppHandle {
+class FakePicker final : public test::NullApp {
  public:
   enum class Mode { Cancel, Choose, Silent, Drop, Later };
   explicit FakePicker(Mode mode) : mode_(mode) {}
   ~FakePicker() override {
     if (later_.joinable()) later_.join();
   }
-  void emit(std::string_view, std::string) override {}
-  ServiceResult reveal_folder(const std::string&) override { return {}; }
-  ServiceResult open_url(const std::string&) override { return {}; }
-  void request_exit(int) override {}
   void pick_folder(const std::string& title, FolderCallback done) override {
     titles.push_back(title);
     switch (mode_) {
@@ -235,15 +232,11 @@ TEST(PickFolder, TwoDialogsAtOnceEachGetTheirOwnAnswer) {
 }
 
 // Keeps the events it is handed.
-class RecordingApp final : public AppHandle {
+class RecordingApp final : public test::NullApp {
  public:
   void emit(std::string_view event, std::string payload_json) override {
     events.emplace_back(event, std::move(payload_json));
   }
-  ServiceResult reveal_folder(const std::string&) override { return {}; }
-  ServiceResult open_url(const std::string&) override { return {}; }
-  void pick_folder(const std::string&, FolderCallback) override {}
-  void request_exit(int) override {}
   std::vector<std::pair<std::string, std::string>> events;
 };
 

@@ -15,6 +15,15 @@ struct ErrorText {
   std::string text() const { return error ? error->message : "the system gave no reason"; }
 };
 
+std::expected<std::string, std::string> file_uri(const std::string& path) {
+  ErrorText failure;
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, &failure.error);
+  if (!uri) return std::unexpected(failure.text());
+  std::string text = uri;
+  g_free(uri);
+  return text;
+}
+
 bool show_items(const char* uri) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
@@ -54,13 +63,16 @@ app::ServiceResult open_uri(const std::string& uri, GAppLaunchContext* context) 
 }
 
 app::ServiceResult reveal_folder(const std::string& folder) {
-  ErrorText failure;
-  char* uri = g_filename_to_uri(folder.c_str(), nullptr, &failure.error);
-  if (!uri) return std::unexpected(failure.text());
-  const std::string folder_uri = uri;
-  g_free(uri);
-  if (show_items(folder_uri.c_str())) return {};
-  return open_uri(folder_uri, nullptr);
+  auto uri = file_uri(folder);
+  if (!uri) return std::unexpected(std::move(uri.error()));
+  if (show_items(uri->c_str())) return {};
+  return open_uri(*uri, nullptr);
+}
+
+app::ServiceResult open_with_default_handler(const std::string& path) {
+  auto uri = file_uri(path);
+  if (!uri) return std::unexpected(std::move(uri.error()));
+  return open_uri(*uri, nullptr);
 }
 
 }  // namespace orvn::shell

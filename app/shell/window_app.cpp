@@ -3,11 +3,8 @@
 #include <gtk/gtk.h>
 
 #include "shell/folder_dialog.hpp"
-#include "shell/opener.hpp"
 
 namespace orvn::shell {
-
-app::ServiceResult WindowApp::reveal_folder(const std::string& folder) { return shell::reveal_folder(folder); }
 
 // The display's launch context tells the desktop which program asked, so the
 // browser may come to the front.

@@ -1,16 +1,15 @@
 // The window's side of the "app" injection: events through the main-loop
-// outbox, the opener with the display's launch context, and the folder
+// outbox, links opened with the display's launch context, and the folder
 // dialog.
 #pragma once
 
-#include "bridge.hpp"
+#include "shell/opener.hpp"
 
 namespace orvn::shell {
 
-class WindowApp final : public app::OutboxApp {
+class WindowApp final : public DesktopApp {
  public:
-  using OutboxApp::OutboxApp;
-  app::ServiceResult reveal_folder(const std::string& folder) override;
+  using DesktopApp::DesktopApp;
   app::ServiceResult open_url(const std::string& url) override;
   void pick_folder(const std::string& title, app::FolderCallback done) override;
 };

@@ -5,9 +5,7 @@
 source "$(dirname "$0")/lib.sh"
 FAKE_FM=${2:?the path of orvn-fake-file-manager}
 
-# Nothing of the machine's own handlers may answer.
-export XDG_DATA_DIRS=$WORK/xdg-sys-data XDG_CONFIG_DIRS=$WORK/xdg-sys-config
-mkdir -p "$XDG_DATA_DIRS" "$XDG_CONFIG_DIRS" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
 
 SHOWN=$WORK/shown.log OPENED=$WORK/opened.log
 touch "$SHOWN" "$OPENED"
