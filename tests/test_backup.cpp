@@ -297,6 +297,7 @@ TEST_F(BackupTest, ListingShowsThisInstallationsBackupsNewestFirst) {
   test::craft_archive(backups / "foreign-copy.zip", {}, test::crafted_manifest("std"));
   write_file(backups / "notzip.zip", "not a zip");
   fs::create_directory(backups / "folder.zip");
+  ASSERT_EQ(::mkfifo((backups / "pipe.zip").c_str(), 0644), 0);
   test::run_command("cd " + test::shell_quote(res) + " && zip -q " + test::shell_quote(backups / "plain.zip") + " a.txt");
 
   const auto rows = scan_backups(backups, index, "std");
@@ -350,6 +351,7 @@ TEST_F(BackupTest, DeletionRemovesOnlyThisInstallationsBackups) {
   auto theirs = write_backup(other, backups, index, kBackupKindManual, {}, cancel);
   ASSERT_TRUE(theirs);
   write_file(backups / "junk.zip", "junk");
+  ASSERT_EQ(::mkfifo((backups / "pipe.zip").c_str(), 0644), 0);
   struct Case {
     std::string name;
     std::string message;
@@ -359,6 +361,7 @@ TEST_F(BackupTest, DeletionRemovesOnlyThisInstallationsBackups) {
       {"x.txt", "unsupported: invalid backup name"},
       {theirs->id, "not found: backup " + theirs->id},
       {"junk.zip", "not found: backup junk.zip"},
+      {"pipe.zip", "not found: backup pipe.zip"},
       {"absent.zip", "not found: backup absent.zip"},
   };
   for (const auto& c : refusals) {

@@ -10,6 +10,7 @@
 #include "manager/folders.hpp"
 #include "manager/paths.hpp"
 #include "manager/store.hpp"
+#include "platform/unique_fd.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -82,10 +83,14 @@ std::optional<BackupManifest> read_backup_manifest(zip_t* archive) {
 }
 
 std::optional<BackupManifest> read_backup_manifest(const fs::path& archive) {
-  if (path_has_nul(archive.native())) return std::nullopt;
+  // A pipe or device named like an archive must not stall a listing.
+  auto opened = open_regular_file(archive);
+  if (!opened || !*opened) return std::nullopt;
+  UniqueFd& fd = **opened;
   int error = 0;
-  const ZipHandle handle(zip_open(archive.c_str(), ZIP_RDONLY, &error));
+  const ZipHandle handle(zip_fdopen(fd.get(), ZIP_RDONLY, &error));
   if (!handle) return std::nullopt;
+  fd.release();  // the archive owns it now
   return read_backup_manifest(handle.get());
 }
 
@@ -129,7 +134,7 @@ std::vector<BackupRow> scan_backups(const fs::path& backup_dir, const fs::path& 
   const BackupIndex index = load_backup_index(index_path);
   for (const fs::directory_entry& entry : it) {
     std::error_code kind_error;
-    if (entry.is_symlink(kind_error) || entry.is_directory(kind_error) || kind_error) continue;
+    if (entry.is_symlink(kind_error) || !entry.is_regular_file(kind_error) || kind_error) continue;
     const fs::path& path = entry.path();
     if (!check_backup_name(replace_invalid_utf8(path.filename().native()))) continue;
     const auto manifest = read_backup_manifest(path);
