@@ -29,13 +29,18 @@ CatalogEntry named(std::string name, std::string index = "Other", std::string de
 
 class Browse : public ::testing::Test {
  protected:
-  BrowsePage browse(const BrowseQuery& query, bool pre = false) {
+  BrowsePage browse(const BrowseQuery& query, bool pre = false, bool indexed = true) {
     Catalog catalog;
     catalog.entries = entries_;
-    catalog.index_entries();
+    if (indexed) catalog.index_entries();
     return browse_catalog(catalog, folder_.install(), pins_, pre, query);
   }
-  Ids ids(const BrowseQuery& query) { return ids_of(browse(query)); }
+  // The same ids whether the catalog keeps its search texts or not.
+  Ids ids(const BrowseQuery& query) {
+    Ids found = ids_of(browse(query));
+    EXPECT_EQ(ids_of(browse(query, false, false)), found) << query.text;
+    return found;
+  }
 
   test::InstallFolder folder_;
   std::vector<CatalogEntry> entries_;

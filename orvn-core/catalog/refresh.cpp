@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "catalog/browse.hpp"
 #include "display.hpp"
 #include "sources/reapack_entries.hpp"
 #include "sources/reapack_index.hpp"
@@ -34,11 +35,16 @@ std::uint32_t release_position(const CatalogEntry& entry, bool include_prereleas
   return release ? static_cast<std::uint32_t>(release - entry.releases.data()) : kNoRelease;
 }
 
-void index_newest(Catalog& catalog) {
+// What every browser page would otherwise work out again for each entry.
+void index_for_browsing(Catalog& catalog) {
   catalog.newest.clear();
   catalog.newest.reserve(catalog.entries.size());
-  for (const CatalogEntry& entry : catalog.entries)
+  catalog.search_texts.clear();
+  catalog.search_texts.reserve(catalog.entries.size());
+  for (const CatalogEntry& entry : catalog.entries) {
     catalog.newest.push_back({release_position(entry, false), release_position(entry, true)});
+    catalog.search_texts.push_back(search_text(entry));
+  }
 }
 
 }  // namespace
@@ -47,7 +53,7 @@ void Catalog::index_entries() {
   first_by_id.clear();
   first_by_id.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) first_by_id.try_emplace(entries[i].id, i);
-  index_newest(*this);
+  index_for_browsing(*this);
 }
 
 const Release* Catalog::newest_release_of(std::size_t i, bool include_prereleases) const {
@@ -162,7 +168,7 @@ class EntryList {
   void finish(Catalog& catalog) {
     catalog.entries = std::move(entries_);
     catalog.first_by_id = std::move(index_);
-    index_newest(catalog);
+    index_for_browsing(catalog);
   }
 
  private:
