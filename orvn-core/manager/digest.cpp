@@ -73,10 +73,14 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   if (auto checked = check_no_nul(path); !checked) return fail(checked.error());
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail(CoreError::io_errno(display_path(path)));
+  return sha256_fd_hex(file.get(), path);
+}
+
+Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& path) {
   MdCtx ctx = start_digest(EVP_sha256());
   std::array<char, 64 * 1024> buffer{};
   while (true) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(CoreError::io_errno(display_path(path)));
     if (n == 0) break;

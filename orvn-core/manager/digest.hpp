@@ -15,6 +15,8 @@ std::string sha1_hex(std::string_view bytes);
 
 // Reads the file in pieces, so archives of any size cost a fixed amount of memory.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+// The same from an open descriptor, read to its end; `path` names it in errors.
+Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& path);
 
 // Sources publish digests in either letter case.
 bool sha256_equal(std::string_view a, std::string_view b);
