@@ -49,7 +49,7 @@ std::string JournalWriter::text() const {
   if (pieces_.empty()) return frame;
   // Keys and strings cannot hold a raw line break, so this is the list's own place.
   const std::size_t at = frame.find(kEmptyApplied);
-  const std::size_t open = at + kEmptyApplied.size() - 2;  // at "[]"
+  const std::size_t open = at + kEmptyApplied.size() - 3;  // at "[" of "[],"
   std::string out;
   out.reserve(frame.size() + pieces_size_ + 8);
   out.append(frame, 0, open + 1);
