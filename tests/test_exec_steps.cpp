@@ -6,6 +6,7 @@
 
 #include "exec/apply_step.hpp"
 #include "exec/config_steps.hpp"
+#include "exec/ini.hpp"
 #include "exec/journal_files.hpp"
 #include "exec/record_steps.hpp"
 #include "exec/state.hpp"
@@ -280,6 +281,71 @@ TEST(JournalWriter, TextIsTheJournalsOwnTextAtEverySize) {
     ASSERT_TRUE(writer.write(Durability::RenameOnly));
     EXPECT_EQ(*read_journal(read_file(dir / "j.json")), full);
   }
+}
+
+}  // namespace
+}  // namespace orvn
+
+namespace orvn {
+namespace {
+
+std::vector<std::string> lines_of(const fs::path& file) { return split_text_lines(read_file(file)).lines; }
+
+std::string integrity(const fs::path& db_path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr);
+  std::string out = sqlite3_step(stmt) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) : "";
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+// Edits of a real portable resource folder change the edited lines alone.
+TEST(RealFolder, EditsChangeOnlyTheirLines) {
+  ORVN_REQUIRE_REALDATA(real);
+  TempDir dir;
+  Install install{.id = "p-real", .resource_dir = dir / "res"};
+  fs::copy(real / "portable-win64", install.resource_dir, fs::copy_options::recursive);
+  for (const auto& e : fs::recursive_directory_iterator(install.resource_dir)) {
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  }
+  const fs::path res = install.resource_dir;
+  const auto ini_before = lines_of(res / "reaper.ini");
+  const auto kb_before = lines_of(res / "reaper-kb.ini");
+  test::FakeHttp http;
+  CancelFlag cancel;
+  StepContext context{install, http, cancel, dir / "stage", dir / "backup", {}};
+  const std::vector<Step> steps = {
+      step::IniSet{"reaper.ini", "REAPER", "undomaxmem", "512"},
+      step::KbScriptAdd{0, "Orvenast Tests/new script.lua", "RS_orvn_new"},
+      step::KbScriptRemove{0, "Cockos/lyrics.lua"},
+      step::RegistryUpsert{RegSpec{"Orvenast Tests", "Tests", "new script.lua", "", 1, "1.0", "", 0,
+                                   {{"Scripts/Orvenast Tests/new script.lua", 1, 1}}}},
+  };
+  for (const Step& s : steps) {
+    auto applied = apply_step(s, context);
+    ASSERT_TRUE(applied) << step_op(s) << ": " << message(applied);
+  }
+
+  // The real file lacks the key: one line comes in at the end of its section.
+  ASSERT_FALSE(ini_get_value(read_file(real / "portable-win64/reaper.ini"), "REAPER", "undomaxmem"));
+  std::vector<std::string> ini_after = lines_of(res / "reaper.ini");
+  const auto added = std::ranges::find(ini_after, "undomaxmem=512");
+  ASSERT_NE(added, ini_after.end());
+  EXPECT_EQ(*(added + 1), "[verchk]");
+  ini_after.erase(added);
+  EXPECT_EQ(ini_after, ini_before);
+
+  std::vector<std::string> kb_after = lines_of(res / "reaper-kb.ini");
+  ASSERT_EQ(kb_after.back(), "SCR 4 0 RS_orvn_new \"Custom: new script.lua\" \"Orvenast Tests/new script.lua\"");
+  kb_after.pop_back();
+  std::vector<std::string> kb_expected = kb_before;
+  std::erase_if(kb_expected, [](const std::string& l) { return kb_line_runs_script(l, 0, "Cockos/lyrics.lua"); });
+  EXPECT_EQ(kb_expected.size(), kb_before.size() - 1);  // the bare line REAPER wrote
+  EXPECT_EQ(kb_after, kb_expected);
+  EXPECT_EQ(integrity(res / "ReaPack/registry.db"), "ok");
 }
 
 }  // namespace
