@@ -13,6 +13,7 @@
 #include "exec/download_pool.hpp"
 #include "exec/execute.hpp"
 #include "exec/journal_files.hpp"
+#include "exec/state.hpp"
 #include "manager/paths.hpp"
 #include "support/exec_fixture.hpp"
 #include "support/fake_http.hpp"
@@ -370,6 +371,9 @@ TEST_F(Served, KilledBeforeEveryStepLeavesTheStepsBeforeIt) {
     SCOPED_TRACE(k);
     fs::remove_all(install.resource_dir);
     test::make_fixture(install.resource_dir);
+    const auto tree_before = test::tree_snapshot(install.resource_dir);
+    const auto rows_before = test::registry_rows(install.resource_dir);
+    const auto state_before = load_component_state(install);
     write_file(dir / "install.json", json::to_compact(install));
     const ToolRun r = run_tool({"--ca", options.ca_file, "--connect-to",
                                 fmt::format("gitlab.com=127.0.0.1:{}", server.port()), "--kill-before-step",
@@ -392,6 +396,13 @@ TEST_F(Served, KilledBeforeEveryStepLeavesTheStepsBeforeIt) {
     ASSERT_EQ(journal->applied.size(), recorded_before);
     for (std::size_t i = 0; i < recorded_before; ++i) EXPECT_EQ(journal->applied[i].step, steps[4 + i]);
     EXPECT_FALSE(journal->complete);
+
+    const ToolRun undo = run_tool({"--undo", (dir / "install.json").string()}, dir / "out.txt");
+    EXPECT_EQ(undo.out, fmt::format("{{\"undo\":{{\"reverted\":{},\"skipped\":[]}}}}\n", recorded_before));
+    EXPECT_EQ(test::tree_snapshot(install.resource_dir), tree_before);
+    EXPECT_EQ(test::registry_rows(install.resource_dir), rows_before);
+    EXPECT_EQ(load_component_state(install), state_before);
+    EXPECT_TRUE(read_journal(read_file(files[0]))->undone);
   }
 }
 

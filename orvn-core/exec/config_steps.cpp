@@ -89,9 +89,9 @@ Result<UndoInfo> apply_reapack_remote(const step::ReapackRemote& s, const Instal
 
 std::optional<std::string> reapack_ini_value(const fs::path& resource_dir, std::string_view name) {
   auto bytes = read_file_if_present(resource_dir / "reapack.ini");
-  if (!bytes || !*bytes) return std::nullopt;
+  if (!bytes || !*bytes || !is_valid_utf8(**bytes)) return std::nullopt;
   bool in_remotes = false;
-  for (const std::string& line : split_ini_lines(**bytes).lines) {
+  for (const std::string& line : split_text_lines(**bytes).lines) {
     const std::string_view t = trim_unicode_white_space(line);
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
       in_remotes = ascii_lower(t.substr(1, t.size() - 2)) == "remotes";

@@ -41,22 +41,12 @@ bool is_recorded(const Step& step) {
   return !std::holds_alternative<step::Download>(step) && !std::holds_alternative<step::Extract>(step);
 }
 
-std::optional<std::uint32_t> reaper_pid(const Install& install, const RunEnv& env) {
-  if (!install.program_dir) return std::nullopt;
-  return env.reaper_running ? env.reaper_running(*install.program_dir)
-                            : reaper_running_check(*install.program_dir);
-}
-
-CoreError reaper_running_error(std::uint32_t pid) {
-  return CoreError::reaper_running(fmt::format("pid {}", pid));
-}
-
 // The folders of a directory, links left out; an unreadable one gives none.
 std::vector<std::string> subfolder_names(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) names.push_back(it->path().filename().string());
+    if (backup_dir_filter(*it)) names.push_back(it->path().filename().string());
   }
   return names;
 }
@@ -88,7 +78,7 @@ class Run {
       const Step& step = plan_.steps[i];
       if (env_.cancel->is_set()) return end_early(CoreError::cancelled());
       if (needs_reaper_closed(step)) {
-        if (const auto pid = reaper_pid(install_, env_)) return end_early(reaper_running_error(*pid));
+        if (const auto pid = running_reaper_pid(install_, env_)) return end_early(reaper_running_error(*pid));
       }
       on_progress_({step_title(step), i, plan_.steps.size()});
       if (const auto* d = std::get_if<step::Download>(&step); d && ready_.contains(d->stage)) continue;
@@ -167,6 +157,16 @@ bool mark_pruned(const fs::path& file) {
 
 }  // namespace
 
+std::optional<std::uint32_t> running_reaper_pid(const Install& install, const RunEnv& env) {
+  if (!install.program_dir) return std::nullopt;
+  return env.reaper_running ? env.reaper_running(*install.program_dir)
+                            : reaper_running_check(*install.program_dir);
+}
+
+CoreError reaper_running_error(std::uint32_t pid) {
+  return CoreError::reaper_running(fmt::format("pid {}", pid));
+}
+
 std::string make_journal_id(std::chrono::system_clock::time_point time, std::uint64_t counter) {
   const auto ms = std::chrono::floor<std::chrono::milliseconds>(time);
   const auto seconds = std::chrono::floor<std::chrono::seconds>(ms);
@@ -197,7 +197,7 @@ Result<Journal> execute_plan(const Plan& plan, const Install& install, HttpClien
                              const ProgressFn& on_progress,
                              const std::function<void(const std::string&)>& on_journal_id,
                              std::uint32_t keep_backups, const RunEnv& env) {
-  if (const auto pid = reaper_pid(install, env)) return fail(reaper_running_error(*pid));
+  if (const auto pid = running_reaper_pid(install, env)) return fail(reaper_running_error(*pid));
   const auto now = std::chrono::system_clock::now();
   std::string id = make_journal_id(now, journal_counter.fetch_add(1));
   const fs::path stage_root = work_dir(install) / "stage";

@@ -26,6 +26,12 @@ struct RunEnv {
   std::function<std::optional<std::uint32_t>(const std::filesystem::path&)> reaper_running;
 };
 
+// The REAPER of the installation's program folder that runs now; never one
+// for an installation without a program folder.
+std::optional<std::uint32_t> running_reaper_pid(const Install& install, const RunEnv& env);
+// ReaperRunning "pid {}": REAPER must be closed first.
+CoreError reaper_running_error(std::uint32_t pid);
+
 // The id of a run started at `time`: YYYYMMDD-HHMMSS-mmm-pppp-cc (milliseconds,
 // low 16 bits of the process id, low 8 bits of `counter`), so byte order is
 // start order.

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "manager/paths.hpp"
+
 namespace orvn {
 
 namespace fs = std::filesystem;
@@ -22,6 +27,44 @@ fs::path journal_path(const Install& install, std::string_view id) {
 }
 
 std::string journal_json(const Journal& journal) { return journal_text(journal); }
+
+namespace {
+
+std::optional<Journal> journal_file_reader(const fs::directory_entry& entry) {
+  std::error_code ec;
+  const fs::path& path = entry.path();
+  if (path.extension() != ".json" || !entry.is_regular_file(ec) || entry.is_symlink(ec)) return std::nullopt;
+  auto bytes = read_file_if_present(path);
+  if (!bytes || !*bytes) return std::nullopt;
+  auto journal = read_journal(**bytes);
+  if (!journal || journal->id != path.stem().string()) return std::nullopt;
+  return std::move(*journal);
+}
+
+}  // namespace
+
+std::vector<Journal> load_journals(const Install& install) {
+  std::vector<Journal> journals;
+  std::error_code ec;
+  for (fs::directory_iterator it(work_dir(install) / "journal", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (auto journal = journal_file_reader(*it)) journals.push_back(std::move(*journal));
+  }
+  std::ranges::stable_sort(journals, std::greater<>(), &Journal::id);
+  return journals;
+}
+
+const Journal* newest_undoable(const std::vector<Journal>& journals) {
+  const auto found = std::ranges::find_if(journals, [](const Journal& j) {
+    return !j.undone && !j.backup_pruned && !j.applied.empty();
+  });
+  return found == journals.end() ? nullptr : &*found;
+}
+
+bool backup_dir_filter(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_directory(ec) && !entry.is_symlink(ec);
+}
 
 JournalWriter::JournalWriter(fs::path file, Journal head)
     : file_(std::move(file)), journal_(std::move(head)) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "exec/record_steps.hpp"
+#include "exec/state.hpp"
+#include "registry/reapack_registry.hpp"
 #include "manager/digest.hpp"
 #include "plan/plan.hpp"
 #include "support/testutil.hpp"
@@ -43,10 +45,11 @@ inline void make_fixture(const std::filesystem::path& res) {
   write_file(res / "Effects/old.jsfx", "desc: old\n");
   write_file(res / "reaper.ini", "[REAPER]\r\nlastpath=C:\\caf\xe9\r\nundomax=50\r\n[other]\r\nx=1\r\n");
   write_file(res / "reaper-kb.ini",
-             "KEY 1 65 _S&M \xe9\nSCR 4 0 RS_old \"Custom: gone.lua\" old/gone.lua\n"
-             "SCR 4 0 RS_keep \"Custom: keep.lua\" \"keep.lua\"\n");
+             "KEY 1 65 _S&M \xe9\nSCR 4 0 RS_keep \"Custom: keep.lua\" \"keep.lua\"\n"
+             "SCR 4 0 RS_old \"Custom: gone.lua\" old/gone.lua\n");
   write_file(res / "reapack.ini", "[general]\r\nversion=4\r\n[remotes]\r\nremote0=Repo|https://gitlab.com/old.xml|1|2\r\nsize=1\r\n");
-  write_file(res / "Orvenast/state.json", R"({"pkg:old": {"files": [], "time": "", "version": "0.1"}})");
+  write_file(res / "Orvenast/state.json",
+             component_state_text({{"pkg:old", nlohmann::json::parse(R"({"files": [["Scripts/old.lua", ""]], "time": "", "version": "0.1"})")}}));
   auto registry = open_registry_for_writing(res);
   if (!registry) throw std::runtime_error(registry.error().message());
   (void)registry_upsert_entry(*registry, fixture_spec("gone.lua", {{"Scripts/gone.lua", 1, 1}}));
@@ -72,6 +75,37 @@ inline std::vector<Step> fixture_steps() {
   steps.push_back(step::StateRecord{"pkg:a", "1.0", {{"Scripts/A/a.lua", ""}, {"Data/d.txt", ""}}});
   steps.push_back(step::StateRemove{"pkg:old"});
   return steps;
+}
+
+// Every file below the folder but the program's own and the registry
+// database (whose bytes a write and its undo rearrange), as "mode sha256".
+// Folders are left out: an undo deletes the files a change made, not the
+// folders they needed, which may have been there before.
+inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& res) {
+  std::map<std::string, std::string> tree;
+  for (auto it = std::filesystem::recursive_directory_iterator(res); it != decltype(it)(); ++it) {
+    const std::string rel = std::filesystem::relative(it->path(), res).generic_string();
+    if (rel == "Orvenast" || rel == "ReaPack/registry.db") {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory()) continue;
+    const auto mode = static_cast<unsigned>(std::filesystem::symlink_status(it->path()).permissions());
+    tree[rel] = fmt::format("{:o} {}", mode, sha256_hex(read_file(it->path())));
+  }
+  return tree;
+}
+
+// The registry's entries without their database ids, in id order.
+inline std::vector<RegSpec> registry_rows(const std::filesystem::path& res) {
+  std::vector<RegSpec> rows;
+  auto registry = open_reapack_registry(res, RegistryAccess::ReadOnly);
+  if (!registry || !*registry) return rows;
+  for (const RegistryEntry& e : registry_entries_with_files(**registry).value_or(std::vector<RegistryEntry>{})) {
+    rows.push_back(reg_spec_of(e));
+  }
+  std::ranges::sort(rows, {}, [](const RegSpec& r) { return r.package; });
+  return rows;
 }
 
 // The journal text with what changes from run to run replaced: the id, the

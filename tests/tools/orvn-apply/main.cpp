@@ -2,6 +2,8 @@
 // prints what happens as JSON lines.
 //
 //   orvn-apply [OPTIONS] INSTALL.json PLAN.json
+//   orvn-apply --undo INSTALL.json     undoes the installation's newest undoable
+//                                      journal: {"undo":{"reverted","skipped"}}
 //
 // INSTALL.json is an installation record; PLAN.json is {"title":…,"steps":[…]}.
 // Lines: {"journal_id":ID}, {"progress":{"label","index","count"}} for each
@@ -23,6 +25,8 @@
 #include <vector>
 
 #include "exec/execute.hpp"
+#include "exec/journal_files.hpp"
+#include "exec/undo.hpp"
 #include "json/json.hpp"
 #include "manager/paths.hpp"
 #include "net/client.hpp"
@@ -54,13 +58,14 @@ struct Options {
   HttpTestOptions http;
   std::uint32_t keep = 10;
   std::optional<std::uint64_t> kill_before;
+  bool undo = false;
   std::vector<std::string_view> files;
 };
 
 [[noreturn]] void usage(std::string_view problem) {
   std::fprintf(stderr,
                "orvn-apply: %.*s\nusage: orvn-apply [--ca FILE] [--connect-to HOST=127.0.0.1:PORT]... "
-               "[--keep N] [--kill-before-step K] INSTALL.json PLAN.json\n",
+               "[--keep N] [--kill-before-step K] (INSTALL.json PLAN.json | --undo INSTALL.json)\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -85,6 +90,10 @@ Options parse_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
+    if (a == "--undo") {
+      o.undo = true;
+      continue;
+    }
     if (!a.starts_with("--")) {
       o.files.push_back(a);
       continue;
@@ -97,7 +106,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--kill-before-step") o.kill_before = number(value);
     else usage(fmt::format("unknown option {}", a));
   }
-  if (o.files.size() != 2) usage("give INSTALL.json and PLAN.json");
+  if (o.files.size() != (o.undo ? 1u : 2u)) usage("give INSTALL.json and PLAN.json, or --undo INSTALL.json");
   return o;
 }
 
@@ -125,11 +134,32 @@ std::string_view kind_text(ErrorKind kind) {
   return names[static_cast<int>(kind)];
 }
 
+void print_error(const CoreError& error) {
+  print_line({{"error", {{"kind", kind_text(error.kind())}, {"message", error.message()}}}});
+}
+
+int undo_newest(const Install& install) {
+  const std::vector<Journal> journals = load_journals(install);
+  const Journal* newest = newest_undoable(journals);
+  if (!newest) {
+    print_error(CoreError::not_found("no change to undo"));
+    return 1;
+  }
+  auto result = undo_last_change(*newest, install);
+  if (!result) {
+    print_error(result.error());
+    return 1;
+  }
+  print_line({{"undo", {{"reverted", result->reverted}, {"skipped", result->skipped}}}});
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   const auto install = read_record<Install>(options.files[0]);
+  if (options.undo) return undo_newest(install);
   const auto plan_file = read_record<PlanFile>(options.files[1]);
   Plan plan = new_plan(install.id, plan_file.title);
   plan.steps = plan_file.steps;
@@ -145,8 +175,7 @@ int main(int argc, char** argv) {
   const auto on_id = [](const std::string& id) { print_line({{"journal_id", id}}); };
   auto journal = execute_plan(plan, install, client, on_progress, on_id, options.keep);
   if (!journal) {
-    print_line({{"error",
-                 {{"kind", kind_text(journal.error().kind())}, {"message", journal.error().message()}}}});
+    print_error(journal.error());
     return 1;
   }
   print_line({{"journal", json::Codec<Journal>::write(*journal)}});
