@@ -10,6 +10,7 @@
 
 #include "exec/execute.hpp"
 #include "exec/journal_files.hpp"
+#include "exec/undo.hpp"
 #include "support/fake_http.hpp"
 #include "support/testutil.hpp"
 
@@ -101,6 +102,48 @@ TEST(KilledRun, JournalAlwaysParsesAndTargetsAreWhole) {
       if (i < recorded) ASSERT_EQ(bytes, new_bytes(i)) << target(i);
     }
   }
+}
+
+// An undo of the whole run killed at a random instant, then tried again:
+// the second try finishes the work and the folder is as it was.
+TEST(KilledUndo, ARetryFinishesIt) {
+  std::optional<test::ScopedEnv> in_memory;
+  if (fs::is_directory("/dev/shm")) in_memory.emplace("TMPDIR", "/dev/shm");
+  test::TempDir dir;
+  Install install{.id = "p-test", .resource_dir = dir / "res"};
+  const std::size_t places = kSteps - kFiles;
+  RunEnv env{nullptr, [](const fs::path&) { return std::optional<std::uint32_t>(); }};
+  CancelFlag cancel;
+  env.cancel = &cancel;
+  std::mt19937 random(1216);
+  int interrupted = 0;
+  for (int kill = 0; kill < 5; ++kill) {
+    SCOPED_TRACE(kill);
+    fs::remove_all(install.resource_dir);
+    for (std::size_t i = 0; i < places; ++i) write_file(install.resource_dir / target(i), old_bytes(i));
+    ASSERT_EQ(run_child(install, std::nullopt), 0);
+    const std::vector<Journal> journals = load_journals(install);
+    ASSERT_EQ(journals.size(), 1u);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(undo_last_change(journals[0], install, env) ? 0 : 1);
+    // Undoing 1,990 files takes a fraction of a second here; a kill within it.
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 150000)(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const Journal left = load_journals(install).at(0);
+    if (left.undone) continue;  // the kill came after the end
+    ++interrupted;
+    auto retried = undo_last_change(left, install, env);
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_EQ(retried->skipped, std::vector<std::string>{});
+    EXPECT_TRUE(load_journals(install).at(0).undone);
+    for (std::size_t i = 0; i < places; ++i) {
+      ASSERT_EQ(read_file(install.resource_dir / target(i)), old_bytes(i)) << target(i);
+    }
+  }
+  std::printf("undos killed before their end: %d of 5\n", interrupted);
+  EXPECT_GT(interrupted, 0);
 }
 
 }  // namespace
