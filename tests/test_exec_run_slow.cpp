@@ -42,6 +42,12 @@ Plan long_plan(test::FakeHttp& http) {
   return plan;
 }
 
+// A fresh folder with the file each place step of the plan replaces.
+void fill_with_old_files(const fs::path& res) {
+  fs::remove_all(res);
+  for (std::size_t i = 0; i < kSteps - kFiles; ++i) write_file(res / target(i), old_bytes(i));
+}
+
 // Runs the plan in a child; kills it after `after` unless it is null.
 int run_child(const Install& install, std::optional<std::chrono::microseconds> after) {
   const pid_t pid = ::fork();
@@ -71,10 +77,7 @@ TEST(KilledRun, JournalAlwaysParsesAndTargetsAreWhole) {
   test::TempDir dir;
   Install install{.id = "p-test", .resource_dir = dir / "res"};
   const std::size_t places = kSteps - kFiles;
-  const auto fresh = [&] {
-    fs::remove_all(install.resource_dir);
-    for (std::size_t i = 0; i < places; ++i) write_file(install.resource_dir / target(i), old_bytes(i));
-  };
+  const auto fresh = [&] { fill_with_old_files(install.resource_dir); };
   fresh();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_child(install, std::nullopt), 0);
@@ -119,8 +122,7 @@ TEST(KilledUndo, ARetryFinishesIt) {
   int interrupted = 0;
   for (int kill = 0; kill < 5; ++kill) {
     SCOPED_TRACE(kill);
-    fs::remove_all(install.resource_dir);
-    for (std::size_t i = 0; i < places; ++i) write_file(install.resource_dir / target(i), old_bytes(i));
+    fill_with_old_files(install.resource_dir);
     ASSERT_EQ(run_child(install, std::nullopt), 0);
     const std::vector<Journal> journals = load_journals(install);
     ASSERT_EQ(journals.size(), 1u);

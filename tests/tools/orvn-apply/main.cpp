@@ -31,6 +31,7 @@
 #include "manager/paths.hpp"
 #include "net/client.hpp"
 #include "net/http.hpp"
+#include "support/connect_to.hpp"
 
 namespace orvn {
 
@@ -77,13 +78,10 @@ std::uint64_t number(std::string_view text) {
   return value;
 }
 
-// HOST=127.0.0.1:PORT as the client's "HOST:443:127.0.0.1:PORT".
 std::string connect_to_entry(std::string_view text) {
-  const auto eq = text.find('=');
-  if (eq == text.npos || eq == 0 || !text.substr(eq + 1).starts_with("127.0.0.1:")) {
-    usage(fmt::format("--connect-to wants HOST=127.0.0.1:PORT, not {}", text));
-  }
-  return fmt::format("{}:443:{}", text.substr(0, eq), text.substr(eq + 1));
+  auto entry = test::connect_to_entry(text);
+  if (!entry) usage(fmt::format("--connect-to wants HOST=127.0.0.1:PORT, not {}", text));
+  return std::move(*entry);
 }
 
 Options parse_options(int argc, char** argv) {
