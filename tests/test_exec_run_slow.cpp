@@ -69,14 +69,24 @@ int run_child(const Install& install, std::optional<std::chrono::microseconds> a
   return status;
 }
 
-TEST(KilledRun, JournalAlwaysParsesAndTargetsAreWhole) {
+// /dev/shm where the machine has it, else the temporary folder in use.
+std::optional<std::string> memory_folder() {
+  if (fs::is_directory("/dev/shm")) return "/dev/shm";
+  if (const char* tmp = std::getenv("TMPDIR")) return tmp;
+  return std::nullopt;
+}
+
+class LongRun : public ::testing::Test {
+ protected:
   // A kill leaves the page cache as it was, so memory-backed files show the
   // same as a disk would, four times faster.
-  std::optional<test::ScopedEnv> in_memory;
-  if (fs::is_directory("/dev/shm")) in_memory.emplace("TMPDIR", "/dev/shm");
+  test::ScopedEnv in_memory{"TMPDIR", memory_folder()};
   test::TempDir dir;
   Install install{.id = "p-test", .resource_dir = dir / "res"};
   const std::size_t places = kSteps - kFiles;
+};
+
+TEST_F(LongRun, KilledRunLeavesAJournalThatParsesAndWholeFiles) {
   const auto fresh = [&] { fill_with_old_files(install.resource_dir); };
   fresh();
   const auto start = std::chrono::steady_clock::now();
@@ -109,12 +119,7 @@ TEST(KilledRun, JournalAlwaysParsesAndTargetsAreWhole) {
 
 // An undo of the whole run killed at a random instant, then tried again:
 // the second try finishes the work and the folder is as it was.
-TEST(KilledUndo, ARetryFinishesIt) {
-  std::optional<test::ScopedEnv> in_memory;
-  if (fs::is_directory("/dev/shm")) in_memory.emplace("TMPDIR", "/dev/shm");
-  test::TempDir dir;
-  Install install{.id = "p-test", .resource_dir = dir / "res"};
-  const std::size_t places = kSteps - kFiles;
+TEST_F(LongRun, KilledUndoIsFinishedByARetry) {
   RunEnv env{nullptr, [](const fs::path&) { return std::optional<std::uint32_t>(); }};
   CancelFlag cancel;
   env.cancel = &cancel;
