@@ -34,15 +34,30 @@ fs::path next_temp_path(const fs::path& target) {
 // A new file created with the user's umask, or with the mode of the file it
 // will replace (an executable stays executable). The bytes are on disk
 // before the rename, so a crash leaves the old file or the new one.
+int create_new(const fs::path& file) {
+  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
 Status write_temp_file(const fs::path& temp, const fs::path& target, std::string_view bytes,
                        const FileWrite& how) {
   const auto fail_here = [&](int saved) {
     ::unlink(temp.c_str());
     return fail(CoreError::io(display_path(temp), std::error_code(saved, std::generic_category())));
   };
+  int fd = create_new(temp);
+  // The folders are made on the first miss, which saves a look at them for every file.
+  const fs::path parent = temp.parent_path();
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(CoreError::io(display_path(parent), ec));
+    fd = create_new(temp);
+  }
   // Never write through whatever was left or planted at the temporary name.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail_here(errno);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    if (::unlink(temp.c_str()) != 0) return fail_here(errno);
+    fd = create_new(temp);
+  }
   if (fd < 0) return fail_here(errno);
   struct stat old {};
   bool ok = true;
@@ -80,11 +95,6 @@ Status replace_file_atomically(const fs::path& path, std::string_view bytes, Fil
         CoreError::io(display_path(path), std::error_code(EISDIR, std::generic_category())));
   }
   const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(CoreError::io(display_path(parent), ec));
-  }
   const fs::path temp = next_temp_path(path);
   if (auto written = write_temp_file(temp, path, bytes, how); !written) return written;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
