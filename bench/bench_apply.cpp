@@ -1,7 +1,7 @@
 // A plan of N downloaded files placed into a resource folder, run through
 // the executor against a loopback TLS server, with the time split into the
 // downloads, the file steps, the journal rewrites (replayed alone, with the
-// bytes they write) and the closing syncfs. Also the journal rewrites alone
+// bytes they write) and the closing syncfs; then the undo of the run. Also the journal rewrites alone
 // for a run of M recorded steps.
 //
 //   bench_apply --ca CA --connect-to HOST:443:127.0.0.1:PORT --host HOST
@@ -20,6 +20,7 @@
 #include "exec/execute.hpp"
 #include "exec/files.hpp"
 #include "exec/journal_files.hpp"
+#include "exec/undo.hpp"
 #include "net/client.hpp"
 #include "net/http.hpp"
 
@@ -136,5 +137,11 @@ int main(int argc, char** argv) {
   const auto sync_start = Clock::now();
   (void)sync_file_system(res);
   std::printf("file steps alone, apply_step only: %.3f s; then syncfs %.3f s\n", alone, seconds_since(sync_start));
+
+  const auto undo_start = Clock::now();
+  auto undone = undo_last_change(*journal, install);
+  if (!undone || !undone->skipped.empty()) std::abort();
+  std::printf("undo of the run: %.3f s (%llu records)\n", seconds_since(undo_start),
+              static_cast<unsigned long long>(undone->reverted));
   return 0;
 }

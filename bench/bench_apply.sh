@@ -2,7 +2,8 @@
 # A plan of 2,000 downloaded files placed into a resource folder, run by the
 # executor against the loopback TLS server (orvn-apply timed by hyperfine,
 # one run), beside `cp -r` of the same tree; then the split of the run
-# (bench_apply) and the journal rewrites alone for 15,555 recorded steps.
+# (bench_apply), its undo beside sha256sum, cp and sync doing the same by
+# hand, and the journal rewrites alone for 15,555 recorded steps.
 #
 #   bench/bench_apply.sh [BUILD_DIR]
 #
@@ -62,8 +63,19 @@ print(f"cp -r: {runs['cp -r']:.3f} s, orvn-apply (whole run with downloads): {ru
       f"ratio {runs['orvn-apply'] / runs['cp -r']:.1f}")
 PY
 
+# The plan's targets exist, so every place step keeps a copy that its undo puts back.
 rm -rf "$work/res"
+mkdir -p "$work/res/Data"
+for f in "$work/root/f/"*; do echo old >"$work/res/Data/$(basename "$f")"; done
 "$build/bench/bench_apply" --ca "$work/ca.pem" --connect-to "$host:443:127.0.0.1:$port" --host "$host" \
   --files $files --res "$work/res" --served "$work/root/f"
+# What the undo does by hand: hash the targets twice, copy the copies back, flush.
+copies=$(ls -d "$work/res/Orvenast/backup/"*/files/Data)
+cp -r "$copies" "$work/copies"
+hyperfine -N --runs 1 --export-json "$work/undo.json" \
+  --command-name tools "sh -c 'sha256sum $work/res/Data/* >/dev/null; sha256sum $work/res/Data/* >/dev/null; cp $work/copies/* $work/res/Data/; sync'" \
+  >/dev/null
+python3 -c "import json,sys; print('sha256sum x2 + cp + sync: %.3f s' % json.load(open(sys.argv[1]))['results'][0]['mean'])" "$work/undo.json"
+
 mkdir -p "$work/j"
 [ "${SKIP_LONG_JOURNAL:-}" ] || "$build/bench/bench_apply" --journal-steps 15555 --res "$work/j"
