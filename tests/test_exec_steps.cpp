@@ -70,6 +70,15 @@ TEST_F(Steps, PlaceFileNewThenOverTwiceKeepsTheFirstCopy) {
   EXPECT_EQ(context.run_map.at("Scripts/x.lua"), two);
 }
 
+// A download may be larger than the files the program reads whole elsewhere.
+TEST_F(Steps, PlacesAFileAsLargeAsADownloadMayBe) {
+  const std::string big((std::size_t{129} << 20), 'x');
+  stage_file("big", big);
+  auto placed = apply(step::PlaceFile{"big", "Data/big.bin", ""});
+  ASSERT_TRUE(placed) << message(placed);
+  EXPECT_EQ(fs::file_size(res("Data/big.bin")), big.size());
+}
+
 TEST_F(Steps, BackupCopyKeepsModeAndTime) {
   write_file(res("UserPlugins/a.so"), "old");
   ::chmod(res("UserPlugins/a.so").c_str(), 0751);

@@ -51,7 +51,7 @@ Result<UndoInfo> download(const step::Download& s, StepContext& context) {
 Result<UndoInfo> place_file(const step::PlaceFile& s, StepContext& context) {
   auto file = stage_path(context.stage_dir, s.stage);
   if (!file) return fail(std::move(file.error()));
-  auto bytes = read_file_bytes(*file);
+  auto bytes = read_file_bytes(*file, kDownloadLimit);
   if (!bytes) return fail(std::move(bytes.error()));
   const std::string got = sha256_hex(*bytes);
   if (!s.sha256.empty() && !sha256_equal(s.sha256, got)) {

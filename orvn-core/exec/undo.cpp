@@ -141,7 +141,7 @@ class Undo {
     if (::lstat(copy->c_str(), &st) != 0) return fail(CoreError::io_errno(display_path(*copy)));
     if (already_restored(*state, *copy)) return Outcome::Reverted;
     if (!as_step_left_it(state->hash, r.installed_sha256)) return Outcome::Skipped;
-    auto bytes = read_file_bytes(*copy);
+    auto bytes = read_file_bytes(*copy, kDownloadLimit);
     if (!bytes) return fail(std::move(bytes.error()));
     if (auto written = replace_file_atomically(state->path, *bytes, {Durability::RenameOnly, st.st_mode & 07777});
         !written) {
