@@ -110,6 +110,21 @@ TEST_F(Undos, RoundTripsEveryKindOnLatin1AndCrlfKeyMapsAndARealRegistry) {
   }
 }
 
+// An undone program update must leave the program executable.
+TEST_F(Undos, AFilePutBackGetsTheModeOfItsCopy) {
+  test::make_fixture(install.resource_dir);
+  fs::permissions(res("Scripts/B/b.lua"), fs::perms(0755));
+  snapshot();
+  Plan plan = new_plan(install.id, "one");
+  plan.steps = {test::fixture_steps()[1], test::fixture_steps()[5]};
+  const Journal journal = *execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {},
+                                        10, env);
+  fs::permissions(res("Scripts/B/b.lua"), fs::perms(0600));
+  ASSERT_TRUE(undo(journal));
+  expect_as_before();
+  EXPECT_EQ(fs::status(res("Scripts/B/b.lua")).permissions(), fs::perms(0755));
+}
+
 TEST_F(Undos, WhatTheUserChangedSinceIsLeftAndListed) {
   const Journal journal = apply_fixture_plan();
   write_file(res("Scripts/A/a.lua"), "-- edited by the user\n");  // placed by the change
