@@ -3,9 +3,11 @@
 // state, and answers the undo record that takes the change back.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "exec/cancel.hpp"
 #include "manager/error.hpp"
