@@ -2,6 +2,7 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/idna.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace orvn {
 
@@ -187,16 +189,63 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string unicode_lower(std::string_view text) {
+namespace {
+
+using Utf8CaseMapping = void (*)(const char*, std::uint32_t, icu::StringPiece, icu::ByteSink&,
+                                 icu::Edits*, UErrorCode&);
+
+// The root locale's full mapping: no language's tailoring, and one character
+// may become several (ß upper-cases to SS).
+std::string map_case(std::string_view text, Utf8CaseMapping mapping, char (*ascii)(char)) {
+  // Plain ASCII maps the same under the full mapping, without ICU.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) c = ascii(c);
+    return out;
+  }
   const std::string input = replace_invalid_utf8(text);
   std::string out;
   out.reserve(input.size());
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(input.data(), icu_length(input)), sink,
-                            nullptr, status);
+  mapping("", 0, icu::StringPiece(input.data(), icu_length(input)), sink, nullptr, status);
   // Well-formed input leaves nothing to fail on but memory; keep the text then.
   if (U_FAILURE(status)) return input;
+  return out;
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  return map_case(text, &icu::CaseMap::utf8ToLower,
+                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+}
+
+std::string unicode_upper(std::string_view text) {
+  return map_case(text, &icu::CaseMap::utf8ToUpper,
+                  [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+}
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  // The URL standard checks neither hyphen placement nor DNS lengths.
+  constexpr std::uint32_t kIgnored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                     UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                     UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+  static const std::unique_ptr<const icu::IDNA> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<const icu::IDNA> made(icu::IDNA::createUTS46Instance(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, status));
+    return U_SUCCESS(status) ? std::move(made) : nullptr;
+  }();
+  if (!idna || !is_valid_utf8(domain) || domain.size() > static_cast<std::size_t>(icu_length(domain))) {
+    return std::nullopt;
+  }
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  icu::IDNAInfo info;
+  UErrorCode status = U_ZERO_ERROR;
+  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), icu_length(domain)), sink, info, status);
+  if (U_FAILURE(status) || (info.getErrors() & ~kIgnored) != 0) return std::nullopt;
   return out;
 }
 

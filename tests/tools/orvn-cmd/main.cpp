@@ -27,11 +27,16 @@
 #include <string_view>
 #include <vector>
 
+#include "app_handle_cell.hpp"
 #include "args.hpp"
 #include "bridge.hpp"
 #include "dispatch.hpp"
 #include "json/json.hpp"
+#include "manager/folders.hpp"
+#include "manager/repo_settings.hpp"
+#include "net/hosts.hpp"
 #include "setup_hook.hpp"
+#include "shell/opener.hpp"
 #include "support/connect_to.hpp"
 
 namespace {
@@ -100,6 +105,14 @@ class PrintOutbox final : public Outbox {
   std::map<RequestId, std::string> ids_;
   RequestId next_ = 1;
   bool failed_ = false;
+};
+
+// The program's own opener, which needs no display; no folder dialog can be
+// shown, so the picker drops its callback and the command answers at once.
+class HeadlessApp final : public shell::DesktopApp {
+ public:
+  using DesktopApp::DesktopApp;
+  void pick_folder(const std::string&, FolderCallback) override {}
 };
 
 struct Options {
@@ -206,9 +219,13 @@ int run_session(PrintOutbox& outbox, const CommandEnv& env) {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
+  // As in the program: every host check sees the hosts the user approved.
+  set_approved_hosts(load_repo_settings(manager_data_dir()).approvedHosts);
   PrintOutbox outbox(options.session);
   HeadlessApp app(outbox);
-  Shared shared(options.http, options.update);
+  // Catalog builds tell the pages what they fetch through this slot.
+  set_app_handle(app);
+  Shared shared(options.http, {}, options.update);
   Runtime runtime;
   const CommandEnv env{shared, app, runtime};
   if (options.setup_hook) setup_hook(app);
