@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "manager/paths.hpp"
 #include "platform/unique_fd.hpp"
@@ -75,17 +76,26 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
     return fail(CoreError::io(display_path(path), std::error_code(ENOENT, std::generic_category())));
   }
   const UniqueFd& file = **opened;
-  MdCtx ctx = start_digest(EVP_sha256());
-  std::array<char, 64 * 1024> buffer{};
+  Sha256Stream digest;
+  std::vector<char> buffer(1024 * 1024);
   while (true) {
     const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(CoreError::io_errno(display_path(path)));
     if (n == 0) break;
-    update_digest(ctx.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  return finish_digest(ctx.get());
+  return digest.finish_hex();
 }
+
+struct Sha256Stream::Context {
+  MdCtx md = start_digest(EVP_sha256());
+};
+
+Sha256Stream::Sha256Stream() : ctx_(std::make_unique<Context>()) {}
+Sha256Stream::~Sha256Stream() = default;
+void Sha256Stream::update(std::string_view bytes) { update_digest(ctx_->md.get(), bytes); }
+std::string Sha256Stream::finish_hex() { return finish_digest(ctx_->md.get()); }
 
 bool sha256_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

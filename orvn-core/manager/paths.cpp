@@ -206,11 +206,14 @@ fs::path canonical_plain_path(const fs::path& path) {
   return ec ? path : canonical;
 }
 
-fs::path atomic_temp_path(const fs::path& target) {
+fs::path atomic_temp_path(const fs::path& target) { return sibling_with_extension(target, "orvn-tmp"); }
+
+fs::path sibling_with_extension(const fs::path& target, std::string_view extension) {
   std::string name = target.filename().native();
   const std::size_t dot = name.rfind('.');
-  if (dot == name.npos || dot == 0) name += ".orvn-tmp";
-  else name.replace(dot + 1, name.npos, "orvn-tmp");
+  if (dot == name.npos || dot == 0) name += '.';
+  else name.erase(dot + 1);
+  name += extension;
   return target.parent_path() / name;
 }
 

@@ -45,6 +45,9 @@ std::filesystem::path canonical_plain_path(const std::filesystem::path& path);
 // The file written first and renamed over `target`: its extension replaced
 // by "orvn-tmp" (installs.json -> installs.orvn-tmp), or ".orvn-tmp" appended.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+// The same with another extension (reaper.ini -> reaper.orvn-restore).
+std::filesystem::path sibling_with_extension(const std::filesystem::path& target,
+                                             std::string_view extension);
 
 // Replaces `target` whole or not at all: its folders are created, the bytes go
 // to the temporary file, are flushed to disk and renamed over the target.
