@@ -39,6 +39,7 @@ std::optional<Install> detect_install_at_folder(const std::filesystem::path& fol
 // ".." and links above it resolved, no trailing separator), so planning a new
 // installation and detecting it later agree on its id.
 std::filesystem::path identity_path(const std::filesystem::path& folder);
+
 // The id of the installation in a folder, whether the folder exists yet or
 // not: the same folder always gets the same id, however it is written.
 std::string install_id_for_folder(const std::filesystem::path& folder);
