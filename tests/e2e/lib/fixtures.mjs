@@ -3,7 +3,23 @@
 // that needs escaping.
 
 export const APP_INFO = {
-  allowedHosts: ['www.reaper.fm', 'reaper.fm', 'github.com'],
+  allowedHosts: [
+    'www.reaper.fm',
+    'reaper.fm',
+    'dlcf.reaper.fm',
+    'github.com',
+    'api.github.com',
+    'objects.githubusercontent.com',
+    'release-assets.githubusercontent.com',
+    'raw.githubusercontent.com',
+    'gitlab.com',
+    'www.sws-extension.org',
+    'sws-extension.org',
+    'pellwick.example',
+    'www.pellwick.example',
+    'reapack.com',
+    'raw.reapack.com',
+  ],
   cacheDir: '/home/ada/.cache/pellwick/Orvenast/cache',
   dataDir: '/home/ada/.local/share/pellwick/Orvenast/data',
   installKind: 'linuxBinary',
