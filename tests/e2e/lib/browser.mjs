@@ -68,9 +68,12 @@ async function answer(table, cmd, args) {
   }
 }
 
-export async function openPage(browser, baseUrl, { commands = {}, bridge = true, viewport } = {}) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 820 } });
+// `context` adds options of the browser context (a time zone, say);
+// `before` runs on the page before it loads (to install a fake clock).
+export async function openPage(browser, baseUrl, { commands = {}, bridge = true, viewport, context: extra, before, hash = '' } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 820 }, ...extra });
   const page = await context.newPage();
+  await before?.(page);
   const calls = [];
   const errors = [];
   const warnings = [];
@@ -84,7 +87,7 @@ export async function openPage(browser, baseUrl, { commands = {}, bridge = true,
     return answer(commands, cmd, args);
   });
   await page.addInitScript(installFake, { bridge });
-  await page.goto(new URL('index.html', baseUrl).href);
+  await page.goto(new URL(`index.html${hash}`, baseUrl).href);
   return {
     page,
     calls,
