@@ -162,12 +162,14 @@ const firstControl = () => layer().querySelector('.wbody button:not([disabled]),
 
 const chosenInstall = (w) => S.installs.find((i) => i.id === w.installId) ?? null;
 
+const canInstall = (w) => !!w.plan && !w.plan.blocked && !w.planning;
+
 function canNext(w) {
   switch (w.step) {
     case 0:
       return w.mode === 'existing' ? !!chosenInstall(w) : w.kind === 'standard' || w.dir.trim() !== '';
     case 3:
-      return !!w.plan && !w.plan.blocked && !w.planning && !S.run;
+      return canInstall(w) && !S.run;
     default:
       return true;
   }
@@ -622,9 +624,12 @@ act('wz-close', () => closeWizard());
 act(
   'wz-next',
   withW((w) => {
-    if (!canNext(w)) return;
-    if (w.step === 4) leave(w);
-    else if (w.step === 3) install(w);
+    // Install goes on to runPlan even when a run started after the button was
+    // drawn: runPlan refuses with its toast, and the summary comes back.
+    if (w.step === 3) {
+      if (canInstall(w)) install(w);
+    } else if (!canNext(w)) return;
+    else if (w.step === 4) leave(w);
     else {
       w.step += 1;
       if (w.step === 3) makePlan(w);
