@@ -4,6 +4,7 @@ import * as api from './api.js';
 import { S, addLog, changed, curInstall, loadInstalls, onChange, refreshAll, selectInstall } from './store.js';
 import { act, applyMotion, closeMenu, errToast, hideTip, initUi, menuOpen, openMenu, toast } from './ui.js';
 import { initColumnResize } from './colresize.js';
+import { focusMark, restoreFocus } from './focus.js';
 import { $, I, esc, instLed, instMeta, plural } from './util.js';
 import { closePlan, initRunEvents, planOpen, renderLog, renderStatus } from './plan.js';
 import { closeWizard, onStoreChange, openWizard, wizardOpen } from './wizard.js';
@@ -89,40 +90,6 @@ let lastView = null;
 
 const contentEl = () => $('#main .content');
 
-// Where the focus was: by id when the control has one, else by the data
-// attributes that name it (ids from the core hold quotes and colons, so they
-// are compared as values, never pasted into a selector).
-function focusMark(main) {
-  const el = document.activeElement;
-  if (!el || el === main || !main.contains(el)) return null;
-  const d = el.dataset;
-  const mark = {
-    id: el.id || null,
-    act: d.act ?? d.change ?? d.input ?? null,
-    key: [d.id, d.key, d.v],
-    caret: null,
-  };
-  try {
-    if (typeof el.selectionStart === 'number') mark.caret = [el.selectionStart, el.selectionEnd];
-  } catch {
-    // Fields without a caret (checkboxes, numbers) keep none.
-  }
-  return mark.id || mark.act ? mark : null;
-}
-
-function findMark(main, mark) {
-  if (mark.id) {
-    const el = document.getElementById(mark.id);
-    return el && main.contains(el) ? el : null;
-  }
-  for (const el of main.querySelectorAll('[data-act],[data-change],[data-input]')) {
-    const d = el.dataset;
-    if ((d.act ?? d.change ?? d.input) !== mark.act) continue;
-    if (d.id === mark.key[0] && d.key === mark.key[1] && d.v === mark.key[2]) return el;
-  }
-  return null;
-}
-
 function renderView() {
   const main = $('#main');
   const { page, sub } = S.route;
@@ -133,17 +100,7 @@ function renderView() {
   VIEWS[page](main, sub);
   const content = contentEl();
   if (scroll && content && (scroll[0] || scroll[1])) [content.scrollTop, content.scrollLeft] = scroll;
-  const el = mark && findMark(main, mark);
-  if (el && el !== document.activeElement) {
-    el.focus({ preventScroll: true });
-    if (mark.caret) {
-      try {
-        el.setSelectionRange(...mark.caret);
-      } catch {
-        // A field that refuses a caret is left as it is.
-      }
-    }
-  }
+  restoreFocus(main, mark);
   if (page === 'dashboard') dashboard.after();
   lastView = key;
   document.title = `${TITLES[page]} — Orvenast`;

@@ -5,6 +5,7 @@ import { S, changed, selectInstall } from './store.js';
 import { act, errToast, onChangeOf, onInputOf, toast } from './ui.js';
 import { runPlan } from './plan.js';
 import { warnClass } from './steps.js';
+import { focusMark, restoreFocus } from './focus.js';
 import { EXTRA_IDS, EXTRA_INFO, fileNameOf } from './extras.js';
 import { $, I, clock, esc, fmtBytes, instLed, isInstalled, kindLabel, platLabel, plural } from './util.js';
 
@@ -499,26 +500,6 @@ function footer(w) {
   return out;
 }
 
-function focusKey(el) {
-  if (!el || !layer().contains(el)) return null;
-  const d = el.dataset;
-  return { id: el.id || null, act: d.act ?? d.change ?? d.input ?? null, did: d.id, v: d.v };
-}
-
-function refocus(key) {
-  const box = layer();
-  let el = null;
-  if (key?.id) el = document.getElementById(key.id);
-  else if (key?.act) {
-    el = Array.from(box.querySelectorAll('[data-act],[data-change],[data-input]')).find((x) => {
-      const d = x.dataset;
-      return (d.act ?? d.change ?? d.input) === key.act && d.id === key.did && d.v === key.v;
-    });
-  }
-  if (el && !el.disabled) el.focus({ preventScroll: true });
-  else if (key) firstControl()?.focus({ preventScroll: true });
-}
-
 let drawnStep = -1;
 
 function draw() {
@@ -527,7 +508,7 @@ function draw() {
   const box = layer();
   const oldBody = box.querySelector('.wbody');
   const scroll = oldBody && drawnStep === w.step ? oldBody.scrollTop : 0;
-  const key = focusKey(document.activeElement);
+  const mark = focusMark(box);
   const rail = STEPS.map(
     (name, i) =>
       `<li class="wstep${i < w.step ? ' done' : ''}${i === w.step ? ' on' : ''}"><span class="wn mono">${i < w.step ? '✓' : i + 1}</span>${name}</li>`,
@@ -542,7 +523,7 @@ function draw() {
   drawnStep = w.step;
   const tail = box.querySelector('.wlog');
   if (tail) tail.scrollTop = tail.scrollHeight;
-  refocus(key);
+  if (!restoreFocus(box, mark)) firstControl()?.focus({ preventScroll: true });
 }
 
 // ---------------------------------------------------------------- actions
