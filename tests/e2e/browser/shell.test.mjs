@@ -49,6 +49,7 @@ describe('boot', () => {
       await withPage({ commands }, async (t) => {
         await booted(t);
         await until(() => t.page.evaluate(() => document.title === 'Dashboard — Orvenast'), 'title');
+        await until(() => t.callsOf('refresh_sources').length >= refresh && t.callsOf('app_update_check').length >= update, 'the checks');
         await new Promise((r) => setTimeout(r, 150));
         assert.deepEqual(t.callsOf('refresh_sources'), Array(refresh).fill({ force: false }));
         assert.equal(t.callsOf('app_update_check').length, update);
