@@ -8,7 +8,7 @@
 // A script, not a test: it prints medians (and p95 for per-event work).
 import { launchBrowser, openPage } from '../../tests/e2e/lib/browser.mjs';
 import { startServer } from '../../tests/e2e/lib/server.mjs';
-import { bootCommands, planView, step } from '../../tests/e2e/lib/fixtures.mjs';
+import { INSTALLS, bootCommands, componentRow, overviewOf, planView, step } from '../../tests/e2e/lib/fixtures.mjs';
 
 const RUNS = Number(process.argv[2]) || 15;
 
@@ -84,6 +84,104 @@ async function progressTimes(n) {
   return { page, bare };
 }
 
+// 2,000 extensions and 2,000 of the maker's packages in products of five.
+const STATUSES = ['up_to_date', 'update_available', 'not_installed', 'unknown'];
+const bigRows = [
+  ...Array.from({ length: 2000 }, (_, i) =>
+    componentRow(`ext:e${i}`, `Extension ${i}`, STATUSES[i % 4], { description: `Does thing ${i} for items and tracks`, installed: `1.${i}`, online: `1.${i + 1}` }),
+  ),
+  ...Array.from({ length: 2000 }, (_, i) =>
+    componentRow(`pw:p${i}`, `Package ${i}`, STATUSES[i % 3], {
+      pellwick: true,
+      kind: i % 5 ? 'script' : 'effect',
+      group: `g${Math.floor(i / 5)}`,
+      groupTitle: `Product ${Math.floor(i / 5)}`,
+      description: `Part ${i % 5} of a product`,
+    }),
+  ),
+];
+
+// Runs in the page: first render, a keystroke in the search, Space,
+// ArrowDown, a full redraw, scroll frames; beside a bare table of the same
+// rows drawn in full.
+async function tableTimes([page, runs]) {
+  const table = await import('/js/views/table.js');
+  const { S, changed } = await import('/js/store.js');
+  const main = document.querySelector('#main');
+  const rows = table.pageRows(page);
+  const t = (fn) => {
+    const t0 = performance.now();
+    fn();
+    void document.body.offsetHeight;
+    return performance.now() - t0;
+  };
+  const out = { first: [], key: [], space: [], down: [], full: [], scroll: [], bare: [] };
+  const box = document.createElement('div');
+  document.body.append(box);
+  for (let i = 0; i < runs; i++) {
+    out.first.push(t(() => table.render(main, page)));
+    const field = document.querySelector('#tblSearch');
+    out.key.push(t(() => { field.value = i % 2 ? 'pack' : 'pa'; field.dispatchEvent(new Event('input', { bubbles: true })); }));
+    out.key.push(t(() => { field.value = ''; field.dispatchEvent(new Event('input', { bubbles: true })); }));
+    S.ui.detail = rows[3].id;
+    out.space.push(t(() => table.onKey({ key: ' ' })));
+    out.down.push(t(() => table.onKey({ key: 'ArrowDown' })));
+    out.full.push(t(() => changed('ui')));
+    out.bare.push(t(() => {
+      box.innerHTML = `<table>${rows.map((r) => `<tr><td><input type="checkbox"></td><td>${r.name}<div>${r.description ?? ''}</div></td><td>${r.installed ?? ''}</td><td>${r.online ?? ''}</td><td>${r.status}</td><td><button>Update</button></td></tr>`).join('')}</table>`;
+    }));
+    box.innerHTML = '';
+  }
+  // Scroll frames: from a scroll event to the layout after the page's frame work.
+  const sc = document.querySelector('#tblScroll');
+  for (let i = 0; i < 120; i++) {
+    out.scroll.push(
+      await new Promise((done) => {
+        let t0 = 0;
+        const on = () => {
+          t0 = performance.now();
+          requestAnimationFrame(() => {
+            void document.body.offsetHeight;
+            done(performance.now() - t0);
+          });
+        };
+        const max = Math.max(1, sc.scrollHeight - sc.clientHeight);
+        let to = Math.round(((i * 0.37) % 1) * max);
+        if (Math.abs(to - sc.scrollTop) < 2) to = Math.round((to + max / 2) % max);
+        sc.addEventListener('scroll', on, { once: true });
+        setTimeout(() => done(Number.NaN), 2000);
+        sc.scrollTop = to;
+      }),
+    );
+  }
+  box.remove();
+  return out;
+}
+
+async function editorTimes(runs) {
+  const { S, changed } = await import('/js/store.js');
+  location.hash = '#/profiles';
+  await new Promise((r) => setTimeout(r, 50));
+  const out = { page: [], bare: [] };
+  const box = document.createElement('div');
+  document.body.append(box);
+  const n = S.ov.components.length;
+  for (let i = 0; i < runs; i++) {
+    S.ui.profEdit = { id: null, name: '', components: [], theme: false };
+    let t0 = performance.now();
+    changed('ui');
+    void document.body.offsetHeight;
+    out.page.push(performance.now() - t0);
+    t0 = performance.now();
+    box.innerHTML = S.ov.components.map((r) => `<label><input type="checkbox">${r.name}</label>`).join('');
+    void document.body.offsetHeight;
+    out.bare.push(performance.now() - t0);
+    box.innerHTML = '';
+  }
+  box.remove();
+  return { ...out, n };
+}
+
 const q = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.floor(p * s.length))];
@@ -106,6 +204,27 @@ try {
   line('drawer: 4,001-step update (folded)', await t.page.evaluate(drawerTimes, [update, RUNS]), 0.5, 'goal < 100 ms, ratio ≤ 3');
   line('progress event, log open (p95)', await t.page.evaluate(progressTimes, 2000), 0.95, 'goal < 16 ms');
   await t.close();
+
+  const big = await openPage(browser, server.url, {
+    hash: '#/extensions',
+    commands: { ...bootCommands(), overview: ({ installId }) => ({ ...overviewOf(INSTALLS.find((i) => i.id === installId)), components: bigRows }) },
+  });
+  await big.page.waitForFunction(() => !document.body.classList.contains('booting'));
+  for (const page of ['extensions', 'pellwick']) {
+    await big.page.evaluate((p) => (location.hash = `#/${p}`), page);
+    await big.page.waitForTimeout(100);
+    const r = await big.page.evaluate(tableTimes, [page, RUNS]);
+    const bare = { bare: r.bare };
+    console.log(`${page} table, 2,000 rows (bare table of the same rows: ${fmt(q(r.bare, 0.5))} ms)`);
+    for (const [k, name] of [['first', 'first render'], ['key', 'keystroke in the search'], ['space', 'Space'], ['down', 'ArrowDown'], ['full', 'full ui redraw']]) {
+      line(`  ${name}`, { page: r[k], ...bare }, 0.5, 'goal < 100 ms, ratio ≤ 3');
+    }
+    const frames = r.scroll.filter((x) => !Number.isNaN(x));
+    console.log(`  scroll frame p95 ${fmt(q(frames, 0.95))} ms, max ${fmt(Math.max(...frames))} ms of ${frames.length} frames   goal: no frame over 50 ms`);
+  }
+  const ed = await big.page.evaluate(editorTimes, RUNS);
+  line(`profile editor, ${ed.n} components`, ed, 0.5, 'goal < 100 ms, ratio ≤ 3');
+  await big.close();
 } finally {
   await browser.close();
   await server.close();
