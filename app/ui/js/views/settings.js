@@ -464,7 +464,9 @@ act('inst-locate', async (el) => {
 
 // ---------------------------------------------------------------- sources, updates, licences
 
-act('src-refresh-force', async (el) => {
+// "Refresh all" here and "Check now" on the dashboard: read every source
+// again, ignoring the cache.
+export async function refreshSourcesFrom(el) {
   el.disabled = true;
   el.classList.add('busy');
   try {
@@ -478,7 +480,9 @@ act('src-refresh-force', async (el) => {
     el.classList.remove('busy');
     changed('sources');
   }
-});
+}
+
+act('src-refresh-force', refreshSourcesFrom);
 
 export async function checkAppUpdate(manual) {
   S.ui.updBusy = 'check';
