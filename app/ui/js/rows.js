@@ -120,7 +120,9 @@ export async function openFolderOf(row) {
 export function reveal(id, kind = null) {
   const row = rowById(id);
   if (row?.thirdParty && !TEMPLATE_KINDS.has(row.kind)) {
-    S.ui.repos = { ...S.ui.repos, q: row.name };
+    S.ui.repos ??= {};
+    S.ui.repos.q = row.name;
+    S.ui.repos.page = null;
     delete S.ui.confirm;
     goOrRedraw('repos', 'browse');
     return;

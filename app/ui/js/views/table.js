@@ -7,6 +7,7 @@ import * as api from '../api.js';
 import { S, changed, curInstall, rowById } from '../store.js';
 import { act, errToast, onInputOf } from '../ui.js';
 import { focusMark, restoreFocus } from '../focus.js';
+import { cssPx, onScrollFrame, spacerRow, windowRange } from '../rowwindow.js';
 import { confirmHtml, moreBtn, planFor, primaryBtn, setPin, statusHtml, verHtml } from '../rows.js';
 import { $, I, esc, fmtDate, isInstalled, joinPath, kindLabel, plural, stInfo, textCmp } from '../util.js';
 import { pageHead, searchBox } from './common.js';
@@ -28,7 +29,6 @@ const CFG = {
 
 const NON_PW_KINDS = new Set(['theme', 'project_template', 'track_template']);
 const WIDE = 1180;
-const BUFFER = 12;
 
 const FILTERS = [
   { key: 'all', label: 'All', tip: 'Show everything', keep: () => true },
@@ -165,10 +165,7 @@ function compute(page) {
 let view = null;
 let slice = [0, 0];
 
-function rowHeight() {
-  const v = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--row-h'));
-  return v > 0 ? v : 34;
-}
+const rowHeight = () => cssPx('--row-h', 34);
 
 function cbHtml(act, { checked = false, mixed = false, label, tip, id, key }) {
   return (
@@ -240,16 +237,12 @@ function itemHtml(v, item, cols) {
   return item.g ? groupHtml(v, item.g, cols) : rowHtml(v, item);
 }
 
-function spacer(h, cols) {
-  return `<tr class="spc" aria-hidden="true"><td colspan="${cols}" style="height:${Math.max(0, Number(h) || 0)}px"></td></tr>`;
-}
-
 function bodyHtml(v, [from, to]) {
   const cols = colCount(v.page);
   const h = rowHeight();
-  let out = spacer(from * h, cols);
+  let out = spacerRow(from * h, cols);
   for (let i = from; i < to; i++) out += itemHtml(v, v.items[i], cols);
-  return out + spacer((v.items.length - to) * h, cols);
+  return out + spacerRow((v.items.length - to) * h, cols);
 }
 
 function headHtml(v) {
@@ -451,14 +444,7 @@ function applyMixed(root) {
 // The rows in and near the viewport, by item index.
 function windowOf(v) {
   const sc = scroller();
-  const body = sc?.querySelector('tbody');
-  const h = rowHeight();
-  const viewH = sc?.clientHeight || window.innerHeight;
-  let top = 0;
-  if (sc && body) top = sc.scrollTop - (body.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop);
-  const from = Math.max(0, Math.floor(top / h) - BUFFER);
-  const to = Math.min(v.items.length, from + Math.ceil(viewH / h) + 2 * BUFFER);
-  return [Math.min(from, to), to];
+  return windowRange(sc, sc?.querySelector('tbody'), v.items.length, rowHeight());
 }
 
 function drawTable() {
@@ -475,26 +461,17 @@ function drawTable() {
   if (seg) seg.innerHTML = segHtml(v);
 }
 
-function reslice(force = false) {
+function reslice() {
   const v = view;
   const body = $('#tblContent tbody');
   if (!v || !body) return;
   const next = windowOf(v);
-  if (!force && next[0] === slice[0] && next[1] === slice[1]) return;
+  if (next[0] === slice[0] && next[1] === slice[1]) return;
   const mark = focusMark(body);
   slice = next;
   body.innerHTML = bodyHtml(v, slice);
   applyMixed(body);
   restoreFocus(body, mark);
-}
-
-let frame = 0;
-function onScroll() {
-  if (frame) return;
-  frame = requestAnimationFrame(() => {
-    frame = 0;
-    reslice();
-  });
 }
 
 function drawPanel() {
@@ -528,7 +505,7 @@ export function render(main, page) {
     (shown ? `<aside class="detail" id="detail">${detailHtml(row)}</aside>` : '') +
     '</div>';
   drawTable();
-  scroller().addEventListener('scroll', onScroll, { passive: true });
+  onScrollFrame(scroller(), () => reslice());
 }
 
 const panelShown = () => !!$('#detail');
@@ -596,7 +573,7 @@ function toggle(v, ids, on) {
 // ---------------------------------------------------------------- actions
 
 onInputOf('tbl-search', (el) => {
-  if (!view) return;
+  if (!view || el.id !== 'tblSearch') return;
   view.st.q = el.value.trim();
   el.closest('.search')?.classList.toggle('has-q', el.value !== '');
   refresh();
