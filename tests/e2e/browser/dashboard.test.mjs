@@ -157,7 +157,7 @@ describe('layout', () => {
     test(`${width}×${height}: no page scrolls sideways${width === 1280 ? '; the dashboard not at all' : ''}`, async () => {
       await withDash({ width, height, components: [ext('a', 'update_available'), ext('m', 'not_installed', { essential: true, installed: null })] }, async (t) => {
         await screenshot(t.page, `dashboard-${width}x${height}`);
-        const pages = ['#/dashboard', '#/extensions', '#/pellwick', '#/repos', '#/theme', '#/profiles', '#/backups', '#/activity',
+        const pages = ['#/dashboard', '#/extensions', '#/pellwick', '#/repos', '#/repos/list', '#/theme', '#/profiles', '#/backups', '#/activity',
           '#/settings/general', '#/settings/installations', '#/settings/sources', '#/settings/network', '#/settings/backups', '#/settings/about'];
         for (const h of pages) {
           await t.page.evaluate((x) => (location.hash = x), h);

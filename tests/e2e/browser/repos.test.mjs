@@ -199,13 +199,13 @@ describe('repository list', () => {
       await t.page.press('#rpName', 'Enter');
       await t.page.locator('.rp-consent').waitFor();
       assert.match(await t.page.locator('.rp-consent .ct').innerText(), /Allow downloads from code\.example\?/);
+      await screenshot(t.page, 'repos-list-consent');
       await t.page.click('[data-act="rp-consent-yes"]');
       await until(() => t.page.locator('.toast', { hasText: 'Repository added.' }).count(), 'added');
       assert.deepEqual(
         t.callsOf('add_repo').map((a) => [a.name, a.approveHost]),
         [[null, false], [null, true]],
       );
-      await screenshot(t.page, 'repos-list');
       // Another installation: its ReaPack ids are read again.
       await t.page.click('#side .inst >> nth=1');
       await until(() => t.callsOf('reapack_repo_ids').some((a) => a.installId === 'studio'), 'ids of studio');
