@@ -182,6 +182,57 @@ async function editorTimes(runs) {
   return { ...out, n };
 }
 
+// Runs in the page: the dashboard drawn in full; then the browse tab with
+// 2,000 accumulated rows redrawn by a star click, and an answer of 100 rows
+// drawn. Beside a bare table of the same rows.
+async function dashAndBrowseTimes(runs) {
+  const { S, changed } = await import('/js/store.js');
+  const t = (fn) => {
+    const t0 = performance.now();
+    fn();
+    void document.body.offsetHeight;
+    return performance.now() - t0;
+  };
+  const box = document.createElement('div');
+  document.body.append(box);
+  const bare = (rows) =>
+    t(() => {
+      box.innerHTML = `<table>${rows.map((r) => `<tr><td>${r.name}<div>${r.description ?? ''}</div></td><td>${r.installed ?? ''}</td><td>${r.online ?? ''}</td><td>${r.status}</td></tr>`).join('')}</table>`;
+    });
+  const out = { dash: [], star: [], answer: [], bareDash: [], bareBrowse: [] };
+  location.hash = '#/dashboard';
+  await new Promise((r) => setTimeout(r, 50));
+  for (let i = 0; i < runs; i++) {
+    out.dash.push(t(() => changed('ui')));
+    out.bareDash.push(bare(S.ov.components));
+    box.innerHTML = '';
+  }
+  const repos = await import('/js/views/repos.js');
+  location.hash = '#/repos';
+  await new Promise((r) => setTimeout(r, 50));
+  const r = repos.R();
+  while (r.loading) await new Promise((ok) => setTimeout(ok, 20));
+  for (let k = 0; k < 19; k++) await repos.loadBrowse({ more: true });
+  const rows = r.page.rows;
+  for (let i = 0; i < runs; i++) {
+    const star = document.querySelector('#rpContent .star');
+    const t0 = performance.now();
+    star.click();
+    while (!!S.notes[star.dataset.key] !== (i % 2 === 0)) await new Promise((ok) => setTimeout(ok, 1));
+    void document.body.offsetHeight;
+    out.star.push(performance.now() - t0);
+    const t1 = performance.now();
+    await repos.loadBrowse();
+    void document.body.offsetHeight;
+    out.answer.push(performance.now() - t1);
+    for (let k = 0; k < 19; k++) await repos.loadBrowse({ more: true });
+    out.bareBrowse.push(bare(rows));
+    box.innerHTML = '';
+  }
+  box.remove();
+  return { ...out, shown: rows.length };
+}
+
 const q = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.floor(p * s.length))];
@@ -225,6 +276,39 @@ try {
   const ed = await big.page.evaluate(editorTimes, RUNS);
   line(`profile editor, ${ed.n} components`, ed, 0.5, 'goal < 100 ms, ratio ≤ 3');
   await big.close();
+
+  // A fake browse over 50,000 packages, answering pages of the query.
+  let notes = {};
+  const browseAll = ({ query }) => ({
+    total: 50000,
+    rows: Array.from({ length: Math.min(query.limit, 50000 - query.offset) }, (_, k) => {
+      const i = query.offset + k;
+      return { id: `pkg:Team/P${i % 97}/s${i}.lua`, name: `Script ${i}`, repo: `Repo ${i % 40}`, category: 'Items', kind: 'script', description: `Does thing ${i}`, online: '1.0', installed: i % 3 ? null : '0.9', status: i % 3 ? 'not_installed' : 'update_available', homepage: null, pinned: false, pellwick: false };
+    }),
+    repos: Array.from({ length: 40 }, (_, i) => ({ key: `Repo ${i}`, count: 1250 })),
+    kinds: [{ key: 'script', count: 50000 }],
+    installed: 16667,
+    updates: 16667,
+  });
+  const dash = await openPage(browser, server.url, {
+    commands: {
+      ...bootCommands(),
+      overview: ({ installId }) => ({ ...overviewOf(INSTALLS.find((i) => i.id === installId)), components: bigRows.slice(0, 1992) }),
+      browse_packages: browseAll,
+      set_note: ({ key, note, rating }) => {
+        notes = { ...notes };
+        if (!note && !rating) delete notes[key];
+        else notes[key] = { note, rating };
+        return notes;
+      },
+    },
+  });
+  await dash.page.waitForFunction(() => !document.body.classList.contains('booting'));
+  const d = await dash.page.evaluate(dashAndBrowseTimes, RUNS);
+  line('dashboard, 1,992 components', { page: d.dash, bare: d.bareDash }, 0.5, 'goal < 100 ms, ratio ≤ 3');
+  line(`browse, ${d.shown} rows, star click`, { page: d.star, bare: d.bareBrowse }, 0.5, 'goal < 100 ms, ratio ≤ 3');
+  line('browse, answer of 100 rows drawn', { page: d.answer, bare: d.bareBrowse }, 0.5, 'goal < 100 ms, ratio ≤ 3');
+  await dash.close();
 } finally {
   await browser.close();
   await server.close();
