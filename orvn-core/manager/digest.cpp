@@ -1,6 +1,5 @@
 #include "manager/digest.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -70,9 +69,12 @@ std::string sha256_hex(std::string_view bytes) { return digest_hex(EVP_sha256(),
 std::string sha1_hex(std::string_view bytes) { return digest_hex(EVP_sha1(), bytes); }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  if (auto checked = check_no_nul(path); !checked) return fail(checked.error());
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail(CoreError::io_errno(display_path(path)));
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(std::move(opened.error()));
+  if (!*opened) {
+    return fail(CoreError::io(display_path(path), std::error_code(ENOENT, std::generic_category())));
+  }
+  const UniqueFd& file = **opened;
   MdCtx ctx = start_digest(EVP_sha256());
   std::array<char, 64 * 1024> buffer{};
   while (true) {
