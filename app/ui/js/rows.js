@@ -104,8 +104,10 @@ export function folderOf(row, inst = curInstall()) {
   return cut > 0 ? joinPath(inst, inst.resourceDir, first.slice(0, cut)) : inst.resourceDir;
 }
 
-export async function openFolderOf(row) {
-  const path = folderOf(row);
+export const openFolderOf = (row) => openFolder(folderOf(row));
+
+// Shows a folder in the file manager; the core opens only folders it manages.
+export async function openFolder(path) {
   if (!path) return;
   try {
     await api.openPath(path);

@@ -1,28 +1,17 @@
 // The dashboard: gauge, hub actions, tiles, traces, attention and sources;
 // the layout of every page at the two reference window sizes.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, screenshot } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
+import { describe, test } from 'node:test';
+import { browserSession, screenshot } from '../lib/browser.mjs';
 import { INSTALLS, SOURCES, bootCommands, componentRow, overviewOf, planView } from '../lib/fixtures.mjs';
-import { HOSTILE, assertClean, booted, deferred, until } from '../lib/checks.mjs';
+import { HOSTILE, assertClean, deferred, until } from '../lib/checks.mjs';
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 const ext = (id, status, extra) => componentRow(`ext:${id}`, `Ext ${id}`, status, extra);
 
 async function withDash({ ov = {}, components = [], reaper, width = 1280, height = 800, commands = {} } = {}, fn) {
-  const t = await openPage(browser, server.url, {
+  await session.run({
     viewport: { width, height },
     commands: {
       ...bootCommands(),
@@ -32,14 +21,7 @@ async function withDash({ ov = {}, components = [], reaper, width = 1280, height
       },
       ...commands,
     },
-  });
-  try {
-    await booted(t);
-    await t.page.locator('#hub').waitFor();
-    await fn(t);
-  } finally {
-    await t.close();
-  }
+  }, fn, '#hub');
 }
 
 const ticks = (t) =>
@@ -84,7 +66,7 @@ describe('hub and lists', () => {
       assert.equal(await a0.locator('.ha-d').innerText(), 'REAPER · Ext a · Ext b …');
       assert.equal((await a0.locator('.ha-n').innerText()).replace(/\s+/g, ' '), '4 updates');
       assert.equal(await a0.getAttribute('data-tip'), 'Plan updates for: REAPER, Ext a, Ext b, Ext c. Pinned versions are skipped.');
-      const att = await t.page.locator('.att tr').evaluateAll((els) => els.map((e) => e.dataset.id));
+      const att = await t.page.locator('.att tr.mrow').evaluateAll((els) => els.map((e) => e.dataset.id));
       assert.deepEqual(att, ['reaper', 'ext:m', 'ext:a', 'ext:b', 'ext:c', 'ext:u', 'ext:f']);
       assert.match(await t.page.locator('[data-anchor="t1"] .t-note').innerText(), /^4 updates · 2 not installed$/);
       await assertClean(t);

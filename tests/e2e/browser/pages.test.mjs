@@ -1,40 +1,23 @@
 // Theme & Templates, Profiles, Activity and Backups.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, screenshot } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
+import { describe, test } from 'node:test';
+import { browserSession, screenshot } from '../lib/browser.mjs';
 import { INSTALLS, bootCommands, componentRow, journal, overviewOf, planView } from '../lib/fixtures.mjs';
-import { HOSTILE, assertClean, booted, deferred, texts, until } from '../lib/checks.mjs';
+import { HOSTILE, assertClean, deferred, texts, until } from '../lib/checks.mjs';
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 const norm = (s) => s.replace(/\s+/g, ' ').trim();
 
 async function withPage({ hash, components = [], commands = {}, installs = INSTALLS }, fn) {
-  const t = await openPage(browser, server.url, {
+  await session.run({
     hash,
     commands: {
       ...bootCommands(installs),
       overview: ({ installId }) => ({ ...overviewOf(installs.find((i) => i.id === installId)), components }),
       ...commands,
     },
-  });
-  try {
-    await booted(t);
-    await fn(t);
-  } finally {
-    await t.close();
-  }
+  }, fn);
 }
 
 const theme = (id, name, status, extra) => componentRow(id, name, status, { kind: 'theme', pellwick: true, ...extra });

@@ -1,32 +1,13 @@
 // The plan drawer and runPlan, against the fake bridge.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, screenshot } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
+import { describe, test } from 'node:test';
+import { browserSession, screenshot } from '../lib/browser.mjs';
 import { INSTALLS, STEP_OPS, WARNING_KINDS, bootCommands, componentRow, journal, overviewOf, planView, step } from '../lib/fixtures.mjs';
-import { HOSTILE, assertClean, booted, deferred, texts, until } from '../lib/checks.mjs';
+import { HOSTILE, assertClean, deferred, texts, until } from '../lib/checks.mjs';
 
-let browser;
-let server;
+const session = browserSession();
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withPage(opts, fn) {
-  const t = await openPage(browser, server.url, opts);
-  try {
-    await booted(t);
-    await fn(t);
-  } finally {
-    await t.close();
-  }
-}
+const withPage = session.run;
 
 // The overview knows some of the plan's components, one with markup in its name.
 const ovRows = (inst) => ({

@@ -1,22 +1,11 @@
 // The repositories page: paging, search timing, notes, the list, adding.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, screenshot } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
+import { describe, test } from 'node:test';
+import { browserSession, screenshot } from '../lib/browser.mjs';
 import { bootCommands, planView } from '../lib/fixtures.mjs';
-import { HOSTILE, assertClean, booted, deferred, until } from '../lib/checks.mjs';
+import { HOSTILE, assertClean, deferred, until } from '../lib/checks.mjs';
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 const pkg = (i, extra) => ({
   id: `pkg:Team/Pack/s${i}.lua`,
@@ -62,14 +51,7 @@ const repo = (id, extra) => ({
 });
 
 async function withPage({ hash = '#/repos', commands = {} }, fn) {
-  const t = await openPage(browser, server.url, { hash, commands: { ...bootCommands(), ...commands } });
-  try {
-    await booted(t);
-    await t.page.locator('#rpContent').waitFor();
-    await fn(t);
-  } finally {
-    await t.close();
-  }
+  await session.run({ hash, commands: { ...bootCommands(), ...commands } }, fn, '#rpContent');
 }
 
 describe('browse', () => {
@@ -105,8 +87,14 @@ describe('browse', () => {
       answers[0][1].resolve(browse(1)({ query: { offset: 0, limit: 100 } }));
       await t.page.keyboard.press('/');
       assert.equal(await t.page.evaluate(() => document.activeElement.id), 'rpSearch');
-      await t.page.keyboard.type('ab');
-      await t.page.keyboard.type('c');
+      // Two input events well within 220 ms of each other.
+      await t.page.evaluate(() => {
+        const f = document.querySelector('#rpSearch');
+        for (const v of ['ab', 'abc']) {
+          f.value = v;
+          f.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+      });
       await until(() => answers.length === 2, 'search request');
       await t.page.waitForTimeout(300);
       assert.deepEqual(answers.map((a) => a[0]), ['', 'abc']);

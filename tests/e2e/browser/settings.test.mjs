@@ -1,33 +1,15 @@
 // The settings subpages: the draft and its save bar, installations, sources,
 // the update box.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, screenshot } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
+import { describe, test } from 'node:test';
+import { browserSession, screenshot } from '../lib/browser.mjs';
 import { APP_INFO, INSTALLS, SOURCES, bootCommands, overviewOf } from '../lib/fixtures.mjs';
-import { HOSTILE, assertClean, booted, until } from '../lib/checks.mjs';
+import { HOSTILE, assertClean, until } from '../lib/checks.mjs';
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 async function withPage({ hash = '#/settings/general', commands = {}, installs = INSTALLS } = {}, fn) {
-  const t = await openPage(browser, server.url, { hash, commands: { ...bootCommands(installs), ...commands } });
-  try {
-    await booted(t);
-    await t.page.locator('.set').waitFor();
-    await fn(t);
-  } finally {
-    await t.close();
-  }
+  await session.run({ hash, commands: { ...bootCommands(installs), ...commands } }, fn, '.set');
 }
 
 const go = async (t, hash) => {

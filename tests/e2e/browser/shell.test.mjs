@@ -1,26 +1,15 @@
 // The page shell: boot order and background checks, routes, side bar, badges,
 // status bar, log panel, loading screen and keyboard.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, screenshot } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
+import { describe, test } from 'node:test';
+import { browserSession, screenshot } from '../lib/browser.mjs';
 import { INSTALLS, SETTINGS, SOURCES, bootCommands, componentRow, journal, overviewOf, planView } from '../lib/fixtures.mjs';
 import { HOSTILE, assertClean, booted, deferred, texts, until } from '../lib/checks.mjs';
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 async function withPage(opts, fn) {
-  const t = await openPage(browser, server.url, opts);
+  const t = await session.open(opts);
   try {
     await fn(t);
   } finally {

@@ -1,22 +1,11 @@
 // The component tables and their detail panel.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, screenshot } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
+import { describe, test } from 'node:test';
+import { browserSession, screenshot } from '../lib/browser.mjs';
 import { INSTALLS, bootCommands, componentRow, overviewOf, planView } from '../lib/fixtures.mjs';
-import { HOSTILE, assertClean, booted, texts, until } from '../lib/checks.mjs';
+import { HOSTILE, assertClean, texts, until } from '../lib/checks.mjs';
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 const ext = (id, name, status, extra) => componentRow(`ext:${id}`, name, status, extra);
 const pw = (id, name, status, extra) => componentRow(`pw:${id}`, name, status, { pellwick: true, kind: 'script', ...extra });
@@ -48,7 +37,7 @@ function overview(inst, extra = {}) {
 
 async function withPage({ hash = '#/extensions', width = 1280, components, inst, commands = {} } = {}, fn) {
   const installs = inst ? [inst, INSTALLS[1]] : INSTALLS;
-  const t = await openPage(browser, server.url, {
+  await session.run({
     viewport: { width, height: 800 },
     hash,
     commands: {
@@ -59,14 +48,7 @@ async function withPage({ hash = '#/extensions', width = 1280, components, inst,
       },
       ...commands,
     },
-  });
-  try {
-    await booted(t);
-    await t.page.locator('#tblContent').waitFor();
-    await fn(t);
-  } finally {
-    await t.close();
-  }
+  }, fn, '#tblContent');
 }
 
 const names = (t) => t.page.locator('#tblContent tr.row .nt').allInnerTexts();

@@ -1,24 +1,13 @@
 // The setup assistant: new and existing installations, the selection rules,
 // the plan it makes, its run, and what it drops.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, screenshot } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
+import { describe, test } from 'node:test';
+import { browserSession, screenshot } from '../lib/browser.mjs';
 import { APP_INFO, INSTALLS, SETTINGS, bootCommands, componentRow, journal, overviewOf, planView, step } from '../lib/fixtures.mjs';
-import { HOSTILE, assertClean, booted, deferred, texts, until } from '../lib/checks.mjs';
+import { HOSTILE, assertClean, deferred, texts, until } from '../lib/checks.mjs';
 import { EXTRA_IDS } from '../../../app/ui/js/extras.js';
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = browserSession();
 
 const reaperRow = (status, extra) => componentRow('reaper', 'REAPER', status, { kind: 'reaper', essential: true, online: '7.22', installed: null, ...extra });
 const pw = (id, name, status, extra) => componentRow(id, name, status, { pellwick: true, kind: 'script', ...extra });
@@ -58,15 +47,7 @@ const PROFILES = [
   { id: 'minimal', name: `Minimal ${HOSTILE}`, builtin: true, components: ['reaper', 'ext:reapack'], theme: false },
 ];
 
-async function withPage(opts, fn) {
-  const t = await openPage(browser, server.url, opts);
-  try {
-    await booted(t);
-    await fn(t);
-  } finally {
-    await t.close();
-  }
-}
+const withPage = session.run;
 
 const wiz = (t) => t.page.locator('#wizard');
 const body = (t) => wiz(t).locator('.wbody');

@@ -9,8 +9,9 @@
 // rejects with a plain text. Every call is recorded in order.
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
-import { REPO } from './server.mjs';
+import { REPO, startServer } from './server.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
 const ARGS = [
@@ -107,4 +108,31 @@ export async function screenshot(page, name) {
   const file = join(dir, `${name}.png`);
   await page.screenshot({ path: file });
   return file;
+}
+
+// One browser and one server for a test file: `open` opens a page against the
+// fake bridge, `run` opens one, waits for the boot, runs the test body on it
+// and closes it (after `ready`, a selector, shows when given).
+export function browserSession() {
+  const s = { browser: null, server: null };
+  before(async () => {
+    s.server = await startServer();
+    s.browser = await launchBrowser();
+  });
+  after(async () => {
+    await s.browser?.close();
+    await s.server?.close();
+  });
+  s.open = (opts) => openPage(s.browser, s.server.url, opts);
+  s.run = async (opts, fn, ready) => {
+    const t = await s.open(opts);
+    try {
+      await t.page.waitForFunction(() => !document.body.classList.contains('booting'));
+      if (ready) await t.page.locator(ready).waitFor();
+      await fn(t);
+    } finally {
+      await t.close();
+    }
+  };
+  return s;
 }

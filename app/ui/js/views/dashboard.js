@@ -9,6 +9,7 @@ import { planFor, primaryBtn, reveal, statusHtml, verHtml } from '../rows.js';
 import { $, I, ago, esc, isInstalled, platLabel, plural } from '../util.js';
 import { pageHead } from './common.js';
 import { refreshSourcesFrom } from './settings.js';
+import { onScrollFrame, spacerRow, windowRange } from '../rowwindow.js';
 
 const TICKS = 52;
 const TEMPLATE_KINDS = new Set(['theme', 'project_template', 'track_template']);
@@ -191,26 +192,40 @@ function tilesHtml(ov, d, inst) {
 
 // ---------------------------------------------------------------- lower row
 
+const attRow = (r) =>
+  `<tr class="mrow" data-act="row-reveal" data-id="${esc(r.id)}" data-tip="${esc(`Show ${r.name} in its list`)}">` +
+  `<td>${esc(r.name)}${r.essential ? ' <span class="ess" data-tip="Essential: part of every recommended setup">ESS</span>' : ''}</td>` +
+  `<td class="m-ver mono">${verHtml(r.installed)} <span class="dim">›</span> <span class="${r.status === 'update_available' ? 'amber' : ''}">${verHtml(r.online)}</span></td>` +
+  `<td class="m-st">${statusHtml(r, { short: true })}</td><td class="m-act">${primaryBtn(r)}</td></tr>`;
+
 function attentionHtml(d) {
-  const rows = d.attention
-    .map(
-      (r) =>
-        `<tr class="mrow" data-act="row-reveal" data-id="${esc(r.id)}" data-tip="${esc(`Show ${r.name} in its list`)}">` +
-        `<td>${esc(r.name)}${r.essential ? ' <span class="ess" data-tip="Essential: part of every recommended setup">ESS</span>' : ''}</td>` +
-        `<td class="m-ver mono">${verHtml(r.installed)} <span class="dim">›</span> <span class="${r.status === 'update_available' ? 'amber' : ''}">${verHtml(r.online)}</span></td>` +
-        `<td class="m-st">${statusHtml(r, { short: true })}</td><td class="m-act">${primaryBtn(r)}</td></tr>`,
-    )
-    .join('');
   return (
     '<div class="panel att"><div class="panel-h"><span>Needs attention</span>' +
     `<span class="n">${d.attention.length}</span>` +
     (d.attention.length ? '<button type="button" class="lnk" data-act="go" data-to="extensions" data-tip="Open the full lists">All components</button>' : '') +
-    '</div><div class="panel-b">' +
-    (rows
-      ? `<table class="mini"><tbody>${rows}</tbody></table>`
+    '</div><div class="panel-b" id="attScroll">' +
+    (d.attention.length
+      ? '<table class="mini"><colgroup><col><col class="m-ver"><col class="m-st"><col class="m-act"></colgroup><tbody></tbody></table>'
       : `<div class="empty small">${I.check}<div>Nothing needs attention. All installed components are current.</div></div>`) +
     '</div></div>'
   );
+}
+
+// A fresh installation can need attention on thousands of rows: only those in
+// view are drawn.
+let attention = [];
+let attSlice = [0, 0];
+const ATT_ROW = 33;
+
+function fillAttention() {
+  const sc = $('#attScroll');
+  const body = sc?.querySelector('tbody');
+  if (!body) return;
+  const next = windowRange(sc, body, attention.length, ATT_ROW);
+  if (body.childElementCount && next[0] === attSlice[0] && next[1] === attSlice[1]) return;
+  attSlice = next;
+  body.innerHTML =
+    spacerRow(next[0] * ATT_ROW, 4) + attention.slice(next[0], next[1]).map(attRow).join('') + spacerRow((attention.length - next[1]) * ATT_ROW, 4);
 }
 
 function sourcesHtml() {
@@ -275,6 +290,11 @@ export function render(main) {
     '</div>' +
     tilesHtml(ov, d, inst) +
     `<div class="dash-low">${attentionHtml(d)}${sourcesHtml()}</div></div>`;
+  attention = d.attention;
+  attSlice = [0, 0];
+  fillAttention();
+  const sc = $('#attScroll');
+  if (sc) onScrollFrame(sc, fillAttention);
 }
 
 // ---------------------------------------------------------------- traces

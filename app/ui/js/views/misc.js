@@ -1,7 +1,7 @@
 // Theme & Templates, Profiles and Activity of the current installation.
 import * as api from '../api.js';
 import { S, addLog, changed, curInstall, refreshAll, rowById } from '../store.js';
-import { act, errToast, onChangeOf, onInputOf, toast } from '../ui.js';
+import { act, askActions, errToast, onChangeOf, onInputOf, toast } from '../ui.js';
 import { showPlan } from '../plan.js';
 import { confirmHtml, moreBtn, primaryBtn, statusHtml, verHtml } from '../rows.js';
 import { detailHtml } from './table.js';
@@ -253,15 +253,7 @@ act('pe-save', async (el) => {
   }
 });
 
-act('pe-del', (el) => {
-  S.ui.profDel = el.dataset.id;
-  changed('ui');
-});
-
-act('pe-del-no', () => {
-  delete S.ui.profDel;
-  changed('ui');
-});
+askActions('pe-del', 'pe-del-no', 'profDel');
 
 act('pe-del-yes', async (el) => {
   try {
@@ -328,15 +320,7 @@ export function renderActivity(main) {
     ) + `<div class="content pad">${body}</div>`;
 }
 
-act('undo-ask', (el) => {
-  S.ui.undoAsk = el.dataset.id;
-  changed('ui');
-});
-
-act('undo-no', () => {
-  delete S.ui.undoAsk;
-  changed('ui');
-});
+askActions('undo-ask', 'undo-no', 'undoAsk');
 
 act('undo-yes', async (el) => {
   const inst = S.cur;

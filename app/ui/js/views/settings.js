@@ -2,7 +2,8 @@
 // uses: showing a folder and opening the setup assistant.
 import * as api from '../api.js';
 import { S, changed, curInstall, refreshAll, selectInstall } from '../store.js';
-import { act, applyMotion, errToast, onChangeOf, onInputOf, toast } from '../ui.js';
+import { act, applyMotion, askActions, errToast, onChangeOf, onInputOf, toast } from '../ui.js';
+import { openFolder } from '../rows.js';
 import { openWizard } from '../wizard.js';
 import { $, I, ago, esc, fmtTime, instLed, joinPath, platLabel, plural } from '../util.js';
 import { pageHead } from './common.js';
@@ -413,15 +414,7 @@ act('inst-rename-ok', async (el) => {
   }
 });
 
-act('inst-del', (el) => {
-  S.ui.instDel = el.dataset.id;
-  changed('ui');
-});
-
-act('inst-del-no', () => {
-  delete S.ui.instDel;
-  changed('ui');
-});
+askActions('inst-del', 'inst-del-no', 'instDel');
 
 act('inst-del-yes', async (el) => {
   try {
@@ -533,15 +526,6 @@ act('lic-show', async (el) => {
 
 // ---------------------------------------------------------------- shared actions
 
-act('open-path', async (el) => {
-  const path = el.dataset.path;
-  if (!path) return;
-  try {
-    await api.openPath(path);
-    toast(`Opened ${path}`);
-  } catch (e) {
-    errToast(e);
-  }
-});
+act('open-path', (el) => openFolder(el.dataset.path));
 
 act('wiz-open', () => openWizard());
