@@ -97,6 +97,17 @@ describe('draft', () => {
 });
 
 describe('subpages', () => {
+  test('network and backups subpages draw from the draft', async () => {
+    await withPage({ hash: '#/settings/network' }, async (t) => {
+      assert.equal(await t.page.locator('input[data-key="offline"]').isChecked(), false);
+      await screenshot(t.page, 'settings-network');
+      await go(t, '#/settings/backups');
+      assert.equal(await t.page.inputValue('input[data-key="keepBackups"]'), '10');
+      await screenshot(t.page, 'settings-backups');
+      await assertClean(t);
+    });
+  });
+
   test('journal folder by platform; "folder not found" toast', async () => {
     const win = { ...INSTALLS[0], platform: 'win64', resourceDir: 'C:\\Users\\ada\\AppData\\Roaming\\REAPER\\' };
     for (const [installs, path] of [
