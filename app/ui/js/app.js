@@ -6,7 +6,7 @@ import { act, applyMotion, closeMenu, errToast, hideTip, initUi, menuOpen, openM
 import { initColumnResize } from './colresize.js';
 import { focusMark, restoreFocus } from './focus.js';
 import { $, I, esc, instLed, instMeta, plural } from './util.js';
-import { closePlan, initRunEvents, planOpen, renderLog, renderStatus } from './plan.js';
+import { closePlan, initRunEvents, planOpen, refreshPlan, renderLog, renderStatus } from './plan.js';
 import { closeWizard, onStoreChange, openWizard, wizardOpen } from './wizard.js';
 import * as dashboard from './views/dashboard.js';
 import * as table from './views/table.js';
@@ -246,6 +246,7 @@ function onStateChange(what) {
       break;
     case 'run-start':
       renderStatus();
+      refreshPlan();
       dashboard.onRun(what);
       break;
     case 'sources':
@@ -255,6 +256,7 @@ function onStateChange(what) {
       break;
     default:
       drawAll();
+      if (what === 'run-end') refreshPlan();
   }
 }
 

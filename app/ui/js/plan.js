@@ -141,7 +141,7 @@ function stepLine(r, i) {
 
 // Steps are drawn as one string per render; long plans fold their download
 // runs, so a plan of thousands of steps stays a short list.
-function renderPlan() {
+function renderPlan({ focus = true } = {}) {
   const { plan, sel, requested, opts } = rec;
   const rows = groupSteps(plan.steps);
   const folded = rows.length !== plan.steps.length;
@@ -194,7 +194,13 @@ function renderPlan() {
     '<button type="button" class="btn btn-ghost" data-act="plan-close" data-tip="Discard this plan">Cancel</button>' +
     `<button type="button" class="btn btn-primary" data-act="plan-apply" data-tip="${esc(applyTip)}"${canApply ? '' : ' disabled'}>` +
     `${I.download}Apply plan</button></div>`;
-  (canApply ? drawerEl().querySelector('[data-act="plan-apply"]') : drawerEl().querySelector('.close-x'))?.focus();
+  if (focus) (canApply ? drawerEl().querySelector('[data-act="plan-apply"]') : drawerEl().querySelector('.close-x'))?.focus();
+}
+
+// A run that starts or ends while a plan is shown changes whether it can be
+// applied.
+export function refreshPlan() {
+  if (rec?.plan) renderPlan({ focus: false });
 }
 
 function replanWith(make, sel) {

@@ -405,6 +405,24 @@ describe('runPlan', () => {
     });
   });
 
+  test('a drawer shown while a run ends becomes applicable', async () => {
+    const apply = deferred();
+    await withPage({ commands: commandsWith({ plan_action: planView({ id: 'p2' }), apply_plan: () => apply.promise }) }, async (t) => {
+      await t.page.evaluate(async (p) => {
+        window.first = (await import('/js/plan.js')).runPlan(p);
+      }, planView());
+      await show(t);
+      const applyBtn = drawer(t).locator('[data-act="plan-apply"]');
+      await applyBtn.waitFor();
+      assert.equal(await applyBtn.isDisabled(), true);
+      apply.resolve(journal());
+      await t.page.evaluate(() => window.first);
+      await until(async () => !(await applyBtn.isDisabled()), 'enabled');
+      assert.equal(await applyBtn.getAttribute('data-tip'), 'Apply the plan now');
+      await assertClean(t);
+    });
+  });
+
   test('a failed reload shows an error toast and still ends the run', async () => {
     let reloads = 0;
     const commands = commandsWith({
