@@ -23,6 +23,14 @@ export function windowRange(scroller, body, count, h) {
   return [Math.min(from, to), to];
 }
 
+// Whether the drawn range [from, to) still covers the rows in view that a new
+// range `next` was computed for: small scrolls then redraw nothing.
+export function covers([from, to], next, count) {
+  const first = next[0] === 0 ? 0 : next[0] + BUFFER;
+  const last = next[1] === count ? count : next[1] - BUFFER;
+  return to > from && first >= from && last <= to;
+}
+
 export function spacerRow(height, cols) {
   return `<tr class="spc" aria-hidden="true"><td colspan="${cols}" style="height:${Math.max(0, Number(height) || 0)}px"></td></tr>`;
 }

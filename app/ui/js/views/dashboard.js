@@ -9,7 +9,7 @@ import { planFor, primaryBtn, reveal, statusHtml, verHtml } from '../rows.js';
 import { $, I, ago, esc, isInstalled, platLabel, plural } from '../util.js';
 import { pageHead } from './common.js';
 import { refreshSourcesFrom } from './settings.js';
-import { onScrollFrame, spacerRow, windowRange } from '../rowwindow.js';
+import { covers, onScrollFrame, spacerRow, windowRange } from '../rowwindow.js';
 
 const TICKS = 52;
 const TEMPLATE_KINDS = new Set(['theme', 'project_template', 'track_template']);
@@ -222,7 +222,7 @@ function fillAttention() {
   const body = sc?.querySelector('tbody');
   if (!body) return;
   const next = windowRange(sc, body, attention.length, ATT_ROW);
-  if (body.childElementCount && next[0] === attSlice[0] && next[1] === attSlice[1]) return;
+  if (body.childElementCount && covers(attSlice, next, attention.length)) return;
   attSlice = next;
   body.innerHTML =
     spacerRow(next[0] * ATT_ROW, 4) + attention.slice(next[0], next[1]).map(attRow).join('') + spacerRow((attention.length - next[1]) * ATT_ROW, 4);

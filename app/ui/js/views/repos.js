@@ -6,7 +6,7 @@ import { S, changed, refreshAll } from '../store.js';
 import { act, errToast, onChangeOf, toast } from '../ui.js';
 import { showPlan } from '../plan.js';
 import { planFor, statusHtml, verHtml } from '../rows.js';
-import { cssPx, onScrollFrame, spacerRow, windowRange } from '../rowwindow.js';
+import { covers, cssPx, onScrollFrame, spacerRow, windowRange } from '../rowwindow.js';
 import { focusMark, restoreFocus } from '../focus.js';
 import { $, I, ago, esc, kindLabel, plural } from '../util.js';
 import { pageHead, searchBox } from './common.js';
@@ -254,7 +254,7 @@ function fillRows() {
   if (!body || !rows) return;
   const sc = $('#rpContent');
   const next = windowRange(sc, body, rows.length, rowH());
-  if (body.childElementCount && next[0] === slice[0] && next[1] === slice[1]) return;
+  if (body.childElementCount && covers(slice, next, rows.length)) return;
   const mark = focusMark(body);
   slice = next;
   body.innerHTML = pkgBody(rows, slice);

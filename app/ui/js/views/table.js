@@ -7,7 +7,7 @@ import * as api from '../api.js';
 import { S, changed, curInstall, rowById } from '../store.js';
 import { act, errToast, onInputOf } from '../ui.js';
 import { focusMark, restoreFocus } from '../focus.js';
-import { cssPx, onScrollFrame, spacerRow, windowRange } from '../rowwindow.js';
+import { covers, cssPx, onScrollFrame, spacerRow, windowRange } from '../rowwindow.js';
 import { confirmHtml, moreBtn, planFor, primaryBtn, setPin, statusHtml, verHtml } from '../rows.js';
 import { $, I, esc, fmtDate, isInstalled, joinPath, kindLabel, plural, stInfo, textCmp } from '../util.js';
 import { pageHead, searchBox } from './common.js';
@@ -466,7 +466,7 @@ function reslice() {
   const body = $('#tblContent tbody');
   if (!v || !body) return;
   const next = windowOf(v);
-  if (next[0] === slice[0] && next[1] === slice[1]) return;
+  if (covers(slice, next, v.items.length)) return;
   const mark = focusMark(body);
   slice = next;
   body.innerHTML = bodyHtml(v, slice);
