@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { browserSession, screenshot } from '../lib/browser.mjs';
 import { INSTALLS, STEP_OPS, WARNING_KINDS, bootCommands, componentRow, journal, overviewOf, planView, step } from '../lib/fixtures.mjs';
-import { HOSTILE, assertClean, deferred, texts, until } from '../lib/checks.mjs';
+import { HOSTILE, assertClean, deferred, heldAnswers, texts, until } from '../lib/checks.mjs';
 
 const session = browserSession();
 
@@ -193,15 +193,8 @@ describe('drawer', () => {
         { kind: 'foreign_owner', componentId: 'ext:reapack', message: 'foreign' },
       ],
     });
-    const pending = [];
-    const commands = commandsWith({
-      plan_action: plan,
-      plan_update_all: (a) => {
-        const d = deferred();
-        pending.push([a, d]);
-        return d.promise;
-      },
-    });
+    const { pending, command } = heldAnswers();
+    const commands = commandsWith({ plan_action: plan, plan_update_all: command });
     await withPage({ commands }, async (t) => {
       await t.page.evaluate(async () => {
         const { showPlan } = await import('/js/plan.js');
@@ -247,14 +240,8 @@ describe('drawer', () => {
   });
 
   test('two quick re-plan toggles: only the answer of the second request is shown', async () => {
-    const pending = [];
-    const commands = commandsWith({
-      plan_update_all: (a) => {
-        const d = deferred();
-        pending.push([a, d]);
-        return d.promise;
-      },
-    });
+    const { pending, command } = heldAnswers();
+    const commands = commandsWith({ plan_update_all: command });
     await withPage({ commands }, async (t) => {
       await t.page.evaluate(async () => {
         const { showPlan } = await import('/js/plan.js');

@@ -20,6 +20,18 @@ export function deferred() {
   return { promise, resolve, reject };
 }
 
+// A command whose answers wait: each call is kept as [args, deferred] in
+// `pending`, in call order, for the test to settle.
+export function heldAnswers() {
+  const pending = [];
+  const command = (args) => {
+    const d = deferred();
+    pending.push([args, d]);
+    return d.promise;
+  };
+  return { pending, command };
+}
+
 export async function until(fn, what = 'condition', ms = 5000) {
   const end = Date.now() + ms;
   for (;;) {
