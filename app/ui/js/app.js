@@ -5,7 +5,7 @@ import { S, addLog, changed, curInstall, loadInstalls, onChange, refreshAll, sel
 import { act, applyMotion, closeMenu, errToast, hideTip, initUi, menuOpen, openMenu, toast } from './ui.js';
 import { initColumnResize } from './colresize.js';
 import { focusMark, restoreFocus } from './focus.js';
-import { $, I, esc, instLed, instMeta, plural } from './util.js';
+import { $, I, esc, instLed, instMeta } from './util.js';
 import { closePlan, initRunEvents, planOpen, refreshPlan, renderLog, renderStatus } from './plan.js';
 import { closeWizard, onStoreChange, openWizard, wizardOpen } from './wizard.js';
 import * as dashboard from './views/dashboard.js';
