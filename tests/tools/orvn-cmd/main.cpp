@@ -37,6 +37,7 @@
 #include "manager/repo_settings.hpp"
 #include "net/hosts.hpp"
 #include "setup_hook.hpp"
+#include "shell/opener.hpp"
 
 namespace {
 
@@ -104,6 +105,14 @@ class PrintOutbox final : public Outbox {
   std::map<RequestId, std::string> ids_;
   RequestId next_ = 1;
   bool failed_ = false;
+};
+
+// The program's own opener, which needs no display; no folder dialog can be
+// shown, so the picker drops its callback and the command answers at once.
+class HeadlessApp final : public shell::DesktopApp {
+ public:
+  using DesktopApp::DesktopApp;
+  void pick_folder(const std::string&, FolderCallback) override {}
 };
 
 struct Options {
