@@ -16,6 +16,7 @@
 
 #include "backup/entry_pipeline.hpp"
 #include "backup/zip_writer.hpp"
+#include "exec/files.hpp"
 #include "manager/paths.hpp"
 #include "manager/timefmt.hpp"
 #include "platform/unique_fd.hpp"
@@ -245,8 +246,6 @@ Status write_entries(ZipWriter& zip, const std::vector<SourceFile>& files, Backu
 }
 
 }  // namespace
-
-std::string backup_time_text() { return utc_now_rfc3339(); }
 
 std::string backup_file_stem(std::string_view label, std::string_view created, std::string_view kind) {
   std::string time(created.substr(0, created.find_last_not_of('Z') + 1));

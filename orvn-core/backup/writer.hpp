@@ -48,9 +48,6 @@ Result<BackupRow> write_backup(const Install& install, const std::filesystem::pa
                                const std::filesystem::path& index_path, std::string_view kind,
                                const BackupProgressFn& progress, const CancelFlag& cancel);
 
-// The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
-std::string backup_time_text();
-
 // "<label>_<time><suffix>": the label cleaned for a file name, the created
 // text as 2025-03-01_09-05-07, "_before-restore" for a safety backup.
 std::string backup_file_stem(std::string_view label, std::string_view created,

@@ -75,11 +75,14 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   if (!*opened) {
     return fail(CoreError::io(display_path(path), std::error_code(ENOENT, std::generic_category())));
   }
-  const UniqueFd& file = **opened;
+  return sha256_fd_hex((*opened)->get(), path);
+}
+
+Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& path) {
   Sha256Stream digest;
   std::vector<char> buffer(1024 * 1024);
   while (true) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(CoreError::io_errno(display_path(path)));
     if (n == 0) break;

@@ -16,6 +16,8 @@ std::string sha1_hex(std::string_view bytes);
 
 // Reads the file in pieces, so archives of any size cost a fixed amount of memory.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+// The same from an open descriptor, read to its end; `path` names it in errors.
+Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& path);
 
 // A SHA-256 fed piece by piece, for bytes that are counted or copied as
 // they are hashed.
