@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "manager/paths.hpp"
 #include "text/unicode.hpp"
@@ -22,16 +23,12 @@ namespace {
 // temporary name of every process distinct.
 std::atomic<std::uint64_t> temp_name_counter{0};
 
-fs::path next_temp_path(const fs::path& target) {
-  const std::uint64_t n = temp_name_counter.fetch_add(1);
-  return target.parent_path() /
-         fmt::format("{}.orvn-tmp-{}-{}", target.filename().native(), ::getpid(), n);
-}
-
-// A new file created with the user's umask, or with the mode of the file it
-// will replace (an executable stays executable). The bytes are on disk
-// before the rename, so a crash leaves the old file or the new one.
-Status write_temp_file(const fs::path& temp, const fs::path& target, std::string_view bytes) {
+// A new file created with the given mode, else with the mode of the file it
+// will replace (an executable stays executable), else with the user's umask.
+// The bytes are on disk before the rename, so a crash leaves the old file or
+// the new one.
+Status write_temp_file(const fs::path& temp, const fs::path& target, std::string_view bytes,
+                       std::optional<mode_t> mode) {
   const auto fail_here = [&](int saved) {
     ::unlink(temp.c_str());
     return fail(CoreError::io(display_path(temp), std::error_code(saved, std::generic_category())));
@@ -42,7 +39,9 @@ Status write_temp_file(const fs::path& temp, const fs::path& target, std::string
   if (fd < 0) return fail_here(errno);
   struct stat old {};
   bool ok = true;
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (mode) {
+    ok = ::fchmod(fd, *mode & 07777) == 0;
+  } else if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     ok = ::fchmod(fd, old.st_mode & 07777) == 0;
   }
   ok = ok && write_all(fd, bytes) && ::fsync(fd) == 0;
@@ -66,7 +65,18 @@ bool is_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
 
 }  // namespace
 
+fs::path next_temp_path(const fs::path& target) {
+  const std::uint64_t n = temp_name_counter.fetch_add(1);
+  return target.parent_path() /
+         fmt::format("{}.orvn-tmp-{}-{}", target.filename().native(), ::getpid(), n);
+}
+
 Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
+  return replace_file_atomically(path, bytes, std::nullopt);
+}
+
+Status replace_file_atomically(const fs::path& path, std::string_view bytes,
+                               std::optional<mode_t> mode) {
   if (auto checked = check_no_nul(path); !checked) return checked;
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") {
@@ -80,7 +90,7 @@ Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
     if (ec) return fail(CoreError::io(display_path(parent), ec));
   }
   const fs::path temp = next_temp_path(path);
-  if (auto written = write_temp_file(temp, path, bytes); !written) return written;
+  if (auto written = write_temp_file(temp, path, bytes, mode); !written) return written;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int saved = errno;
     ::unlink(temp.c_str());

@@ -3,7 +3,10 @@
 // REAPER's configuration files, and the resolution of a step's target path.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +21,14 @@ namespace orvn {
 // processes, so concurrent writers never share one. A replaced file keeps its
 // permissions.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// The same with the new file's permission bits given: a file put back from a
+// saved copy takes the copy's mode, whatever now stands at the target.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                               std::optional<mode_t> mode);
+
+// The sibling of `target` that a writer fills before renaming it over the
+// target: "<file name>.orvn-tmp-<pid>-<n>", unique across threads and processes.
+std::filesystem::path next_temp_path(const std::filesystem::path& target);
 
 // A configuration file as text, and how it was stored: REAPER's files may be
 // UTF-8 or a single-byte code page, read here as ISO-8859-1.

@@ -67,22 +67,34 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) { return digest_hex(EVP_sha256(), bytes); }
+
+struct Sha256Stream::Ctx {
+  MdCtx md = start_digest(EVP_sha256());
+};
+Sha256Stream::Sha256Stream() : ctx_(new Ctx) {}
+Sha256Stream::~Sha256Stream() { delete ctx_; }
+void Sha256Stream::update(std::string_view bytes) { update_digest(ctx_->md.get(), bytes); }
+std::string Sha256Stream::hex() { return finish_digest(ctx_->md.get()); }
 std::string sha1_hex(std::string_view bytes) { return digest_hex(EVP_sha1(), bytes); }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   if (auto checked = check_no_nul(path); !checked) return fail(checked.error());
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail(CoreError::io_errno(display_path(path)));
-  MdCtx ctx = start_digest(EVP_sha256());
+  return sha256_fd_hex(file.get(), path);
+}
+
+Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& path) {
+  Sha256Stream digest;
   std::array<char, 64 * 1024> buffer{};
   while (true) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(CoreError::io_errno(display_path(path)));
     if (n == 0) break;
-    update_digest(ctx.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  return finish_digest(ctx.get());
+  return digest.hex();
 }
 
 bool sha256_equal(std::string_view a, std::string_view b) {

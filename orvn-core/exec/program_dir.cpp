@@ -1,0 +1,395 @@
+#include "exec/program_dir.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "exec/files.hpp"
+#include "json/codec.hpp"
+#include "json/value.hpp"
+#include "manager/digest.hpp"
+#include "manager/paths.hpp"
+#include "platform/regular_file.hpp"
+
+namespace orvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kSettingsFiles = {
+    "reaper.ini", "reaper-kb.ini", "reaper-menu.ini", "reapack.ini", "ReaPack/registry.db"};
+
+// Components without the empty one a trailing separator leaves.
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> parts;
+  for (const auto& part : path.lexically_normal()) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+bool at_or_below(const fs::path& path, const fs::path& folder) {
+  const auto p = components(path);
+  const auto f = components(folder);
+  return p.size() >= f.size() && std::equal(f.begin(), f.end(), p.begin());
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+std::string file_hash_or_empty(const fs::path& path) {
+  auto file = open_regular_file(path);
+  if (!file) return {};
+  auto hex = sha256_fd_hex(file->fd.get(), path);
+  return hex ? *hex : std::string();
+}
+
+std::optional<std::uint64_t> as_uint(const json::Value& v) {
+  if (v.type != json::Value::Type::Uint) return std::nullopt;
+  return v.unsigned_;
+}
+
+// Size and time as the manifest recorded them, against a file's metadata.
+bool same_size_and_time(const json::Value& value, const struct stat& info) {
+  const auto& items = value.items;
+  return items.size() >= 2 && as_uint(items[0]) == static_cast<std::uint64_t>(info.st_size) &&
+         as_uint(items[1]) == mtime_unix_ns(info);
+}
+
+// Whether the saved copy of `rel` is still the file the manifest describes.
+bool backup_copy_matches(const fs::path& copy_dir, const fs::path& rel, const json::Value& value) {
+  const auto& items = value.items;
+  if (items.size() >= 3 && items[2].is_string()) {
+    return file_hash_or_empty(copy_dir / rel) == items[2].string;
+  }
+  struct stat info {};
+  if (::lstat((copy_dir / rel).c_str(), &info) != 0 || !is_regular(info)) return false;
+  return same_size_and_time(value, info);
+}
+
+using Manifest = std::map<std::string, json::Value>;
+
+Result<Manifest> read_manifest(const fs::path& copy_dir) {
+  const fs::path path = program_manifest_path(copy_dir);
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  auto parsed = json::parse(*bytes);
+  if (!parsed || !parsed->is_object()) {
+    return fail(CoreError::parse(
+        "program manifest",
+        fmt::format("{}: {}", display_path(path), parsed ? "not a JSON object" : parsed.error())));
+  }
+  Manifest manifest;
+  for (auto& member : parsed->members) {
+    manifest.insert_or_assign(std::move(member.key), std::move(member.value));
+  }
+  return manifest;
+}
+
+}  // namespace
+
+fs::path program_copy_dir(const fs::path& backup_dir) { return backup_dir / "program"; }
+fs::path program_manifest_path(const fs::path& copy_dir) { return copy_dir / "manifest.json"; }
+
+bool path_within(const ProgramDirExclusions& exclusions, const fs::path& path) {
+  if (at_or_below(path, exclusions.copy_dir) ||
+      at_or_below(path, exclusions.program_dir / "Orvenast")) {
+    return true;
+  }
+  return std::any_of(kSettingsFiles.begin(), kSettingsFiles.end(), [&](std::string_view name) {
+    return same_path(path, exclusions.program_dir / name);
+  });
+}
+
+Status list_files_recursive(const fs::path& root, const fs::path& dir,
+                            std::vector<std::string>& out) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec) return fail(CoreError::io(display_path(dir), ec));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+  for (const auto& entry : entries) {
+    const auto status = entry.symlink_status(ec);
+    if (ec) return fail(CoreError::io(display_path(entry.path()), ec));
+    if (fs::is_directory(status)) {
+      if (auto listed = list_files_recursive(root, entry.path(), out); !listed) return listed;
+    } else if (fs::is_regular_file(status)) {
+      out.push_back(entry.path().lexically_relative(root).generic_string());
+    }
+  }
+  return {};
+}
+
+Result<ProgramFolderDiff> compare_program_folder(const fs::path& program_dir,
+                                                 const fs::path& copy_dir,
+                                                 const ProgramDirExclusions& exclusions) {
+  auto manifest = read_manifest(copy_dir);
+  if (!manifest) return fail(std::move(manifest.error()));
+  std::vector<std::string> files;
+  if (auto listed = list_files_recursive(program_dir, program_dir, files); !listed) {
+    return fail(std::move(listed.error()));
+  }
+  ProgramFolderDiff diff;
+  std::set<std::string> seen;
+  for (const auto& rel : files) {
+    const fs::path path = program_dir / rel;
+    if (path_within(exclusions, path)) continue;
+    seen.insert(rel);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return fail(CoreError::io_errno(display_path(path)));
+    const auto found = manifest->find(rel);
+    if (found == manifest->end() || !found->second.is_array()) {
+      diff.created.emplace_back(rel, file_hash_or_empty(path));
+    } else if (same_size_and_time(found->second, info)) {
+      continue;
+    } else if (backup_copy_matches(copy_dir, rel, found->second)) {
+      diff.restored.emplace_back(rel, file_hash_or_empty(path));
+    } else {
+      diff.polluted.push_back(rel);
+    }
+  }
+  for (const auto& [rel, value] : *manifest) {
+    if (!value.is_array() || seen.contains(rel)) continue;
+    // Keys come from a file in the user's folder: one that is no plain
+    // relative path names nothing of this program folder.
+    const auto path = safe_join(program_dir, rel);
+    if (!path || path_within(exclusions, *path)) continue;
+    if (backup_copy_matches(copy_dir, rel, value)) {
+      diff.removed.push_back(rel);
+    } else {
+      diff.polluted.push_back(rel);
+    }
+  }
+  return diff;
+}
+
+namespace {
+
+// Restores program files from the copy; every refusal to touch a path is
+// recorded in `left` so the caller can name it.
+class Restorer {
+ public:
+  Restorer(const fs::path& program_dir, const fs::path& copy_dir, std::vector<std::string>& left)
+      : program_dir_(program_dir), copy_dir_(copy_dir), left_(left) {}
+
+  // The program folder's path for `rel`, or nothing when it is no plain
+  // relative path, is excluded, or passes through a link.
+  std::optional<fs::path> target(const std::string& rel) const {
+    auto path = safe_join(program_dir_, rel);
+    if (!path || path_within({program_dir_, copy_dir_}, *path) ||
+        path_crosses_link(program_dir_, *path)) {
+      return std::nullopt;
+    }
+    return path;
+  }
+
+  Status put_back(const std::string& rel, const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail(CoreError::io(display_path(path.parent_path()), ec));
+    const auto copy_path = copy_dir_ / rel;
+    auto copy = open_regular_file(copy_path);
+    auto bytes = copy ? read_all(*copy, copy_path) : Result<std::string>(fail(copy.error()));
+    if (!bytes) {
+      left_.push_back(rel);
+      return {};
+    }
+    return replace_file_atomically(path, *bytes, copy->info.st_mode & 07777);
+  }
+
+  Status restore_changed(const std::vector<PathDigest>& restored) {
+    for (const auto& [rel, installed] : restored) {
+      const auto path = target(rel);
+      struct stat info {};
+      const bool absent = path && ::lstat(path->c_str(), &info) != 0 && errno == ENOENT;
+      if (path && (absent || (is_regular(info) && file_hash_or_empty(*path) == installed))) {
+        if (auto done = put_back(rel, *path); !done) return done;
+      } else {
+        left_.push_back(rel);
+      }
+    }
+    return {};
+  }
+
+  // Deletes what the installer added and answers the folders those files were in.
+  std::vector<fs::path> delete_created(const std::vector<PathDigest>& created) {
+    std::vector<fs::path> folders;
+    for (const auto& [rel, installed] : created) {
+      const auto path = target(rel);
+      if (!path) {
+        left_.push_back(rel);
+        continue;
+      }
+      folders.push_back(path->parent_path());
+      struct stat info {};
+      if (::lstat(path->c_str(), &info) != 0 && errno == ENOENT) continue;
+      if (!is_regular(info) || file_hash_or_empty(*path) != installed) {
+        left_.push_back(rel);
+      } else if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+        left_.push_back(rel);
+      }
+    }
+    return folders;
+  }
+
+  Status restore_removed(const std::vector<std::string>& removed) {
+    for (const auto& rel : removed) {
+      const auto path = target(rel);
+      struct stat info {};
+      if (!path || ::lstat(path->c_str(), &info) == 0 || errno != ENOENT) {
+        left_.push_back(rel);
+      } else if (auto done = put_back(rel, *path); !done) {
+        return done;
+      }
+    }
+    return {};
+  }
+
+  // Removes the folders that only deleted files needed, deepest first,
+  // never the program folder itself nor anything of the working folder.
+  void remove_empty_folders(std::vector<fs::path> folders) const {
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    std::stable_sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+      return components(a).size() > components(b).size();
+    });
+    for (fs::path folder : folders) {
+      while (!same_path(folder, program_dir_) && at_or_below(folder, program_dir_) &&
+             !at_or_below(folder, program_dir_ / "Orvenast") && ::rmdir(folder.c_str()) == 0) {
+        folder = folder.parent_path();
+      }
+    }
+  }
+
+ private:
+  const fs::path& program_dir_;
+  const fs::path& copy_dir_;
+  std::vector<std::string>& left_;
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> restore_program_folder(const fs::path& program_dir,
+                                                        const fs::path& copy_dir,
+                                                        const ProgramFolderDiff& diff) {
+  std::vector<std::string> left = diff.polluted;
+  Restorer restorer(program_dir, copy_dir, left);
+  if (auto done = restorer.restore_changed(diff.restored); !done) return fail(done.error());
+  auto folders = restorer.delete_created(diff.created);
+  if (auto done = restorer.restore_removed(diff.removed); !done) return fail(done.error());
+  restorer.remove_empty_folders(std::move(folders));
+  return left;
+}
+
+Result<struct stat> copy_program_file(const fs::path& from, const fs::path& to,
+                                      Sha256Stream* digest) {
+  auto source = open_regular_file(from);
+  if (!source) return fail(std::move(source.error()));
+  const fs::path temp = next_temp_path(to);
+  const auto failed = [&](int saved) {
+    ::unlink(temp.c_str());
+    return fail(CoreError::io(display_path(to), std::error_code(saved, std::generic_category())));
+  };
+  ::unlink(temp.c_str());
+  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) return failed(errno);
+  char buffer[256 * 1024];
+  while (true) {
+    const ssize_t n = ::read(source->fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    if (n == 0) break;
+    const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    if (!write_all(out.get(), chunk)) return failed(errno);
+    if (digest) digest->update(chunk);
+  }
+  const struct timespec times[2] = {source->info.st_atim, source->info.st_mtim};
+  if (::fchmod(out.get(), source->info.st_mode & 07777) != 0 ||
+      ::futimens(out.get(), times) != 0) {
+    return failed(errno);
+  }
+  if (::close(out.release()) != 0) return failed(errno);
+  if (::rename(temp.c_str(), to.c_str()) != 0) return failed(errno);
+  return source->info;
+}
+
+namespace {
+
+class ProgramBackup {
+ public:
+  ProgramBackup(const fs::path& program_dir, const fs::path& copy_dir, const CancelFlag& cancel)
+      : exclusions_{program_dir, copy_dir}, cancel_(cancel) {}
+
+  // One folder level; `rel` is the folder's path relative to the program folder.
+  Status copy_folder(const fs::path& dir, const std::string& rel) {
+    std::error_code ec;
+    const fs::path target = rel.empty() ? exclusions_.copy_dir : exclusions_.copy_dir / rel;
+    fs::create_directories(target, ec);
+    if (ec) return fail(CoreError::io(display_path(target), ec));
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      entries.push_back(*it);
+    }
+    if (ec) return fail(CoreError::io(display_path(dir), ec));
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+      if (path_within(exclusions_, entry.path())) continue;
+      const std::string name = entry.path().filename().string();
+      const std::string child = rel.empty() ? name : rel + "/" + name;
+      const auto status = entry.symlink_status(ec);
+      if (ec) continue;
+      Status done;
+      if (fs::is_directory(status)) {
+        done = copy_folder(entry.path(), child);
+      } else if (fs::is_regular_file(status)) {
+        done = copy_file(entry.path(), child);
+      }
+      if (!done) return done;
+    }
+    return {};
+  }
+
+  std::string manifest_json() const {
+    json::Out object = json::Out::object();
+    for (const auto& [rel, value] : manifest_) object[rel] = value;
+    return json::dump_compact(object);
+  }
+
+ private:
+  Status copy_file(const fs::path& from, const std::string& rel) {
+    if (cancel_.is_set()) return fail(CoreError::cancelled());
+    Sha256Stream digest;
+    auto info = copy_program_file(from, exclusions_.copy_dir / rel, &digest);
+    if (!info) return fail(std::move(info.error()));
+    manifest_[rel] = json::Out::array(
+        {static_cast<std::uint64_t>(info->st_size), mtime_unix_ns(*info), digest.hex()});
+    return {};
+  }
+
+  ProgramDirExclusions exclusions_;
+  const CancelFlag& cancel_;
+  std::map<std::string, json::Out> manifest_;
+};
+
+}  // namespace
+
+Status backup_program_dir(const fs::path& program_dir, const fs::path& copy_dir,
+                          const CancelFlag& cancel) {
+  ProgramBackup backup(program_dir, copy_dir, cancel);
+  if (auto copied = backup.copy_folder(program_dir, {}); !copied) return copied;
+  return replace_file_atomically(program_manifest_path(copy_dir), backup.manifest_json());
+}
+
+}  // namespace orvn
