@@ -435,7 +435,11 @@ Result<ArchiveKind> archive_kind(const fs::path& archive) {
   const std::string lower = ascii_lower(archive.string());
   if (lower.ends_with(".zip") || lower.ends_with(".reaperthemezip")) return ArchiveKind::Zip;
   if (lower.ends_with(".tar.xz")) return ArchiveKind::TarXz;
-  return fail(CoreError::unsupported(fmt::format("archive type: {}", lower)));
+  return fail(unsupported_archive_type(archive));
+}
+
+CoreError unsupported_archive_type(const fs::path& archive) {
+  return CoreError::unsupported(fmt::format("archive type: {}", ascii_lower(archive.string())));
 }
 
 Status extract_archive(const fs::path& archive, const fs::path& into) {

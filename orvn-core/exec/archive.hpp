@@ -23,6 +23,8 @@ enum class ArchiveKind { Zip, TarXz };
 // ASCII letter case ignored), or Unsupported "archive type: {}" with the
 // lower-cased path.
 Result<ArchiveKind> archive_kind(const std::filesystem::path& archive);
+// That refusal, for callers that accept only some kinds.
+CoreError unsupported_archive_type(const std::filesystem::path& archive);
 
 // Creates `into` and unpacks the archive there by its kind.
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& into);
