@@ -1,13 +1,11 @@
 // The REAPER version of a program folder and the versions that texts,
 // property lists and script headers carry.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <variant>
 
 #include <fmt/format.h>
@@ -67,26 +65,25 @@ std::optional<std::string_view> first_group(const Regex& regex, std::string_view
 
 // At most `limit` bytes of a file; nothing when it cannot be opened or read.
 std::optional<std::string> read_head(const fs::path& file, std::size_t limit) {
-  if (path_has_nul(file.native())) return std::nullopt;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto opened = open_regular_file(file);
+  if (!opened || !*opened) return std::nullopt;
+  const int fd = (*opened)->get();
   std::string bytes;
   char buffer[16384];
-  bool ok = true;
   while (bytes.size() < limit) {
     const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  if (!ok) return std::nullopt;
   return bytes;
 }
 
 std::optional<std::string> read_whole(const fs::path& file) {
-  return read_head(file, std::numeric_limits<std::size_t>::max());
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<std::string> read_utf8_text(const fs::path& file) {

@@ -494,6 +494,11 @@ TEST(Versions, RelativeFilesBelowAFolder) {
   EXPECT_FALSE(rel_file_exists(res.path(), "Scripts/../Scripts/a.lua"));
   EXPECT_FALSE(rel_file_exists(res.path(), "Scripts/b.lua"));
   EXPECT_FALSE(rel_file_exists(res.path(), "/etc/passwd"));
+  // ":" is an ordinary file-name character; only a drive at the start is refused.
+  write_file(res / "Scripts/Set timecode (hh:mm:ss.sss).lua", "x");
+  write_file(res / "C:x", "x");
+  EXPECT_TRUE(rel_file_exists(res.path(), "Scripts/Set timecode (hh:mm:ss.sss).lua"));
+  EXPECT_FALSE(rel_file_exists(res.path(), "C:x"));
 }
 
 // --- the REAPER version of a program folder ---------------------------------

@@ -206,6 +206,8 @@ TEST(TargetPath, LinksBelowTheResourceFolderAreRefused) {
   }
   EXPECT_EQ(check_no_link_in_path(install, "Effects/./new/a.jsfx"),
             resource / "Effects/new/a.jsfx");
+  EXPECT_EQ(check_no_link_in_path(install, "Effects/Set timecode (hh:mm:ss.sss).jsfx"),
+            resource / "Effects/Set timecode (hh:mm:ss.sss).jsfx");
 
   // A link above the resource folder is the user's own layout, not a package's doing.
   fs::create_directory_symlink(resource, dir / "via-link");

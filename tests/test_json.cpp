@@ -149,6 +149,28 @@ TEST(JsonReader, DocumentLevelRefusals) {
   for (const char* text : bad) EXPECT_FALSE(parse(text)) << text;
   EXPECT_TRUE(parse(" \t\r\n{\"id\":\"a\"}\r\n "));
 
+  // A NUL byte never ends the input early: after the value it is trailing text.
+  using namespace std::string_literals;
+  const std::string after_value =
+      ": syntax error while parsing value - unexpected NUL byte; expected end of input (byte ";
+  const std::pair<std::string, std::string> nul_cases[] = {
+      {"{\"offline\":true}\0 junk"s, "parse error at line 1, column 17" + after_value + "17)"},
+      {"7 \0"s, "parse error at line 1, column 3" + after_value + "3)"},
+      {"[1]\n\0\n"s, "parse error at line 2, column 1" + after_value + "5)"},
+  };
+  // The same position as the library gives for other text after the value.
+  EXPECT_EQ(parse("[1]\nx").error(),
+            "parse error at line 2, column 1: syntax error while parsing value - invalid literal; "
+            "last read: '1]<U+000A>x'; expected end of input (byte 5)");
+  for (const auto& [text, message] : nul_cases) {
+    auto parsed = parse(text);
+    ASSERT_FALSE(parsed) << message;
+    EXPECT_EQ(parsed.error(), message);
+  }
+  for (const std::string& text : {"\0{}"s, "{\0}"s, "[\"a\0b\"]"s}) {
+    EXPECT_FALSE(parse(text)) << text.size();
+  }
+
   std::string deep(kMaxDepth, '[');
   deep += std::string(kMaxDepth, ']');
   EXPECT_TRUE(parse(deep));

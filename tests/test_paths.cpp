@@ -2,11 +2,15 @@
 #include <sys/stat.h>
 
 #include "manager/paths.hpp"
+#include "support/hostile_files.hpp"
 #include "support/testutil.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvn;
+using orvn::test::HostileEntry;
+using orvn::test::kHostileEntries;
 using orvn::test::read_file;
+using orvn::test::within_a_second;
 using orvn::test::TempDir;
 using orvn::test::write_file;
 
@@ -28,6 +32,13 @@ TEST(SafeJoin, AcceptedTextsAreAppendedAsWritten) {
       {" x ", "/base/ x "},  // blanks kept
       {"...", "/base/..."},
       {"Effects/\u00e9t\u00e9.jsfx", "/base/Effects/\u00e9t\u00e9.jsfx"},
+      // ":" is an ordinary character except as a drive at the very start.
+      {"Scripts/Set timecode (hh:mm:ss.sss).lua", "/base/Scripts/Set timecode (hh:mm:ss.sss).lua"},
+      {"Scripts/C:x", "/base/Scripts/C:x"},
+      {"ab:c/d", "/base/ab:c/d"},
+      {":x", "/base/:x"},
+      {"1:x", "/base/1:x"},
+      {"\u00e9:x", "/base/\u00e9:x"},
   };
   for (const auto& [relative, expected] : cases) {
     EXPECT_EQ(safe_join(base, relative), expected) << "'" << relative << "'";
@@ -36,7 +47,7 @@ TEST(SafeJoin, AcceptedTextsAreAppendedAsWritten) {
 
 TEST(SafeJoin, RefusesWhatCouldLeaveTheBaseOrNameADevice) {
   const std::string cases[] = {
-      "", "/abs", "a\\b", "C:x", "a//b", "a/", "./.", "a/../b", "a/ .. /b", "..",
+      "", "/abs", "a\\b", "C:x", "C:/x", "c:", "z:x/y", "Z:..", "a//b", "a/", "./.", "a/../b", "a/ .. /b", "..",
       "con", "Con.txt", "lpt1.log", "COM9", "nul ", "clock$", "conout$", "CONIN$",
       "aux.tar.gz", "prn. . ", "a\tb", "a/b\u0085c", "x\x7f", "nul\0x"s, "a\0/b"s, "x\x1b[1m",
   };
@@ -196,4 +207,30 @@ TEST(AtomicFileWrite, RefusesPathsHoldingNul) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_TRUE(path_has_nul("a\0b"s));
   EXPECT_FALSE(path_has_nul("ab"));
+}
+
+// --- the whole-file reader ----------------------------------------------------
+
+TEST(WholeFileReader, OnlyRegularFilesAreReadAndNothingWaits) {
+  for (const HostileEntry& entry : kHostileEntries) {
+    TempDir dir;
+    const fs::path file = dir / "store.json";
+    entry.make(file);
+    auto read = within_a_second(entry.name, [&] { return read_file_if_present(file); });
+    if (*entry.read_error == '\0') {
+      EXPECT_TRUE(read && *read) << entry.name;
+      continue;
+    }
+    ASSERT_FALSE(read) << entry.name;
+    EXPECT_EQ(read.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(read.error().message(), "io " + file.string() + ": " + entry.read_error);
+  }
+  TempDir dir;
+  auto missing = read_file_if_present(dir / "missing");
+  EXPECT_TRUE(missing && !*missing);
+  write_file(dir / "limit", "");
+  fs::resize_file(dir / "limit", kMaxWholeFileBytes);
+  auto at_limit = read_file_bytes(dir / "limit");
+  ASSERT_TRUE(at_limit) << at_limit.error().message();
+  EXPECT_EQ(at_limit->size(), kMaxWholeFileBytes);
 }

@@ -99,10 +99,8 @@ void check_invariants(const CatalogEntry& entry) {
       for (std::string_view part : {"//", "/./", "/../"}) {
         EXPECT_EQ(file.target.find(part), std::string::npos) << file.target;
       }
-      // Every target joins below a folder, except the names holding ':',
-      // which the path rules refuse (they stay out of any plan).
-      EXPECT_TRUE(safe_join("/resource", file.target) || file.target.find(':') != std::string::npos)
-          << file.target;
+      // Every target joins below a folder, a ':' in a name included.
+      EXPECT_TRUE(safe_join("/resource", file.target)) << file.target;
       if (file.sha256) {
         EXPECT_TRUE(is_lower_hex64(*file.sha256));
       }

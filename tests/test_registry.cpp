@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -260,6 +261,16 @@ TEST(RegistryOpen, FailuresAreReportedAndTouchNothing) {
   EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(blocked.error().message().starts_with("io " + (resource / "ReaPack").string() + ": "))
       << blocked.error().message();
+
+  // A named pipe in the database's place is refused without waiting for a writer.
+  TempDir piped;
+  fs::create_directories(piped / "ReaPack");
+  ASSERT_EQ(::mkfifo(db_of(piped.path()).c_str(), 0600), 0);
+  for (RegistryAccess access :
+       {RegistryAccess::ReadOnly, RegistryAccess::ReadWrite, RegistryAccess::Create}) {
+    EXPECT_EQ(error_of(open_reapack_registry(piped.path(), access)),
+              "io " + db_of(piped.path()).string() + ": not a regular file");
+  }
 
   TempDir garbage;
   const std::string bytes(4096, 'x');

@@ -9,7 +9,9 @@
 #include "manager/installs_store.hpp"
 #include "manager/profiles.hpp"
 #include "manager/repo_settings.hpp"
+#include "manager/settings.hpp"
 #include "manager/store.hpp"
+#include "support/hostile_files.hpp"
 #include "support/testutil.hpp"
 
 namespace fs = std::filesystem;
@@ -280,4 +282,88 @@ TEST(RepoSettingsStore, RefusedChangeWritesNothing) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->approvedHosts, std::vector<std::string>{"h"});
   EXPECT_EQ(corrupt_copies(dir.path(), "repos.json").size(), 1u);
+}
+
+// --- hostile entries in place of a store ----------------------------------------
+
+namespace {
+
+// One store: whether it reads as its defaults, and one change of it.
+struct StoreCase {
+  const char* file;
+  bool (*reads_as_defaults)(const fs::path& dir);
+  Status (*change)(const fs::path& dir);
+};
+
+const StoreCase kEveryStore[] = {
+    {"installs.json", [](const fs::path& d) { return !load_installs_file(d); },
+     [](const fs::path& d) { return upsert_install_record(d, record("p-x", std::nullopt)); }},
+    {"settings.json", [](const fs::path& d) { return load_settings(d) == default_settings(); },
+     [](const fs::path& d) {
+       Settings settings = default_settings();
+       settings.offline = true;
+       return save_settings(d, settings);
+     }},
+    {"profiles.json", [](const fs::path& d) { return !load_user_profiles(d); },
+     [](const fs::path& d) -> Status {
+       auto stored = upsert_profile(d, Profile{"", "Mine", false, {"reaper"}, false});
+       if (!stored) return fail(stored.error());
+       return {};
+     }},
+    {"pins.json", [](const fs::path& d) { return load_pins(d).empty(); },
+     [](const fs::path& d) { return store_pin(d, "standard", "reaper", true); }},
+    {"notes.json", [](const fs::path& d) { return load_notes(d).empty(); },
+     [](const fs::path& d) -> Status {
+       auto stored = store_note(d, "pkg:x", "n", 1);
+       if (!stored) return fail(stored.error());
+       return {};
+     }},
+    {"repos.json", [](const fs::path& d) { return load_repo_settings(d) == RepoSettings{}; },
+     [](const fs::path& d) { return save_repo_settings(d, RepoSettings{{}, {}, {"example.org"}}); }},
+};
+
+struct EntryKind {
+  mode_t type;
+  std::string link_target;
+  bool operator==(const EntryKind&) const = default;
+};
+
+EntryKind entry_kind(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(path, ec);
+  return {st.st_mode & S_IFMT, ec ? "" : target.string()};
+}
+
+}  // namespace
+
+// Whatever stands in a store's place, reading never waits and gives the
+// defaults, and a change keeps the entry itself aside (never writing through
+// a link) before writing a fresh file.
+TEST(JsonStore, HostileEntriesReadAsDefaultsAndAreMovedAsideOnChange) {
+  ScopedHome home;
+  for (const StoreCase& store : kEveryStore) {
+    for (const test::HostileEntry& entry : test::kHostileEntries) {
+      const std::string what = std::string(store.file) + " as " + entry.name;
+      SCOPED_TRACE(what);
+      TempDir dir;
+      const fs::path file = dir / store.file;
+      entry.make(file);
+      const EntryKind before = entry_kind(file);
+
+      EXPECT_TRUE(test::within_a_second(what, [&] { return store.reads_as_defaults(dir.path()); }));
+      const Status changed = test::within_a_second(what, [&] { return store.change(dir.path()); });
+      ASSERT_TRUE(changed) << changed.error().message();
+
+      EXPECT_EQ(entry_kind(file), (EntryKind{S_IFREG, ""}));
+      EXPECT_FALSE(store.reads_as_defaults(dir.path()));
+      const auto aside = corrupt_copies(dir.path(), store.file);
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(entry_kind(aside[0]), before);
+      if (fs::exists(dir / "elsewhere.txt")) {
+        EXPECT_EQ(read_file(dir / "elsewhere.txt"), "not json");
+      }
+    }
+  }
 }

@@ -7,6 +7,7 @@
 #include "args.hpp"
 #include "commands/commands.hpp"
 #include "manager/folders.hpp"
+#include "manager/paths.hpp"
 #include "manager/settings.hpp"
 #include "net/proxy.hpp"
 #include "records.hpp"
@@ -24,6 +25,7 @@ std::expected<void, ApiError> check_backup_dir(std::string_view setting) {
   const std::string_view dir = trim_unicode_white_space(setting);
   if (dir.empty()) return {};
   const fs::path path(dir);
+  if (auto clean = check_no_nul(path); !clean) return std::unexpected(to_api_error(clean.error()));
   if (!path.is_absolute()) {
     return std::unexpected(
         ApiError{ApiCode::Unsupported, "the backup folder must be an absolute path"});

@@ -46,7 +46,7 @@ bool at_or_below(const fs::path& path, const fs::path& folder) {
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 std::string file_hash_or_empty(const fs::path& path) {
-  auto file = open_regular_file(path);
+  auto file = open_file_no_link(path);
   if (!file) return {};
   auto hex = sha256_fd_hex(file->fd.get(), path);
   return hex ? *hex : std::string();
@@ -200,7 +200,7 @@ class Restorer {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return fail(CoreError::io(display_path(path.parent_path()), ec));
     const auto copy_path = copy_dir_ / rel;
-    auto copy = open_regular_file(copy_path);
+    auto copy = open_file_no_link(copy_path);
     auto bytes = copy ? read_all(*copy, copy_path) : Result<std::string>(fail(copy.error()));
     if (!bytes) {
       left_.push_back(rel);
@@ -295,7 +295,7 @@ Result<std::vector<std::string>> restore_program_folder(const fs::path& program_
 
 Result<struct stat> copy_program_file(const fs::path& from, const fs::path& to,
                                       Sha256Stream* digest) {
-  auto source = open_regular_file(from);
+  auto source = open_file_no_link(from);
   if (!source) return fail(std::move(source.error()));
   const fs::path temp = next_temp_path(to);
   const auto failed = [&](int saved) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -147,7 +148,19 @@ std::expected<Value, std::string> parse(std::string_view text) {
   Builder builder;
   nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
-  return std::move(builder).finish();
+  auto value = std::move(builder).finish();
+  // The library takes a NUL byte between tokens for the end of the input (and
+  // refuses one inside a string), so a value that read whole and a NUL in the
+  // text mean the NUL and what follows it are text after the value.
+  if (const std::size_t nul = text.find('\0'); value && nul != text.npos) {
+    const std::string_view before = text.substr(0, nul);
+    const std::size_t line_start = before.rfind('\n') + 1;  // 0 when there is none
+    return std::unexpected(fmt::format(
+        "parse error at line {}, column {}: syntax error while parsing value - unexpected NUL "
+        "byte; expected end of input (byte {})",
+        std::ranges::count(before, '\n') + 1, nul - line_start + 1, nul + 1));
+  }
+  return value;
 }
 
 std::string describe(const Value& v) {

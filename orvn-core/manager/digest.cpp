@@ -1,6 +1,5 @@
 #include "manager/digest.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -75,13 +74,16 @@ Sha256Stream::Sha256Stream() : ctx_(new Ctx) {}
 Sha256Stream::~Sha256Stream() { delete ctx_; }
 void Sha256Stream::update(std::string_view bytes) { update_digest(ctx_->md.get(), bytes); }
 std::string Sha256Stream::hex() { return finish_digest(ctx_->md.get()); }
+
 std::string sha1_hex(std::string_view bytes) { return digest_hex(EVP_sha1(), bytes); }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  if (auto checked = check_no_nul(path); !checked) return fail(checked.error());
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail(CoreError::io_errno(display_path(path)));
-  return sha256_fd_hex(file.get(), path);
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(std::move(opened.error()));
+  if (!*opened) {
+    return fail(CoreError::io(display_path(path), std::error_code(ENOENT, std::generic_category())));
+  }
+  return sha256_fd_hex((*opened)->get(), path);
 }
 
 Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& path) {

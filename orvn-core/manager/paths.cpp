@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/unique_fd.hpp"
+#include <fmt/format.h>
+
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -31,6 +32,7 @@ bool has_control_char(std::string_view piece) {
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
@@ -53,6 +55,12 @@ bool is_windows_device_name(std::string_view piece) {
   }
   return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
          is_ascii_digit(upper[3]);
+}
+
+// "C:x" and "C:/x" name a drive on Windows, where these folders may be copied
+// back; elsewhere ":" is an ordinary character of a file name.
+bool has_drive_prefix(std::string_view relative) {
+  return relative.size() >= 2 && is_ascii_letter(relative[0]) && relative[1] == ':';
 }
 
 enum class Piece { Append, Skip, Refuse };
@@ -144,8 +152,8 @@ std::string display_path(const fs::path& path) {
 
 std::optional<fs::path> safe_join(const fs::path& base, std::string_view relative) {
   if (path_has_nul(base.native())) return std::nullopt;
-  if (relative.empty() || relative.find_first_of("\\:") != relative.npos ||
-      relative.front() == '/') {
+  if (relative.empty() || relative.find('\\') != relative.npos || relative.front() == '/' ||
+      has_drive_prefix(relative)) {
     return std::nullopt;
   }
   fs::path joined = base;
@@ -214,20 +222,44 @@ Status atomic_file_write(const fs::path& target, std::string_view bytes, mode_t 
   return write_atomically(target, bytes, mode);
 }
 
-Result<std::optional<std::string>> read_file_if_present(const fs::path& file) {
+Result<std::optional<UniqueFd>> open_regular_file(const fs::path& file) {
   if (auto checked = check_no_nul(file); !checked) return fail(std::move(checked.error()));
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ENOENT) return std::optional<UniqueFd>();
     return fail(CoreError::io_errno(display_path(file)));
   }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(CoreError::io_errno(display_path(file)));
+  if (S_ISDIR(st.st_mode)) {
+    return fail(CoreError::io(display_path(file), std::error_code(EISDIR, std::generic_category())));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(CoreError::io(display_path(file), "not a regular file"));
+  return std::optional<UniqueFd>(std::move(fd));
+}
+
+Result<std::optional<std::string>> read_file_if_present(const fs::path& file) {
+  auto opened = open_regular_file(file);
+  if (!opened) return fail(std::move(opened.error()));
+  if (!*opened) return std::optional<std::string>();
+  const int fd = (*opened)->get();
+  const auto too_large = [&] {
+    return fail(CoreError::io(display_path(file), fmt::format("the file is larger than {} MiB",
+                                                              kMaxWholeFileBytes >> 20)));
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(CoreError::io_errno(display_path(file)));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxWholeFileBytes) return too_large();
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[16384];
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(CoreError::io_errno(display_path(file)));
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxWholeFileBytes) return too_large();
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return std::optional<std::string>(std::move(bytes));

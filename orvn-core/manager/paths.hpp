@@ -4,12 +4,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "manager/error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace orvn {
 
@@ -23,9 +25,11 @@ Status check_no_nul(const std::filesystem::path& path);
 std::string display_path(const std::filesystem::path& path);
 
 // `relative` ("/"-separated) placed below `base`, or nothing when it is
-// empty, absolute, holds "\" or ":", an empty piece, "..", a control
-// character or a Windows device name (index files written on Windows carry
-// such names, and those folders get copied back to Windows machines).
+// empty, absolute, begins with a drive ("C:"), holds "\", an empty piece,
+// "..", a control character or a Windows device name (index files written on
+// Windows carry such names, and those folders get copied back to Windows
+// machines). A ":" anywhere else is kept: it is an ordinary file-name
+// character here, and real scripts carry times such as "(12:30:05.250)".
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base,
                                                std::string_view relative);
 
@@ -51,7 +55,17 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 // set when the write fails.
 bool write_all(int fd, std::string_view bytes);
 
-// The whole file; nothing when it does not exist; Io on any other failure.
+// The largest file read whole; a bigger one is refused rather than held in memory.
+inline constexpr std::uint64_t kMaxWholeFileBytes = std::uint64_t{128} << 20;
+
+// `file` opened for reading, or nothing when it does not exist. Only a
+// regular file is accepted, and the open itself never waits: a named pipe, a
+// device, a socket or a folder put where a file belongs is an Io error
+// instead of a read that blocks for ever or never ends.
+Result<std::optional<UniqueFd>> open_regular_file(const std::filesystem::path& file);
+
+// The whole file; nothing when it does not exist; Io on any other failure,
+// including a file that is not regular or is larger than kMaxWholeFileBytes.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file);
 // The whole file; a missing file is an error too.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);

@@ -10,7 +10,7 @@
 
 namespace orvn {
 
-Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+Result<RegularFile> open_file_no_link(const std::filesystem::path& path) {
   if (auto checked = check_no_nul(path); !checked) return fail(checked.error());
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(CoreError::io_errno(display_path(path)));

@@ -22,7 +22,7 @@ struct RegularFile {
 
 // Opens `path` for reading without following a final link and without
 // blocking; anything but a regular file is an Io error naming the path.
-Result<RegularFile> open_regular_file(const std::filesystem::path& path);
+Result<RegularFile> open_file_no_link(const std::filesystem::path& path);
 
 // The rest of an opened file's bytes; `path` names it in errors.
 Result<std::string> read_all(const RegularFile& file, const std::filesystem::path& path);

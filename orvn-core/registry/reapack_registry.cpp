@@ -344,6 +344,11 @@ Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& res
     if (auto made = make_parent_folder(db_path); !made) return fail(made.error());
   }
 
+  // SQLite opens whatever stands at the name in blocking mode, so a named pipe
+  // there would stall the caller for ever; only a regular file goes on.
+  if (auto regular = open_regular_file(db_path); !regular && !surely_missing(db_path)) {
+    return fail(regular.error());
+  }
   auto opened = sql::Connection::open(db_path.string(), open_flags(access));
   if (!opened) {
     if (!creating && surely_missing(db_path)) return std::nullopt;
