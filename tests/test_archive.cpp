@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "exec/archive.hpp"
 #include "support/archive_fixtures.hpp"
 #include "support/testutil.hpp"
@@ -173,6 +176,22 @@ TEST(Archive, TarXzUnpacksFilesFoldersModesAndInsideLinks) {
   EXPECT_EQ(info.st_mode & 0777, 0755u & ~mask);
 }
 
+TEST(Archive, SparseTarEntriesKeepTheirHoles) {
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  {
+    std::ofstream f(dir / "src/sparse.bin", std::ios::binary);
+    f.seekp(1 << 20);
+    f << "middle";
+  }
+  fs::resize_file(dir / "src/sparse.bin", 5 << 20);
+  const std::string command = "tar --sparse -cJf '" + (dir / "s.tar.xz").string() + "' -C '" +
+                              (dir / "src").string() + "' sparse.bin 2>/dev/null";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "GNU tar is not available";
+  ASSERT_EQ(error_text(extract_archive(dir / "s.tar.xz", dir / "out")), "<ok>");
+  EXPECT_EQ(read_file(dir / "out/sparse.bin"), read_file(dir / "src/sparse.bin"));
+}
+
 TEST(Archive, HostileTarEntriesAreRefusedAndNothingLandsOutside) {
   struct Case {
     std::vector<TarItem> items;
@@ -188,6 +207,9 @@ TEST(Archive, HostileTarEntriesAreRefusedAndNothingLandsOutside) {
       {{{"NUL", "bad"}}, "unsafe tar entry: NUL"},
       {{{"up", "", AE_IFLNK, 0777, "../.."}}, "unsafe tar entry: up"},
       {{{"abs", "", AE_IFLNK, 0777, "/etc"}}, "unsafe tar entry: abs"},
+      // Lexically inside, but through the first link it climbs out.
+      {{{"y", "", AE_IFLNK, 0777, "."}, {"x", "", AE_IFLNK, 0777, "y/.."}},
+       "unsafe tar entry: x"},
       {{{"in", "", AE_IFDIR}, {"in/sub", "", AE_IFDIR}, {"hop", "", AE_IFLNK, 0777, "in/sub"},
         {"hop/x", "written through a link"}},
        "unsafe tar entry: hop/x"},

@@ -95,6 +95,17 @@ class StageFile {
     if (!write_all(fd_.get(), bytes)) return fail(CoreError::io_errno(display_path(destination_)));
     return {};
   }
+  // Sparse entries come in blocks with holes between them.
+  Status write_at(std::int64_t offset, std::string_view bytes) {
+    if (::lseek(fd_.get(), offset, SEEK_SET) < 0) {
+      return fail(CoreError::io_errno(display_path(destination_)));
+    }
+    return write(bytes);
+  }
+  Status truncate(std::int64_t size) {
+    if (::ftruncate(fd_.get(), size) != 0) return fail(CoreError::io_errno(display_path(destination_)));
+    return {};
+  }
   Status commit() {
     if (::close(fd_.release()) != 0 || ::rename(temp_.c_str(), destination_.c_str()) != 0) {
       return fail(CoreError::io_errno(display_path(destination_)));
@@ -230,10 +241,6 @@ class XzPipe {
   bool over_budget() {
     std::lock_guard lock(mutex_);
     return beyond_ && consumed_ == budget_;
-  }
-  bool budget_used() {
-    std::lock_guard lock(mutex_);
-    return consumed_ == budget_;
   }
 
  private:
@@ -388,10 +395,11 @@ class TarUnpacker {
       const int r = archive_read_data_block(a_, &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) return read_error();
-      if (auto done = file.write(std::string_view(static_cast<const char*>(block), size)); !done) {
-        return done;
-      }
+      const std::string_view bytes(static_cast<const char*>(block), size);
+      if (auto done = file.write_at(offset, bytes); !done) return done;
     }
+    // A hole at the end has no block of its own.
+    if (auto sized = file.truncate(archive_entry_size(entry)); !sized) return sized;
     return file.commit();
   }
 
@@ -406,14 +414,12 @@ class TarUnpacker {
     return {};
   }
 
-  // Only a relative link that stays inside the folder is made.
+  // Only a link that leads down from where it stands is made: with no ".."
+  // in any target, no chain of links can climb out of the folder, whatever
+  // order the entries come in.
   Status make_symlink(const char* name, const char* target, const fs::path& destination) {
     const std::string_view to = target ? target : "";
-    const fs::path resolved = (destination.parent_path() / to).lexically_normal();
-    const auto inside = resolved.lexically_relative(into_.lexically_normal());
-    if (to.empty() || to.starts_with('/') || inside.empty() || *inside.begin() == "..") {
-      return fail(unsafe_tar_entry(name));
-    }
+    if (to.empty() || !enclosed_path_text(to)) return fail(unsafe_tar_entry(name));
     if (auto made = create_folder(destination.parent_path()); !made) return made;
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(destination, ec)) || fs::is_regular_file(destination)) {

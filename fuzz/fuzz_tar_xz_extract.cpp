@@ -1,0 +1,10 @@
+// Any tar.xz either unpacks or fails with a message, and nothing lands
+// outside the extraction folder, links included.
+#include "exec/archive.hpp"
+#include "fuzz_archive_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return orvn::fuzz::run_archive_input(data, size, "in.tar.xz", [](const auto& archive, const auto& into) {
+    return orvn::extract_tar_xz(archive, into, 16u << 20);
+  });
+}
