@@ -346,8 +346,9 @@ struct ArchiveFree {
 
 class TarUnpacker {
  public:
-  TarUnpacker(struct archive* a, const fs::path& archive, const fs::path& into)
-      : a_(a), archive_(archive), into_(into) {}
+  TarUnpacker(struct archive* a, const fs::path& archive, const fs::path& into,
+              std::uint64_t budget)
+      : a_(a), archive_(archive), into_(into), budget_(budget) {}
 
   Status run() {
     while (true) {
@@ -386,6 +387,12 @@ class TarUnpacker {
   }
 
   Status write_file(struct archive_entry* entry, const fs::path& destination) {
+    // A sparse entry's holes take no room in the stream, so its size is
+    // counted against the budget on its own.
+    const auto declared =
+        static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    unpacked_ += std::min(declared, budget_ + 1);
+    if (unpacked_ > budget_) return fail(too_large());
     StageFile file;
     if (auto opened = file.open(destination, archive_entry_perm(entry)); !opened) return opened;
     while (true) {
@@ -433,6 +440,8 @@ class TarUnpacker {
   struct archive* a_;
   const fs::path& archive_;
   const fs::path& into_;
+  std::uint64_t budget_;
+  std::uint64_t unpacked_ = 0;
 };
 
 }  // namespace
@@ -502,7 +511,7 @@ Status extract_tar_xz(UniqueFd file, const fs::path& archive, const fs::path& in
     const char* text = archive_error_string(a.get());
     outcome = fail(CoreError::io(display_path(archive), text ? text : "not a tar archive"));
   } else {
-    outcome = TarUnpacker(a.get(), archive, into).run();
+    outcome = TarUnpacker(a.get(), archive, into, budget).run();
   }
   // A stream cut at the budget may make the reader fail; the cause is the size.
   if (reader.pipe.over_budget()) return fail(too_large());
