@@ -59,11 +59,12 @@ bool holds_reaper_program(const fs::path& folder) {
 
 std::vector<fs::path> sorted_subfolders(const fs::path& folder) {
   std::vector<fs::path> out;
+  auto entries = sorted_folder_entries(folder);
+  if (!entries) return out;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) out.push_back(it->path());
+  for (const auto& entry : *entries) {
+    if (fs::is_directory(entry.symlink_status(ec))) out.push_back(entry.path());
   }
-  std::sort(out.begin(), out.end());
   return out;
 }
 

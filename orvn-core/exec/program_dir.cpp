@@ -109,8 +109,7 @@ bool path_within(const ProgramDirExclusions& exclusions, const fs::path& path) {
   });
 }
 
-Status list_files_recursive(const fs::path& root, const fs::path& dir,
-                            std::vector<std::string>& out) {
+Result<std::vector<fs::directory_entry>> sorted_folder_entries(const fs::path& dir) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -120,7 +119,15 @@ Status list_files_recursive(const fs::path& root, const fs::path& dir,
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return a.path().filename().native() < b.path().filename().native();
   });
-  for (const auto& entry : entries) {
+  return entries;
+}
+
+Status list_files_recursive(const fs::path& root, const fs::path& dir,
+                            std::vector<std::string>& out) {
+  auto entries = sorted_folder_entries(dir);
+  if (!entries) return fail(std::move(entries.error()));
+  std::error_code ec;
+  for (const auto& entry : *entries) {
     const auto status = entry.symlink_status(ec);
     if (ec) return fail(CoreError::io(display_path(entry.path()), ec));
     if (fs::is_directory(status)) {
@@ -338,13 +345,9 @@ class ProgramBackup {
     const fs::path target = rel.empty() ? exclusions_.copy_dir : exclusions_.copy_dir / rel;
     fs::create_directories(target, ec);
     if (ec) return fail(CoreError::io(display_path(target), ec));
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      entries.push_back(*it);
-    }
-    if (ec) return fail(CoreError::io(display_path(dir), ec));
-    std::sort(entries.begin(), entries.end());
-    for (const auto& entry : entries) {
+    auto entries = sorted_folder_entries(dir);
+    if (!entries) return fail(std::move(entries.error()));
+    for (const auto& entry : *entries) {
       if (path_within(exclusions_, entry.path())) continue;
       const std::string name = entry.path().filename().string();
       const std::string child = rel.empty() ? name : rel + "/" + name;

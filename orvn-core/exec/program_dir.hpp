@@ -33,6 +33,10 @@ std::filesystem::path program_manifest_path(const std::filesystem::path& copy_di
 // Whether the absolute `path` is excluded, comparing component by component.
 bool path_within(const ProgramDirExclusions& exclusions, const std::filesystem::path& path);
 
+// The entries of one folder, in byte order of their names.
+Result<std::vector<std::filesystem::directory_entry>> sorted_folder_entries(
+    const std::filesystem::path& dir);
+
 // Appends every regular file below `dir`, relative to `root` with "/"
 // separators, depth first with each folder's names in byte order. Links are
 // neither followed nor listed; FIFOs, sockets and devices are left out.
