@@ -119,7 +119,11 @@ TEST(LinuxInstaller, UpdateOfAPortableFolderIsRecordedAndUndoneByteForByteWithMo
             0u)
       << manifest;
   const Tree before = tree(s.program);
-  test::make_tar_xz(s.stage / "reaper729_linux_x86_64.tar.xz", reaper_tarball("7.29"));
+  auto package = reaper_tarball("7.29");
+  // A package's own settings files never replace the user's.
+  package.push_back({"reaper_linux_x86_64/REAPER/reaper.ini", "[REAPER]\npackaged=1\n"});
+  package.push_back({"reaper_linux_x86_64/REAPER/Orvenast/state.json", "[]"});
+  test::make_tar_xz(s.stage / "reaper729_linux_x86_64.tar.xz", package);
 
   const auto undo = s.run("reaper729_linux_x86_64.tar.xz", true);
   ASSERT_EQ(error_text(undo), "<ok>");
