@@ -30,19 +30,10 @@ std::string error_text(const Result<T>& r) {
   return r ? "<ok>" : r.error().message();
 }
 
-using Tree = std::map<std::string, std::pair<std::string, unsigned>>;
+using Tree = test::FileTree;
 
 // The program folder's files, the run's step backups aside.
-Tree tree(const fs::path& root) {
-  Tree out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file() || e.is_symlink()) continue;
-    if (e.path().lexically_relative(root).generic_string().starts_with("Orvenast/backup/")) continue;
-    out[e.path().lexically_relative(root).generic_string()] = {
-        read_file(e.path()), static_cast<unsigned>(e.status().permissions() & fs::perms::all)};
-  }
-  return out;
-}
+Tree tree(const fs::path& root) { return test::file_tree(root, "Orvenast/backup/"); }
 
 std::vector<TarItem> reaper_tarball(std::string_view version) {
   return {{"reaper_linux_x86_64/", "", AE_IFDIR, 0755},

@@ -8,12 +8,14 @@
 
 #include "exec/program_dir.hpp"
 #include "manager/digest.hpp"
+#include "support/archive_fixtures.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::file_tree;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -26,17 +28,6 @@ void write_mode(const fs::path& p, std::string_view bytes, unsigned mode) {
 // Moves a file's time away from the backup's, as an installer run later would.
 void touch_later(const fs::path& p) {
   fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
-}
-
-// Every regular file below `root` (links and FIFOs aside) with its bytes and mode.
-std::map<std::string, std::pair<std::string, unsigned>> tree(const fs::path& root) {
-  std::map<std::string, std::pair<std::string, unsigned>> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file() || e.is_symlink()) continue;
-    out[e.path().lexically_relative(root).generic_string()] = {
-        read_file(e.path()), static_cast<unsigned>(e.status().permissions() & fs::perms::all)};
-  }
-  return out;
 }
 
 TEST(ProgramDir, PathWithinComparesWholeComponents) {
@@ -104,9 +95,9 @@ TEST(ProgramDir, BackupCopiesProgramFilesWithModesAndWritesACompactSortedManifes
   PortableFolder f;
   CancelFlag cancel;
   ASSERT_TRUE(backup_program_dir(f.program, f.copy, cancel));
-  EXPECT_EQ(tree(f.copy).size(), 5u);  // four program files and the manifest
-  EXPECT_EQ(tree(f.copy)["reaper"], std::make_pair(std::string("old reaper"), 0755u));
-  EXPECT_EQ(tree(f.copy)["libSwell.so"].second, 0644u);
+  EXPECT_EQ(file_tree(f.copy).size(), 5u);  // four program files and the manifest
+  EXPECT_EQ(file_tree(f.copy)["reaper"], std::make_pair(std::string("old reaper"), 0755u));
+  EXPECT_EQ(file_tree(f.copy)["libSwell.so"].second, 0644u);
   EXPECT_FALSE(fs::exists(f.copy / "reaper.ini"));
   EXPECT_FALSE(fs::exists(f.copy / "linked"));
 
@@ -141,7 +132,7 @@ TEST(ProgramDir, InstallerRunIsComparedAndRestoredByteForByteWithModes) {
   PortableFolder f;
   CancelFlag cancel;
   ASSERT_TRUE(backup_program_dir(f.program, f.copy, cancel));
-  const auto before = tree(f.program);
+  const auto before = file_tree(f.program);
 
   // What an installer does: rewrites the program, adds a plug-in in a new
   // folder, removes a library; it also rewrote a settings file.
@@ -162,7 +153,7 @@ TEST(ProgramDir, InstallerRunIsComparedAndRestoredByteForByteWithModes) {
   const auto left = restore_program_folder(f.program, f.copy, *diff);
   ASSERT_TRUE(left) << left.error().message();
   EXPECT_TRUE(left->empty());
-  auto after = tree(f.program);
+  auto after = file_tree(f.program);
   after["reaper.ini"] = before.at("reaper.ini");  // a settings file is never put back
   EXPECT_EQ(read_file(f.program / "reaper.ini"), "rewritten");
   EXPECT_EQ(after, before);
@@ -268,7 +259,7 @@ TEST(ProgramDir, CopyKeepsModeAndTimeAndRefusesLinksAndFifos) {
   fs::create_symlink(dir / "victim", dir / "to");
   ASSERT_TRUE(copy_program_file(dir / "tool", dir / "to"));
   EXPECT_EQ(read_file(dir / "victim"), "keep");
-  EXPECT_EQ(tree(dir.path())["to"], std::make_pair(std::string("x"), 0750u));
+  EXPECT_EQ(file_tree(dir.path())["to"], std::make_pair(std::string("x"), 0750u));
   EXPECT_EQ(fs::last_write_time(dir / "to"), fs::last_write_time(dir / "tool"));
 
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);

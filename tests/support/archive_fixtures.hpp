@@ -1,4 +1,4 @@
-// Archives made in the tests: zips through libzip, tar.xz through
+// Archives and program folders made in the tests: zips through libzip, tar.xz through
 // libarchive's writer and liblzma, both able to carry the hostile names and
 // entry kinds that extraction must refuse.
 #pragma once
@@ -13,11 +13,31 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace orvn::test {
+
+// Every regular file below `root` (links and FIFOs aside) with its bytes and
+// permission bits, leaving out the relative paths that begin with `skip`.
+using FileTree = std::map<std::string, std::pair<std::string, unsigned>>;
+inline FileTree file_tree(const std::filesystem::path& root, std::string_view skip = {}) {
+  namespace fs = std::filesystem;
+  FileTree out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    const std::string rel = e.path().lexically_relative(root).generic_string();
+    if (!skip.empty() && rel.starts_with(skip)) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[rel] = {std::string(std::istreambuf_iterator<char>(in), {}),
+                static_cast<unsigned>(e.status().permissions() & fs::perms::all)};
+  }
+  return out;
+}
 
 struct ZipItem {
   std::string name;
