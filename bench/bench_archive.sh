@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Extraction and the program-folder backup on a tree shaped like the real
 # portable folder (file sizes and paths of TREE-MANIFEST.tsv, content
-# compressible about as program files are), beside the standard tools:
+# compressible about as program files are; its unmeasured rows left out), beside the standard tools:
 #   extract .tar.xz   bench_archive vs tar -xJf
 #   extract .zip      bench_archive vs unzip -q
 #   backup            bench_archive vs cp -a followed by sha256sum of every copy
@@ -20,6 +20,8 @@ manifest, root = sys.argv[1], sys.argv[2]
 rng = random.Random(7)
 for line in open(manifest, encoding="utf-8"):
     size, path = line.rstrip("\n").split("\t", 1)
+    if not size.isdigit():  # files the manifest could not measure
+        continue
     size = int(size)
     dest = os.path.join(root, path)
     os.makedirs(os.path.dirname(dest), exist_ok=True)

@@ -4,7 +4,8 @@
 #include "fuzz_archive_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return orvn::fuzz::run_archive_input(data, size, "in.zip", [](const auto& archive, const auto& into) {
-    return orvn::extract_zip(archive, into, 16u << 20);
-  });
+  return orvn::fuzz::run_archive_input(data, size, "in.zip",
+                                       [](const auto& archive, const auto& into) {
+                                         return orvn::extract_zip(archive, into, 16u << 20);
+                                       });
 }

@@ -75,8 +75,8 @@ struct Stage {
     // The installer writes newer files; their times differ from the backup's.
     for (const auto& e : fs::recursive_directory_iterator(program)) {
       if (e.is_regular_file()) {
-        fs::last_write_time(e.path(), std::chrono::file_clock::from_sys(
-                                          std::chrono::sys_seconds(std::chrono::seconds(1'600'000'000))));
+        fs::last_write_time(e.path(), std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+                                          std::chrono::seconds(1'600'000'000))));
       }
     }
   }
@@ -183,7 +183,8 @@ TEST(LinuxInstaller, FailuresRollTheProgramFolderBack) {
     std::string expected = c.text;
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{program}", s.program},
                                      {"{stage}", s.stage}}) {
-      if (auto at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value);
+      if (auto at = expected.find(key); at != std::string::npos)
+        expected.replace(at, key.size(), value);
     }
     EXPECT_EQ(error_text(undo).substr(0, expected.size()), expected) << c.name;
     EXPECT_EQ(tree(s.program), before) << expected;

@@ -103,7 +103,8 @@ class StageFile {
     return write(bytes);
   }
   Status truncate(std::int64_t size) {
-    if (::ftruncate(fd_.get(), size) != 0) return fail(CoreError::io_errno(display_path(destination_)));
+    if (::ftruncate(fd_.get(), size) != 0)
+      return fail(CoreError::io_errno(display_path(destination_)));
     return {};
   }
   Status commit() {

@@ -22,7 +22,8 @@ Result<UndoInfo> run_reaper_installer(const step::RunReaperInstaller& step,
                                       const fs::path& stage_dir, const fs::path& backup_dir,
                                       ReaperInstaller& installer, const CancelFlag& cancel) {
   const auto installer_path = safe_join(stage_dir, step.stage);
-  if (!installer_path) return fail(CoreError::other(fmt::format("unsafe stage name: {}", step.stage)));
+  if (!installer_path)
+    return fail(CoreError::other(fmt::format("unsafe stage name: {}", step.stage)));
   auto target = installer.target_for(step.target_dir, step.portable);
   if (!target) return fail(std::move(target.error()));
   const fs::path copy_dir = program_copy_dir(backup_dir);

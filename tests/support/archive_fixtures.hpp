@@ -69,7 +69,8 @@ inline void patch_zip_u32(std::string& bytes, std::uint32_t signature, std::size
                         static_cast<char>((signature >> 16) & 0xff),
                         static_cast<char>((signature >> 24) & 0xff)};
   for (std::size_t at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 4)) {
-    for (int i = 0; i < 4; ++i) bytes[at + offset + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+      bytes[at + offset + i] = static_cast<char>((value >> (8 * i)) & 0xff);
   }
 }
 inline constexpr std::uint32_t kZipLocal = 0x04034b50;
