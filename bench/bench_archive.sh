@@ -15,7 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$manifest" "$work/tree" <<'PY'
-import base64, os, random, sys
+import base64, codecs, os, random, sys
 manifest, root = sys.argv[1], sys.argv[2]
 rng = random.Random(7)
 for line in open(manifest, encoding="utf-8"):
@@ -23,6 +23,8 @@ for line in open(manifest, encoding="utf-8"):
     if not size.isdigit():  # files the manifest could not measure
         continue
     size = int(size)
+    if path.startswith('"'):  # a name with quotes or non-ASCII bytes, written C-style
+        path = codecs.escape_decode(path[1:-1].encode())[0].decode("utf-8")
     dest = os.path.join(root, path)
     os.makedirs(os.path.dirname(dest), exist_ok=True)
     data = base64.b64encode(rng.randbytes(size * 3 // 4 + 3))[:size]
