@@ -61,7 +61,7 @@ std::optional<std::uint64_t> as_uint(const json::Value& v) {
 bool same_size_and_time(const json::Value& value, const struct stat& info) {
   const auto& items = value.items;
   return items.size() >= 2 && as_uint(items[0]) == static_cast<std::uint64_t>(info.st_size) &&
-         as_uint(items[1]) == mtime_unix_ns(info);
+         as_uint(items[1]) == filetime_to_unix_ns(info);
 }
 
 // Whether the saved copy of `rel` is still the file the manifest describes.
@@ -340,7 +340,7 @@ class ProgramBackup {
       : exclusions_{program_dir, copy_dir}, cancel_(cancel) {}
 
   // One folder level; `rel` is the folder's path relative to the program folder.
-  Status copy_folder(const fs::path& dir, const std::string& rel) {
+  Status copy_tree_checked(const fs::path& dir, const std::string& rel) {
     std::error_code ec;
     const fs::path target = rel.empty() ? exclusions_.copy_dir : exclusions_.copy_dir / rel;
     fs::create_directories(target, ec);
@@ -355,7 +355,7 @@ class ProgramBackup {
       if (ec) continue;
       Status done;
       if (fs::is_directory(status)) {
-        done = copy_folder(entry.path(), child);
+        done = copy_tree_checked(entry.path(), child);
       } else if (fs::is_regular_file(status)) {
         done = copy_file(entry.path(), child);
       }
@@ -377,7 +377,7 @@ class ProgramBackup {
     auto info = copy_program_file(from, exclusions_.copy_dir / rel, &digest);
     if (!info) return fail(std::move(info.error()));
     manifest_[rel] = json::Out::array(
-        {static_cast<std::uint64_t>(info->st_size), mtime_unix_ns(*info), digest.hex()});
+        {static_cast<std::uint64_t>(info->st_size), filetime_to_unix_ns(*info), digest.hex()});
     return {};
   }
 
@@ -391,7 +391,7 @@ class ProgramBackup {
 Status backup_program_dir(const fs::path& program_dir, const fs::path& copy_dir,
                           const CancelFlag& cancel) {
   ProgramBackup backup(program_dir, copy_dir, cancel);
-  if (auto copied = backup.copy_folder(program_dir, {}); !copied) return copied;
+  if (auto copied = backup.copy_tree_checked(program_dir, {}); !copied) return copied;
   return replace_file_atomically(program_manifest_path(copy_dir), backup.manifest_json());
 }
 

@@ -36,7 +36,7 @@ Result<std::string> read_all(const RegularFile& file, const std::filesystem::pat
   }
 }
 
-std::uint64_t mtime_unix_ns(const struct stat& info) {
+std::uint64_t filetime_to_unix_ns(const struct stat& info) {
   if (info.st_mtim.tv_sec < 0) return 0;
   return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000u +
          static_cast<std::uint64_t>(info.st_mtim.tv_nsec);

@@ -28,7 +28,7 @@ Result<RegularFile> open_file_no_link(const std::filesystem::path& path);
 Result<std::string> read_all(const RegularFile& file, const std::filesystem::path& path);
 
 // A file's modification time in nanoseconds since 1970-01-01 UTC; 0 before that.
-std::uint64_t mtime_unix_ns(const struct stat& info);
+std::uint64_t filetime_to_unix_ns(const struct stat& info);
 
 // Whether `info` describes a regular file (not a link, FIFO, socket or device).
 inline bool is_regular(const struct stat& info) { return S_ISREG(info.st_mode); }
