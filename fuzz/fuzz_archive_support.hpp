@@ -17,14 +17,27 @@ namespace orvn::fuzz {
 
 namespace fs = std::filesystem;
 
+// Made on first use and removed when the run ends.
+class Sandbox {
+ public:
+  Sandbox()
+      : root_(fs::temp_directory_path() / ("orvn-fuzz-archive-" + std::to_string(::getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "stage");
+  }
+  ~Sandbox() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
 inline const fs::path& sandbox() {
-  static const fs::path root = [] {
-    fs::path p = fs::temp_directory_path() / ("orvn-fuzz-archive-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p / "stage");
-    return p;
-  }();
-  return root;
+  static const Sandbox box;
+  return box.root();
 }
 
 // Aborts when anything but the archive and the extraction folder exists, or
