@@ -5,6 +5,8 @@
 #   extract .tar.xz   bench_archive vs tar -xJf
 #   extract .zip      bench_archive vs unzip -q
 #   backup            bench_archive vs cp -a followed by sha256sum of every copy
+#   compare           bench_archive after 20 files changed vs find -newer, then
+#                     sha256sum of the 20 and of their copies
 #
 #   bench/bench_archive.sh PATH/TO/bench_archive [hyperfine options...]
 set -euo pipefail
@@ -47,3 +49,15 @@ hyperfine --warmup 1 -N "${options[@]}" --prepare "rm -rf $out" \
   --command-name 'backup (bench_archive)' "$bench --once backup $work/tree $out" \
   --command-name 'backup (cp -a + sha256sum)' \
   "bash -c 'cp -a $work/tree $out && find $out -type f -print0 | xargs -0 sha256sum >/dev/null'"
+
+# The comparison after an "installer" rewrote 20 files.
+"$bench" --once backup "$work/tree" "$work/copy"
+touch "$work/stamp" && sleep 1
+find "$work/tree" -type f | sort | awk 'NR % 300 == 0' | head -20 >"$work/changed.txt"
+while IFS= read -r f; do printf 'changed' >>"$f"; done <"$work/changed.txt"
+sed "s|^$work/tree/|$work/copy/|" "$work/changed.txt" >"$work/copies.txt"
+"$bench" --once compare "$work/tree" "$work/copy"
+hyperfine --warmup 1 -N "${options[@]}" \
+  --command-name 'compare (bench_archive)' "$bench --once compare $work/tree $work/copy" \
+  --command-name 'compare (find -newer + sha256sum)' \
+  "bash -c 'find $work/tree -type f -newer $work/stamp -print0 | xargs -0 sha256sum >/dev/null && tr \"\\n\" \"\\0\" <$work/copies.txt | xargs -0 sha256sum >/dev/null'"

@@ -272,5 +272,24 @@ TEST(ProgramDir, CopyKeepsModeAndTimeAndRefusesLinksAndFifos) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+TEST(ProgramDir, RealPortableFolderIsSavedWithoutItsSettingsAndComparesUnchanged) {
+  ORVN_REQUIRE_REALDATA(realdata);
+  TempDir dir;
+  const fs::path program = dir / "REAPER";
+  fs::copy(realdata / "portable-win64", program, fs::copy_options::recursive);
+  const fs::path copy = program_copy_dir(program / "Orvenast/backup/20261216T000000Z");
+  ASSERT_TRUE(backup_program_dir(program, copy, CancelFlag{}));
+  const std::string manifest = read_file(program_manifest_path(copy));
+  for (const char* settings : {"\"reaper.ini\"", "\"reaper-kb.ini\"", "\"reapack.ini\"",
+                               "\"ReaPack/registry.db\"", "\"Orvenast/"}) {
+    EXPECT_EQ(manifest.find(settings), std::string::npos) << settings;
+  }
+  EXPECT_NE(manifest.find("\"whatsnew.txt\":["), std::string::npos);
+  EXPECT_NE(manifest.find("\"reaper-mouse.ini\":["), std::string::npos);
+  const auto diff = compare_program_folder(program, copy, {program, copy});
+  ASSERT_TRUE(diff) << diff.error().message();
+  EXPECT_EQ(*diff, ProgramFolderDiff{});
+}
+
 }  // namespace
 }  // namespace orvn
