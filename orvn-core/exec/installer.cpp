@@ -52,23 +52,6 @@ Result<UndoInfo> run_reaper_installer(const step::RunReaperInstaller& step,
 
 namespace {
 
-bool holds_reaper_program(const fs::path& folder) {
-  struct stat info {};
-  return ::lstat((folder / "reaper").c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         (info.st_mode & 0111) != 0;
-}
-
-std::vector<fs::path> sorted_subfolders(const fs::path& folder) {
-  std::vector<fs::path> out;
-  auto entries = sorted_folder_entries(folder);
-  if (!entries) return out;
-  std::error_code ec;
-  for (const auto& entry : *entries) {
-    if (fs::is_directory(entry.symlink_status(ec))) out.push_back(entry.path());
-  }
-  return out;
-}
-
 Status create_empty_file_if_missing(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 && errno != EEXIST) return fail(CoreError::io_errno(display_path(path)));
@@ -97,17 +80,22 @@ Status copy_program(const fs::path& from, const InstallerRun& run, const CancelF
 }  // namespace
 
 std::optional<fs::path> find_reaper_program_folder(const fs::path& root) {
-  std::vector<fs::path> level{root};
-  while (!level.empty()) {
-    std::vector<fs::path> next;
-    for (const auto& folder : level) {
-      if (holds_reaper_program(folder)) return folder;
-      auto below = sorted_subfolders(folder);
-      next.insert(next.end(), below.begin(), below.end());
+  std::optional<std::string> best;
+  std::size_t best_depth = 0;
+  const auto consider = [&](const std::string& rel, const struct stat& info) -> Status {
+    const auto slash = rel.rfind('/');
+    const std::string_view name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    if (name != "reaper" || (info.st_mode & 0111) == 0) return {};
+    const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
+    const auto depth = static_cast<std::size_t>(std::count(rel.begin(), rel.end(), '/'));
+    if (!best || depth < best_depth || (depth == best_depth && folder < *best)) {
+      best = folder;
+      best_depth = depth;
     }
-    level = std::move(next);
-  }
-  return std::nullopt;
+    return {};
+  };
+  if (!walk_regular_files(root, {nullptr, consider}) || !best) return std::nullopt;
+  return best->empty() ? root : root / *best;
 }
 
 Result<fs::path> LinuxReaperInstaller::target_for(const std::string& target_dir,

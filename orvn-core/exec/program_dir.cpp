@@ -1,5 +1,6 @@
 #include "exec/program_dir.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -9,8 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <map>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 #include "exec/files.hpp"
 #include "json/codec.hpp"
@@ -109,34 +112,88 @@ bool path_within(const ProgramDirExclusions& exclusions, const fs::path& path) {
   });
 }
 
-Result<std::vector<fs::directory_entry>> sorted_folder_entries(const fs::path& dir) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(*it);
+namespace {
+
+struct CloseFolder {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+using FolderListing = std::unique_ptr<DIR, CloseFolder>;
+
+// Opens a folder for listing without following a link in its place.
+Result<FolderListing> open_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!listing) {
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    return fail(CoreError::io(display_path(dir), std::error_code(saved, std::generic_category())));
   }
-  if (ec) return fail(CoreError::io(display_path(dir), ec));
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().native() < b.path().filename().native();
-  });
-  return entries;
+  return FolderListing(listing);
+}
+
+// Visits the regular files below `dir`, depth first with each folder's
+// names in byte order; `rel` is `dir` relative to the walk's root. Metadata
+// comes from the open folder (no path walk per file), links are neither
+// followed nor visited, and what `walk.skip` names is left out whole.
+Status walk_folder(const fs::path& dir, const std::string& rel, const FolderWalk& walk) {
+  auto listing = open_folder(dir);
+  if (!listing) return fail(std::move(listing.error()));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing->get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return fail(CoreError::io_errno(display_path(dir)));
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    const std::string child = rel.empty() ? name : rel + "/" + name;
+    if (walk.skip && walk.skip(child)) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(listing->get()), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(CoreError::io_errno(display_path(dir / name)));
+    }
+    Status done;
+    if (S_ISDIR(info.st_mode)) {
+      done = walk_folder(dir / name, child, walk);
+    } else if (S_ISREG(info.st_mode)) {
+      done = walk.file(child, info);
+    }
+    if (!done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status walk_regular_files(const fs::path& root, const FolderWalk& walk) {
+  return walk_folder(root, {}, walk);
+}
+
+RelativeExclusions::RelativeExclusions(const ProgramDirExclusions& exclusions)
+    : folders_{"Orvenast"} {
+  const fs::path copy =
+      exclusions.copy_dir.lexically_normal().lexically_relative(exclusions.program_dir.lexically_normal());
+  if (!copy.empty() && *copy.begin() != ".." && copy != ".") folders_.push_back(copy.generic_string());
+}
+
+bool RelativeExclusions::operator()(std::string_view rel) const {
+  for (const auto& folder : folders_) {
+    if (rel.starts_with(folder) && (rel.size() == folder.size() || rel[folder.size()] == '/')) {
+      return true;
+    }
+  }
+  return std::find(kSettingsFiles.begin(), kSettingsFiles.end(), rel) != kSettingsFiles.end();
 }
 
 Status list_files_recursive(const fs::path& root, const fs::path& dir,
                             std::vector<std::string>& out) {
-  auto entries = sorted_folder_entries(dir);
-  if (!entries) return fail(std::move(entries.error()));
-  std::error_code ec;
-  for (const auto& entry : *entries) {
-    const auto status = entry.symlink_status(ec);
-    if (ec) return fail(CoreError::io(display_path(entry.path()), ec));
-    if (fs::is_directory(status)) {
-      if (auto listed = list_files_recursive(root, entry.path(), out); !listed) return listed;
-    } else if (fs::is_regular_file(status)) {
-      out.push_back(entry.path().lexically_relative(root).generic_string());
-    }
-  }
-  return {};
+  const std::string prefix = dir.lexically_relative(root).generic_string();
+  return walk_folder(dir, prefix == "." ? std::string() : prefix,
+                     {nullptr, [&](const std::string& rel, const struct stat&) -> Status {
+                        out.push_back(rel);
+                        return {};
+                      }});
 }
 
 Result<ProgramFolderDiff> compare_program_folder(const fs::path& program_dir,
@@ -144,35 +201,32 @@ Result<ProgramFolderDiff> compare_program_folder(const fs::path& program_dir,
                                                  const ProgramDirExclusions& exclusions) {
   auto manifest = read_manifest(copy_dir);
   if (!manifest) return fail(std::move(manifest.error()));
-  std::vector<std::string> files;
-  if (auto listed = list_files_recursive(program_dir, program_dir, files); !listed) {
-    return fail(std::move(listed.error()));
-  }
+  const RelativeExclusions excluded(exclusions);
   ProgramFolderDiff diff;
-  std::set<std::string> seen;
-  for (const auto& rel : files) {
-    const fs::path path = program_dir / rel;
-    if (path_within(exclusions, path)) continue;
-    seen.insert(rel);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return fail(CoreError::io_errno(display_path(path)));
+  std::unordered_set<std::string_view> seen;
+  const auto compare_file = [&](const std::string& rel, const struct stat& info) -> Status {
     const auto found = manifest->find(rel);
+    if (found != manifest->end()) seen.insert(found->first);
     if (found == manifest->end() || !found->second.is_array()) {
-      diff.created.emplace_back(rel, file_hash_or_empty(path));
+      diff.created.emplace_back(rel, file_hash_or_empty(program_dir / rel));
     } else if (same_size_and_time(found->second, info)) {
-      continue;
+      return {};
     } else if (backup_copy_matches(copy_dir, rel, found->second)) {
-      diff.restored.emplace_back(rel, file_hash_or_empty(path));
+      diff.restored.emplace_back(rel, file_hash_or_empty(program_dir / rel));
     } else {
       diff.polluted.push_back(rel);
     }
+    return {};
+  };
+  if (auto walked = walk_regular_files(program_dir, {std::cref(excluded), compare_file}); !walked) {
+    return fail(std::move(walked.error()));
   }
   for (const auto& [rel, value] : *manifest) {
     if (!value.is_array() || seen.contains(rel)) continue;
     // Keys come from a file in the user's folder: one that is no plain
     // relative path names nothing of this program folder.
     const auto path = safe_join(program_dir, rel);
-    if (!path || path_within(exclusions, *path)) continue;
+    if (!path || excluded(rel)) continue;
     if (backup_copy_matches(copy_dir, rel, value)) {
       diff.removed.push_back(rel);
     } else {
@@ -334,34 +388,22 @@ Result<struct stat> copy_program_file(const fs::path& from, const fs::path& to,
 
 namespace {
 
+// copy_tree_checked: the program folder's regular files, excluded paths and
+// links left out, copied under the same relative paths, each entered in the
+// manifest as it is copied.
 class ProgramBackup {
  public:
   ProgramBackup(const fs::path& program_dir, const fs::path& copy_dir, const CancelFlag& cancel)
-      : exclusions_{program_dir, copy_dir}, cancel_(cancel) {}
+      : program_dir_(program_dir), copy_dir_(copy_dir), cancel_(cancel),
+        excluded_({program_dir, copy_dir}) {}
 
-  // One folder level; `rel` is the folder's path relative to the program folder.
-  Status copy_tree_checked(const fs::path& dir, const std::string& rel) {
-    std::error_code ec;
-    const fs::path target = rel.empty() ? exclusions_.copy_dir : exclusions_.copy_dir / rel;
-    fs::create_directories(target, ec);
-    if (ec) return fail(CoreError::io(display_path(target), ec));
-    auto entries = sorted_folder_entries(dir);
-    if (!entries) return fail(std::move(entries.error()));
-    for (const auto& entry : *entries) {
-      if (path_within(exclusions_, entry.path())) continue;
-      const std::string name = entry.path().filename().string();
-      const std::string child = rel.empty() ? name : rel + "/" + name;
-      const auto status = entry.symlink_status(ec);
-      if (ec) continue;
-      Status done;
-      if (fs::is_directory(status)) {
-        done = copy_tree_checked(entry.path(), child);
-      } else if (fs::is_regular_file(status)) {
-        done = copy_file(entry.path(), child);
-      }
-      if (!done) return done;
-    }
-    return {};
+  Status copy_tree_checked() {
+    if (auto made = make_folder(copy_dir_); !made) return made;
+    return walk_regular_files(program_dir_,
+                              {std::cref(excluded_), [this](const std::string& rel,
+                                                            const struct stat&) {
+                                 return copy_file(rel);
+                               }});
   }
 
   std::string manifest_json() const {
@@ -371,18 +413,32 @@ class ProgramBackup {
   }
 
  private:
-  Status copy_file(const fs::path& from, const std::string& rel) {
+  Status make_folder(const fs::path& folder) {
+    if (folder == last_folder_) return {};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(CoreError::io(display_path(folder), ec));
+    last_folder_ = folder;
+    return {};
+  }
+
+  Status copy_file(const std::string& rel) {
     if (cancel_.is_set()) return fail(CoreError::cancelled());
+    const fs::path to = copy_dir_ / rel;
+    if (auto made = make_folder(to.parent_path()); !made) return made;
     Sha256Stream digest;
-    auto info = copy_program_file(from, exclusions_.copy_dir / rel, &digest);
+    auto info = copy_program_file(program_dir_ / rel, to, &digest);
     if (!info) return fail(std::move(info.error()));
     manifest_[rel] = json::Out::array(
         {static_cast<std::uint64_t>(info->st_size), filetime_to_unix_ns(*info), digest.hex()});
     return {};
   }
 
-  ProgramDirExclusions exclusions_;
+  const fs::path& program_dir_;
+  const fs::path& copy_dir_;
   const CancelFlag& cancel_;
+  RelativeExclusions excluded_;
+  fs::path last_folder_;
   std::map<std::string, json::Out> manifest_;
 };
 
@@ -391,7 +447,7 @@ class ProgramBackup {
 Status backup_program_dir(const fs::path& program_dir, const fs::path& copy_dir,
                           const CancelFlag& cancel) {
   ProgramBackup backup(program_dir, copy_dir, cancel);
-  if (auto copied = backup.copy_tree_checked(program_dir, {}); !copied) return copied;
+  if (auto copied = backup.copy_tree_checked(); !copied) return copied;
   return replace_file_atomically(program_manifest_path(copy_dir), backup.manifest_json());
 }
 

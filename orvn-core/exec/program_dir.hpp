@@ -4,11 +4,13 @@
 // restore from that copy (the installer step's roll-back and the undo).
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "exec/cancel.hpp"
 #include "manager/digest.hpp"
@@ -33,9 +35,29 @@ std::filesystem::path program_manifest_path(const std::filesystem::path& copy_di
 // Whether the absolute `path` is excluded, comparing component by component.
 bool path_within(const ProgramDirExclusions& exclusions, const std::filesystem::path& path);
 
-// The entries of one folder, in byte order of their names.
-Result<std::vector<std::filesystem::directory_entry>> sorted_folder_entries(
-    const std::filesystem::path& dir);
+// path_within for paths relative to the program folder ("/"-separated,
+// without "." pieces), as the walks below give them.
+class RelativeExclusions {
+ public:
+  explicit RelativeExclusions(const ProgramDirExclusions& exclusions);
+  bool operator()(std::string_view rel) const;
+
+ private:
+  std::vector<std::string> folders_;
+};
+
+// A walk over the regular files below a folder: `skip` (optional) prunes a
+// relative path, file or folder; `file` gets each file's relative path and
+// metadata and may stop the walk with an error.
+struct FolderWalk {
+  std::function<bool(std::string_view rel)> skip;
+  std::function<Status(const std::string& rel, const struct stat& info)> file;
+};
+
+// Depth first, each folder's names in byte order, links neither followed nor
+// visited, metadata read through the open folder; a folder that cannot be
+// listed is an Io error naming it.
+Status walk_regular_files(const std::filesystem::path& root, const FolderWalk& walk);
 
 // Appends every regular file below `dir`, relative to `root` with "/"
 // separators, depth first with each folder's names in byte order. Links are
