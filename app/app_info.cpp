@@ -1,5 +1,5 @@
 // app_info: what the running program is. Every value is worked out afresh
-// at each call; nothing is cached.
+// at each call, but for dpkg's answer, which the kind detection keeps.
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.hpp"
@@ -7,56 +7,21 @@
 #include "net/hosts.hpp"
 #include "platform/build_platform.hpp"
 #include "records.hpp"
+#include "update/package_kind.hpp"
 
 namespace orvn::app {
-
-std::string_view package_kind_label(PackageKind kind) {
-  switch (kind) {
-    case PackageKind::WinInstaller:
-      return "Installed (Windows setup)";
-    case PackageKind::WinMsi:
-      return "Installed (MSI)";
-    case PackageKind::WinPortable:
-      return "Portable (single exe)";
-    case PackageKind::LinuxDeb:
-      return "Installed (.deb package)";
-    case PackageKind::LinuxAppImage:
-      return "Portable (AppImage)";
-    case PackageKind::LinuxBinary:
-      return "Portable (single file)";
-    case PackageKind::MacApp:
-      return "Installed (app from disk image)";
-    case PackageKind::MacBinary:
-      return "Portable (single file)";
-  }
-  return "";
-}
-
-bool package_kind_portable(PackageKind kind) {
-  switch (kind) {
-    case PackageKind::WinPortable:
-    case PackageKind::LinuxAppImage:
-    case PackageKind::LinuxBinary:
-    case PackageKind::MacBinary:
-      return true;
-    default:
-      return false;
-  }
-}
-
-PackageKind current_package_kind() { return PackageKind::LinuxBinary; }
 
 std::string app_info_json() {
   // A map object: the keys come out sorted whatever the order of insertion.
   nlohmann::json info = nlohmann::json::object();
-  info["version"] = kProgramVersion;
+  info["version"] = program_version();
   info["platform"] = kBuildPlatformKey;
   info["dataDir"] = app_data_dir().string();
   info["cacheDir"] = app_cache_dir().string();
   nlohmann::json hosts = nlohmann::json::array();
   for (std::string_view host : BUILTIN_HOSTS) hosts.push_back(host);
   info["allowedHosts"] = std::move(hosts);
-  const PackageKind kind = current_package_kind();
+  const PackageKind kind = detect_package_kind().kind;
   info["installKind"] = json::Codec<PackageKind>::text(kind);
   info["installKindLabel"] = package_kind_label(kind);
   info["portable"] = package_kind_portable(kind);

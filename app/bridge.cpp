@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace orvn::app {
 
@@ -80,6 +82,11 @@ std::expected<std::optional<std::string>, ApiError> HeadlessApp::pick_folder(con
 
 std::expected<void, ApiError> HeadlessApp::open_url(const std::string&) {
   return std::unexpected(not_available_error("open_url"));
+}
+
+void HeadlessApp::request_exit(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace orvn::app

@@ -115,6 +115,8 @@ class AppHandle {
       const std::string& title) = 0;
   // Called on the main thread.
   virtual std::expected<void, ApiError> open_url(const std::string& url) = 0;
+  // Ends the front end and the process with `code`. Any thread.
+  virtual void request_exit(int code) = 0;
 };
 
 // An AppHandle without a window: events go to the outbox, the shell's
@@ -127,6 +129,8 @@ class HeadlessApp final : public AppHandle {
   std::expected<std::optional<std::string>, ApiError> pick_folder(
       const std::string& title) override;
   std::expected<void, ApiError> open_url(const std::string& url) override;
+  // What was printed is flushed; nothing else runs on the way out.
+  [[noreturn]] void request_exit(int code) override;
 
  private:
   Outbox& outbox_;

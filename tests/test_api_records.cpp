@@ -11,6 +11,7 @@
 #include "manager/settings.hpp"
 #include "net/hosts.hpp"
 #include "records.hpp"
+#include "update/package_kind.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn::app {

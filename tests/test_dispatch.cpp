@@ -2,6 +2,7 @@
 // readers' refusals, and the answer of every call, also from failed tasks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -60,7 +61,9 @@ class FakeApp final : public AppHandle {
   std::expected<void, ApiError> open_url(const std::string&) override {
     return std::unexpected(outside_managed_folders_error());
   }
+  void request_exit(int code) override { exit_code = code; }
   std::promise<void> release;
+  std::atomic<int> exit_code{-1};
 };
 
 struct Harness {

@@ -17,6 +17,10 @@ void set_pinned(Request& r, const CommandEnv& env);
 
 void app_info(Request& r, const CommandEnv& env);
 
+// The program's own update, run on the command's task.
+void app_update_check(Request& r, const CommandEnv& env);
+void app_update_install(Request& r, const CommandEnv& env);
+
 // The shell's services, reached through the application handle.
 void open_path(Request& r, const CommandEnv& env);
 void pick_folder(Request& r, const CommandEnv& env);
@@ -53,7 +57,5 @@ void list_backups(Request& r, const CommandEnv& env);
 void create_backup(Request& r, const CommandEnv& env);
 void restore_backup(Request& r, const CommandEnv& env);
 void delete_backup(Request& r, const CommandEnv& env);
-void app_update_check(Request& r, const CommandEnv& env);
-void app_update_install(Request& r, const CommandEnv& env);
 
 }  // namespace orvn::app::commands

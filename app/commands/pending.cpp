@@ -114,7 +114,5 @@ void delete_backup(Request& r, const CommandEnv&) {
   refuse_or_answer_not_available(r, required<std::string>("installId"),
                                  required<std::string>("backupId"));
 }
-void app_update_check(Request& r, const CommandEnv&) { refuse_or_answer_not_available(r); }
-void app_update_install(Request& r, const CommandEnv&) { refuse_or_answer_not_available(r); }
 
 }  // namespace orvn::app::commands

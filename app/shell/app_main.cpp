@@ -18,6 +18,7 @@
 #include "manager/folders.hpp"
 #include "manager/repo_settings.hpp"
 #include "net/hosts.hpp"
+#include "setup_hook.hpp"
 #include "shell/app_context.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
@@ -88,6 +89,7 @@ std::expected<AppContext, std::string> build_context_on_own_thread() {
 struct Shell {
   const AppContext& context;
   PageBridge& bridge;
+  app::AppHandle& handle;
   bool automation;
   bool opened = false;
 };
@@ -103,6 +105,7 @@ void on_activate(GtkApplication* app, gpointer data) {
   if (shell->opened) return on_second_instance(app, *shell);
   shell->opened = true;
   open_main_window(app, shell->context, shell->bridge, shell->automation);
+  app::setup_hook(shell->handle);
 }
 
 }  // namespace
@@ -142,7 +145,7 @@ void app_main(int argc, char** argv) {
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
     fail_start(fmt::format("error while running Orvenast: {}", error->message));
   }
-  Shell shell{*context, bridge, options.automation};
+  Shell shell{*context, bridge, app_handle, options.automation};
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &shell);
 
   char* run_args[] = {argv[0], nullptr};

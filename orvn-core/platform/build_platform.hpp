@@ -19,4 +19,9 @@ inline constexpr std::string_view kBuildPlatformKey = "linux-armv7l";
 
 inline constexpr std::string_view kProgramVersion = ORVN_VERSION;
 
+// The running build's version, as the update check and the application
+// information compare and show it. A function of its own file rather than
+// the constant, so that a test tool can be linked as a later build.
+std::string_view program_version();
+
 }  // namespace orvn

@@ -11,6 +11,9 @@
 // Options, for tests only (the program has no such thing):
 //   --ca FILE                         trust FILE's certificates instead of the system's
 //   --connect-to HOST=127.0.0.1:PORT  connect to that port for HOST (repeatable)
+//   --update-key HEX                  trust this Ed25519 key for the update build list
+//   --setup-hook                      run the window's set-up hook before the first
+//                                     command; when it installs an update, end with 0
 //
 // ERROR is the ApiError object, or the bridge's plain refusal as a JSON string.
 #include <fmt/format.h>
@@ -29,6 +32,7 @@
 #include "bridge.hpp"
 #include "dispatch.hpp"
 #include "json/json.hpp"
+#include "setup_hook.hpp"
 
 namespace {
 
@@ -100,6 +104,8 @@ class PrintOutbox final : public Outbox {
 
 struct Options {
   HttpTestOptions http;
+  UpdateSource update = builtin_update_source();
+  bool setup_hook = false;
   bool session = false;
   std::vector<std::string_view> positional;
 };
@@ -107,7 +113,7 @@ struct Options {
 [[noreturn]] void usage(std::string_view problem) {
   std::fprintf(stderr,
                "orvn-cmd: %.*s\nusage: orvn-cmd [--ca FILE] [--connect-to HOST=127.0.0.1:PORT]... "
-               "(NAME [JSON] | --session)\n",
+               "[--update-key HEX] [--setup-hook] (NAME [JSON] | --session)\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -138,11 +144,15 @@ Options parse_options(int argc, char** argv) {
     const std::string_view a = argv[i];
     if (a == "--session") {
       o.session = true;
-    } else if (a == "--ca" || a == "--connect-to") {
+    } else if (a == "--setup-hook") {
+      o.setup_hook = true;
+    } else if (a == "--ca" || a == "--connect-to" || a == "--update-key") {
       if (i + 1 >= argc) usage(fmt::format("{} needs a value", a));
       const std::string_view value = argv[++i];
       if (a == "--ca")
         o.http.ca_file = value;
+      else if (a == "--update-key")
+        o.update.public_key = value;
       else
         o.http.connect_to.push_back(connect_to_entry(value));
     } else {
@@ -212,8 +222,9 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   PrintOutbox outbox(options.session);
   HeadlessApp app(outbox);
-  Shared shared(options.http);
+  Shared shared(options.http, options.update);
   Runtime runtime;
   const CommandEnv env{shared, app, runtime};
+  if (options.setup_hook) setup_hook(app);
   return options.session ? run_session(outbox, env) : run_one(options, outbox, env);
 }

@@ -1,0 +1,139 @@
+// The program's own update: the check, which in the mode "auto" downloads a
+// newer build ahead of time for the next start, and the install.
+#include <chrono>
+#include <thread>
+
+#include "args.hpp"
+#include "commands/commands.hpp"
+#include "manager/folders.hpp"
+#include "manager/settings.hpp"
+#include "platform/build_platform.hpp"
+#include "records.hpp"
+#include "update/apply.hpp"
+#include "update/launcher.hpp"
+
+namespace orvn::app::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kExitDelay = std::chrono::milliseconds(600);
+
+// The settings of this call, or the refusal of offline mode before anything is read or fetched.
+std::optional<Settings> online_settings(Request& r) {
+  Settings settings = load_settings(manager_data_dir());
+  if (!settings.offline) return settings;
+  r.answer(to_api_error(CoreError::network("offline mode is on")));
+  return std::nullopt;
+}
+
+AgentClient update_client(const CommandEnv& env, HttpAgent agent) {
+  return AgentClient(with_test_options(agent, env.st.http_test()));
+}
+
+// The waiting download of the list's newest build, when it is still whole:
+// its record names that version and that file, and the file has the
+// digest the list gives now (the record's own digest proves nothing).
+std::optional<fs::path> reusable_download(const UpdateState& state, const AppUpdate& update,
+                                          const fs::path& folder) {
+  if (!state.pending || !update.file) return std::nullopt;
+  const Pending& p = *state.pending;
+  if (p.version != update.latest || p.name != update.file->name) return std::nullopt;
+  auto file = pending_file(p, folder);
+  if (!file || !verify_update_file(*file, update.file->sha256)) return std::nullopt;
+  return file;
+}
+
+Pending pending_record(const AppUpdate& update, const fs::path& file) {
+  return {update.latest, update.file->name, file.string(), update.file->sha256};
+}
+
+std::uint64_t unix_seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
+
+Result<AppUpdate> check_task(const CommandEnv& env, const Settings& settings) {
+  const DetectedKind detected = detect_package_kind();
+  AgentClient client = update_client(env, api_agent(settings.proxy));
+  auto update = check_app_update(client, env.st.update_source(), program_version(), detected.kind);
+  if (!update) return update;
+  const fs::path data = manager_data_dir();
+  const fs::path folder = update_folder(app_cache_dir());
+  UpdateState state = read_update_state(data);
+  state.lastCheck = unix_seconds_now();
+  if (update->available) {
+    if (reusable_download(state, *update, folder)) {
+      update->pending = true;
+    } else if (settings.updateMode == "auto" && update->strategy != UpdateStrategy::OpenFile) {
+      auto file = download_app_update(client, *update->file, folder);
+      if (!file) return fail(std::move(file.error()));
+      state.pending = pending_record(*update, *file);
+      update->pending = true;
+    }
+  } else if (state.pending) {
+    if (auto file = pending_file(*state.pending, folder)) {
+      std::error_code ec;
+      fs::remove(*file, ec);
+    }
+    state.pending.reset();
+  }
+  if (auto written = write_update_state(state, data); !written) return fail(std::move(written.error()));
+  return update;
+}
+
+Result<UpdateStrategy> install_task(const CommandEnv& env, const Settings& settings) {
+  const DetectedKind detected = detect_package_kind();
+  AgentClient client = update_client(env, download_agent(settings.proxy));
+  auto update = check_app_update(client, env.st.update_source(), program_version(), detected.kind);
+  if (!update) return fail(std::move(update.error()));
+  if (!update->file) return fail(CoreError::other("already up to date"));
+  const fs::path data = manager_data_dir();
+  const fs::path folder = update_folder(app_cache_dir());
+  UpdateState state = read_update_state(data);
+  std::optional<fs::path> file = reusable_download(state, *update, folder);
+  if (!file) {
+    auto downloaded = download_app_update(client, *update->file, folder);
+    if (!downloaded) return fail(std::move(downloaded.error()));
+    file = std::move(*downloaded);
+  }
+  SystemLauncher launcher(own_arguments());
+  if (auto applied = apply_app_update(detected.kind, detected.program, *file, launcher); !applied) {
+    return fail(std::move(applied.error()));
+  }
+  state.pending.reset();
+  // The update is under way whatever happens to this record: a stale one is
+  // only discarded at the next start.
+  (void)write_update_state(state, data);
+  return update->strategy;
+}
+
+}  // namespace
+
+void app_update_check(Request& r, const CommandEnv& env) {
+  if (!read_args(r)) return;
+  auto settings = online_settings(r);
+  if (!settings) return;
+  auto update = check_task(env, *settings);
+  r.answer(update ? Answer(ok_record(*update)) : Answer(to_api_error(update.error())));
+}
+
+void app_update_install(Request& r, const CommandEnv& env) {
+  if (!read_args(r)) return;
+  auto settings = online_settings(r);
+  if (!settings) return;
+  auto strategy = install_task(env, *settings);
+  if (!strategy) return r.answer(to_api_error(strategy.error()));
+  const bool restart = *strategy != UpdateStrategy::OpenFile;
+  if (restart) {
+    AppHandle& app = env.app;
+    env.runtime.spawn([&app] {
+      std::this_thread::sleep_for(kExitDelay);
+      app.request_exit(0);
+    });
+  }
+  r.answer(Ok{restart ? R"({"restart":true})" : R"({"restart":false})"});
+}
+
+}  // namespace orvn::app::commands
