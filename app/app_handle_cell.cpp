@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "json/codec.hpp"
+#include "json/json.hpp"
 
 namespace orvn::app {
 

@@ -1,7 +1,6 @@
-// Argument records with readers or types of their own: the settings, read
-// by the settings store's reader, and the action of a plan, which no core
-// type carries yet (the planner takes it over when it is built). The browse
-// request is the package browser's own `BrowseQuery`.
+// Argument records with readers of their own: the settings, read by the
+// settings store's reader. The action of a plan is the planner's `Action`,
+// and the browse request is the package browser's own `BrowseQuery`.
 #pragma once
 
 #include <array>
@@ -15,10 +14,9 @@
 #include "catalog/browse.hpp"
 #include "json/json.hpp"
 #include "manager/settings.hpp"
+#include "planner/action.hpp"
 
 namespace orvn::app {
-
-enum class Action { Install, Update, Remove, Reinstall, Repair };
 
 // The settings store's own reader, which keeps proxy credentials out of its
 // messages (a wrongly typed value may be a proxy address with its password).
@@ -32,17 +30,3 @@ struct ArgReader<Settings> {
 };
 
 }  // namespace orvn::app
-
-namespace orvn::json {
-
-template <>
-struct EnumNames<app::Action> {
-  using A = app::Action;
-  static constexpr std::array names{std::pair{A::Install, std::string_view("install")},
-                                    std::pair{A::Update, std::string_view("update")},
-                                    std::pair{A::Remove, std::string_view("remove")},
-                                    std::pair{A::Reinstall, std::string_view("reinstall")},
-                                    std::pair{A::Repair, std::string_view("repair")}};
-};
-
-}  // namespace orvn::json

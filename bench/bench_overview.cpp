@@ -20,25 +20,14 @@
 #include <fmt/format.h>
 
 #include "../tests/support/real_catalog.hpp"
+#include "bench_support.hpp"
 #include "catalog/rows.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvn;
+using namespace orvn::bench;
 
 namespace {
-
-fs::path real_resource() { return fs::path(ORVN_REALDATA_DIR) / "portable-win64"; }
-
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(2);
-}
-
-template <class T>
-T value_or_die(Result<T> result) {
-  if (!result) die(result.error().message());
-  return std::move(*result);
-}
 
 ReapackRegistry open_registry() {
   auto opened = value_or_die(open_reapack_registry(real_resource(), RegistryAccess::ReadOnly));
@@ -46,23 +35,9 @@ ReapackRegistry open_registry() {
   return std::move(*opened);
 }
 
-// Built once: the refresh itself is measured by bench_refresh.
 const Catalog& real_catalog() {
-  static const Catalog catalog = [] {
-    const fs::path cache =
-        fs::temp_directory_path() / fmt::format("orvn-bench-overview-{}", ::getpid());
-    Catalog built =
-        value_or_die(test::catalog_from_reapack_cache(real_resource(), cache, build_platform()));
-    fs::remove_all(cache);
-    return built;
-  }();
+  static const Catalog catalog = load_real_catalog(build_platform());
   return catalog;
-}
-
-bool have_real_data(benchmark::State& state) {
-  if (fs::exists(real_resource() / "ReaPack" / "registry.db")) return true;
-  state.SkipWithError("real data folder ../shared/realdata is absent");
-  return false;
 }
 
 std::vector<RegistryEntry> files_per_entry(ReapackRegistry& registry) {
@@ -70,39 +45,6 @@ std::vector<RegistryEntry> files_per_entry(ReapackRegistry& registry) {
   for (RegistryEntry& entry : entries)
     entry.files = value_or_die(registry_files_of(registry, entry.id));
   return entries;
-}
-
-constexpr std::string_view kJoin =
-    "SELECT e.id, e.remote, e.category, e.package, e.desc, e.type, e.version, e.author, "
-    "COALESCE(e.flags, 0), f.path, f.main, f.type, f.id IS NULL "
-    "FROM entries e LEFT JOIN files f ON f.entry = e.id ORDER BY e.id, f.path";
-
-std::vector<RegistryEntry> one_join(ReapackRegistry& registry) {
-  auto statement = registry.connection.prepare(kJoin);
-  if (!statement) die(statement.error().text);
-  std::vector<RegistryEntry> entries;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) die(row.error().text);
-    if (!*row) return entries;
-    const std::int64_t id = statement->integer(0);
-    if (entries.empty() || entries.back().id != id) {
-      entries.push_back(RegistryEntry{id,
-                                      statement->text(1),
-                                      statement->text(2),
-                                      statement->text(3),
-                                      statement->text(4),
-                                      statement->integer(5),
-                                      statement->text(6),
-                                      statement->text(7),
-                                      statement->integer(8),
-                                      {}});
-    }
-    if (statement->integer(12) == 0) {
-      entries.back().files.push_back(
-          RegistryFile{statement->text(9), statement->integer(10), statement->integer(11)});
-    }
-  }
 }
 
 void BM_OverviewRealFolder(benchmark::State& state) {

@@ -66,14 +66,17 @@ std::string label_of(const fs::path& program_dir) {
   return name;
 }
 
-// The folder whose canonical text names the installation: links resolved,
-// else at least absolute, else as given.
+// The folder whose text names the installation: links resolved. A folder
+// not made yet gets the form it will have once it exists (".." and links
+// above it resolved, no trailing separator), so planning a new installation
+// and detecting it later agree on its id.
 fs::path identity_path(const fs::path& folder) {
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
   if (!ec) return canonical;
-  fs::path absolute = fs::absolute(folder, ec);
-  return ec ? folder : absolute;
+  fs::path weak = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return folder;
+  return without_trailing_separator(weak);
 }
 
 struct ProcessTable {
@@ -155,10 +158,14 @@ std::optional<Install> detect_install_at_folder(const fs::path& folder) {
     install.resource_dir = std::move(*resource_dir);
   }
   install.label = label_of(program_dir);
-  install.id = install_id_from_path_text(
-      replace_invalid_utf8(strip_verbatim_prefix(identity_path(program_dir).native())));
+  install.id = install_id_for_folder(program_dir);
   install.program_dir = std::move(program_dir);
   return install;
+}
+
+std::string install_id_for_folder(const fs::path& folder) {
+  return install_id_from_path_text(
+      replace_invalid_utf8(strip_verbatim_prefix(identity_path(folder).native())));
 }
 
 std::string install_id_from_path_text(std::string_view path_text) {

@@ -34,6 +34,9 @@ std::vector<Install> find_standard_install(const RegistryBackend& registry = sys
 // lies beside the program, else of the standard kind.
 std::optional<Install> detect_install_at_folder(const std::filesystem::path& folder);
 
+// The id of the installation in a folder, whether the folder exists yet or
+// not: the same folder always gets the same id, however it is written.
+std::string install_id_for_folder(const std::filesystem::path& folder);
 // "p-" and the first 12 hexadecimal digits of the SHA-256 of a folder's
 // canonical path text.
 std::string install_id_from_path_text(std::string_view path_text);

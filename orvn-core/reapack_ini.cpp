@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "manager/paths.hpp"
+#include "repos.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -26,7 +27,7 @@ struct DefaultRemote {
 
 // ReaPack's own list, which a new reapack.ini starts with.
 constexpr std::array<DefaultRemote, 8> kDefaultRemotes = {{
-    {"ReaPack", "https://reapack.com/index.xml"},
+    {"ReaPack", kReapackIndexUrl},
     {"ReaTeam Scripts", "https://github.com/ReaTeam/ReaScripts/raw/master/index.xml"},
     {"ReaTeam JSFX", "https://github.com/ReaTeam/JSFX/raw/master/index.xml"},
     {"ReaTeam Themes", "https://github.com/ReaTeam/Themes/raw/master/index.xml"},

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "manager/digest.hpp"
+#include "manager/installs_store.hpp"
 #include "manager/paths.hpp"
 #include "net/hosts.hpp"
 #include "net/url.hpp"
@@ -170,6 +171,14 @@ std::vector<RepoRow> builtin_repositories(const std::vector<std::vector<ReapackR
     builtin_repo_rows(seen, settings.overrides, repo.name, repo.url, true, RepoOrigin::user, list);
   }
   return list;
+}
+
+std::vector<RepoRow> load_repos(const std::filesystem::path& data_dir) {
+  std::vector<std::vector<ReapackRemote>> remotes;
+  for (const Install& install : load_installs_with_scan(data_dir)) {
+    remotes.push_back(read_reapack_remotes(install.resource_dir));
+  }
+  return builtin_repositories(remotes, load_repo_settings(data_dir));
 }
 
 }  // namespace orvn

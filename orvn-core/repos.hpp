@@ -51,6 +51,9 @@ inline constexpr BuiltinRepository kBuiltinRepositories[] = {
     {"ReaTeam Extensions", "https://raw.githubusercontent.com/ReaTeam/Extensions/master/index.xml"},
 };
 
+// ReaPack's own repository, which nearly every installation's ReaPack lists.
+inline constexpr std::string_view kReapackIndexUrl = "https://reapack.com/index.xml";
+
 // The comparison text of repository URLs: case, scheme, trailing slashes
 // and GitHub's two ways of serving a raw file make no difference.
 std::string repo_url_key(std::string_view url);
@@ -70,6 +73,9 @@ bool reapack_has_remote(const std::filesystem::path& resource_dir, std::string_v
 // user's switches applied.
 std::vector<RepoRow> builtin_repositories(const std::vector<std::vector<ReapackRemote>>& remotes,
                                           const RepoSettings& settings);
+// The effective repository list of the installations stored in `data_dir`
+// and its repos.json, read afresh; missing or damaged files count as empty.
+std::vector<RepoRow> load_repos(const std::filesystem::path& data_dir);
 void builtin_repo_rows(std::set<std::string>& seen, const std::map<std::string, bool>& overrides,
                        std::string_view name, std::string_view url, bool enabled_by_default,
                        RepoOrigin origin, std::vector<RepoRow>& list);

@@ -10,7 +10,10 @@
 #include "manager/profiles.hpp"
 #include "manager/settings.hpp"
 #include "net/hosts.hpp"
+#include "catalog/browse.hpp"
+#include "catalog/rows.hpp"
 #include "records.hpp"
+#include "repo_views.hpp"
 #include "update/package_kind.hpp"
 #include "support/testutil.hpp"
 
@@ -112,6 +115,100 @@ TEST(ApiRecords, AppInfoIsTheSortedObjectOfThisBuild) {
   EXPECT_EQ(parsed["portable"], true);
   EXPECT_EQ(parsed["version"], "1.4.4");
   EXPECT_EQ(parsed.dump(), info);  // compact: nothing between the tokens
+}
+
+TEST(ApiRecords, ViewRecordsWriteEveryKeyInOrderWithNullsAndEmptyLists) {
+  const InstallRow install{.id = "p-0123456789ab",
+                           .label = "Q\"uote\n\x01 Кириллица",
+                           .kind = InstallKind::Portable,
+                           .platform = Platform::LinuxAarch64,
+                           .resourceDir = "/r"};
+  EXPECT_EQ(json::to_compact(install),
+            R"({"id":"p-0123456789ab","label":"Q\"uote\n\u0001 Кириллица","kind":"portable",)"
+            R"("platform":"linux-aarch64","programDir":null,"resourceDir":"/r","missing":false,)"
+            R"("running":false,"reaperVersion":null,"updates":0})");
+  const ComponentRow row{.id = "pkg:R/C/p.lua", .name = "p", .kind = ComponentKind::ProjectTemplate,
+                         .status = EntryStatus::newer_than_online};
+  EXPECT_EQ(json::to_compact(row),
+            R"({"id":"pkg:R/C/p.lua","name":"p","kind":"project_template","category":null,)"
+            R"("group":null,"groupTitle":null,"description":null,"installed":null,"online":null,)"
+            R"("status":"newer_than_online","pinned":false,"essential":false,"pellwick":false,)"
+            R"("owner":null,"changelog":null,"time":null,"targets":[],"sourceHost":null,)"
+            R"("homepage":null,"requires":[],"missingFiles":false,"thirdParty":false})");
+  Overview overview{.install = install, .reaper = row};
+  overview.counts = {.upToDate = 1, .updates = 2, .notInstalled = 3, .unknown = 4, .total = 10};
+  const std::string text = json::to_compact(overview);
+  EXPECT_TRUE(text.ends_with(
+      R"("components":[],"counts":{"upToDate":1,"updates":2,"notInstalled":3,"unknown":4,)"
+      R"("total":10},"health":100,"sources":[]})"))
+      << text;
+  EXPECT_EQ(json::to_compact(BrowsePage{}),
+            R"({"total":0,"rows":[],"repos":[],"kinds":[],"installed":0,"updates":0})");
+  const PackageRow package{.id = "x", .name = "X", .repo = "R", .kind = ComponentKind::LangPack,
+                           .online = "1", .status = EntryStatus::foreign, .pellwick = true};
+  EXPECT_EQ(json::to_compact(package),
+            R"({"id":"x","name":"X","repo":"R","category":null,"kind":"lang_pack",)"
+            R"("description":null,"online":"1","installed":null,"status":"foreign",)"
+            R"("homepage":null,"pinned":false,"pellwick":true})");
+}
+
+TEST(ApiRecords, RepoViewsWriteTheRowInlineThenTheirState) {
+  const RepoRow row{.id = "repo-0123456789ab", .name = "Tools", .url = "https://t.example/i.xml",
+                    .host = "t.example", .origin = RepoOrigin::user, .removable = true};
+  EXPECT_EQ(json::to_compact(RepoView{.row = row}),
+            R"({"id":"repo-0123456789ab","name":"Tools","url":"https://t.example/i.xml",)"
+            R"("host":"t.example","enabled":true,"origin":"user","removable":true,)"
+            R"("approved":false,"packages":0,"ok":null,"error":null,"fetchedAt":null})");
+  Catalog catalog;
+  catalog.sources = {SourceInfo{.id = "repo-0123456789ab", .ok = false, .error = "HTTP 404"},
+                     SourceInfo{.id = "reateam", .url = "https://raw.githubusercontent.com/ReaTeam/Extensions/master/index.xml",
+                                .fetchedAt = "2026-01-02T03:04:05Z", .ok = true}};
+  CatalogEntry entry;
+  entry.origin = ReapackIndexOrigin{"https://t.example/i.xml", "Tools"};
+  catalog.entries = {entry, entry};
+  catalog.entries[1].origin = ReapackIndexOrigin{"https://t.example/i.xml", "tools"};
+  const RepoRow builtin{.id = "repo-35b57aee995e", .name = "ReaTeam Extensions",
+                        .url = "https://github.com/ReaTeam/Extensions/raw/master/index.xml",
+                        .host = "github.com"};
+  const auto views = repo_view_rows({row, builtin}, catalog);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].packages, 1u) << "the name is compared exactly";
+  EXPECT_EQ(views[0].ok, false);
+  EXPECT_EQ(views[0].error, "HTTP 404");
+  EXPECT_TRUE(views[1].approved);
+  EXPECT_EQ(views[1].ok, true) << "a built-in repository's source is found by its URL";
+  EXPECT_EQ(views[1].fetchedAt, "2026-01-02T03:04:05Z");
+  EXPECT_EQ(json::to_compact(ReapackRepoIds{true, {"a", "a"}}), R"({"available":true,"ids":["a","a"]})");
+}
+
+// Records are written straight into their text; it is the text of their tree.
+TEST(ApiRecords, DirectTextEqualsTheTreesText) {
+  const std::string texts[] = {"",
+                               "plain",
+                               "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f end",
+                               "Кириллица ♪ 𝄞",
+                               std::string("nul\0in", 6),
+                               "bad \xff byte",
+                               "cut \xe2\x82",
+                               "surrogate \xed\xa0\x80",
+                               "overlong \xc0\xaf"};
+  for (const std::string& text : texts) {
+    EXPECT_EQ(json::to_compact(text), json::dump_compact(json::Out(text))) << text;
+    ComponentRow row{.id = text, .name = text, .kind = ComponentKind::WebInterface};
+    row.description = text;
+    row.targets = {text, text};
+    const PackageRow package{.id = text, .online = text, .status = EntryStatus::unsupported};
+    EXPECT_EQ(json::to_compact(row), json::dump_compact(json::write_value(row))) << text;
+    EXPECT_EQ(json::to_compact(std::vector{package, package}),
+              json::dump_compact(json::write_value(std::vector{package, package})));
+    const RepoView view{.row = RepoRow{.name = text}, .ok = true, .error = text};
+    EXPECT_EQ(json::to_compact(std::vector{view}), json::dump_compact(json::write_value(std::vector{view})));
+  }
+  Settings settings = default_settings();
+  settings.keepBackups = 4294967295u;
+  EXPECT_EQ(json::to_compact(settings), json::dump_compact(json::write_value(settings)));
+  EXPECT_EQ(json::to_compact(std::optional<std::int64_t>(-5)), "-5");
+  EXPECT_EQ(json::to_compact(std::vector<std::uint8_t>{0, 255}), "[0,255]");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "catalog/refresh.hpp"
+#include "catalog/rows.hpp"
 #include "net/url.hpp"
 #include "support/fake_http.hpp"
 #include "support/real_catalog.hpp"
@@ -125,6 +126,39 @@ class Refresh : public ::testing::Test {
   test::TempDir cache_;
   test::FakeHttp http_;
 };
+
+// ReaPack's own repository offers ReaPack as "ReaPack.ext": it is the one
+// ReaPack entry, never a second, third-party one.
+TEST_F(Refresh, ReapacksOwnPackageIsTheReapackEntry) {
+  const std::string reapack_index =
+      index_xml("ReaPack", {{"Extensions", "ReaPack.ext", "extension"},
+                            {"Extensions", "ReaPack.ext.helper", "extension"}});
+  const std::string other_url = "https://example.test/reapack-copy/index.xml";
+  http_.serve(std::string(kReapackIndexUrl), reapack_index);
+  http_.serve(other_url, reapack_index);
+  const std::vector<RepoRow> rows = {repo_row("ReaPack", std::string(kReapackIndexUrl)),
+                                     repo_row("Copy", other_url)};
+  const auto reapack_rows = [](const Catalog& catalog) {
+    Ids ids;
+    for (const CatalogEntry& entry : catalog.entries) {
+      if (entry.id.find("ReaPack") != std::string::npos || entry.id == "ext:reapack") {
+        ids.push_back(entry.id + (is_third_party_entry(entry) ? " (third party)" : ""));
+      }
+    }
+    return ids;
+  };
+  // Without the release ReaPack's index stands for it.
+  EXPECT_EQ(reapack_rows(refresh(rows, false)),
+            (Ids{"ext:reapack", "ext:ReaPack.ext.helper (third party)",
+                 "ext:ReaPack.ext (third party)"}));
+  // With the release the index's package is the same entry and drops out.
+  serve_builtins();
+  const Catalog catalog = refresh(rows, false);
+  EXPECT_EQ(reapack_rows(catalog),
+            (Ids{"ext:reapack", "ext:ReaPack.ext.helper (third party)",
+                 "ext:ReaPack.ext (third party)"}));
+  EXPECT_TRUE(std::holds_alternative<GithubReleaseOrigin>(catalog.find("ext:reapack")->origin));
+}
 
 TEST_F(Refresh, MergesTheSourcesInTheirFixedOrder) {
   serve_builtins();

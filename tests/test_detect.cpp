@@ -325,6 +325,24 @@ TEST(FolderInstall, KindLabelAndIdOfAPickedFolder) {
   EXPECT_FALSE(detect_install_at_folder(home.path() / "windows")) << "this build runs the Linux program";
 }
 
+// A new installation is planned before its folder exists and detected once
+// it does; both must give it one id, however the folder was written.
+TEST(FolderInstall, AMissingFolderGetsTheIdItWillHaveOnceMade) {
+  ScopedHome home;
+  fs::create_directories(home.path() / "real/x");
+  fs::create_directory_symlink(home.path() / "real", home.path() / "link");
+  const fs::path spellings[] = {home.path() / "real/R/", home.path() / "real/x/../R",
+                                home.path() / "link/R", home.path() / "link/x/../R//"};
+  std::vector<std::string> planned;
+  for (const fs::path& folder : spellings) planned.push_back(install_id_for_folder(folder));
+  make_reaper_folder(home.path() / "real/R", true);
+  const auto detected = detect_install_at_folder(home.path() / "link/R");
+  ASSERT_TRUE(detected);
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    EXPECT_EQ(planned[i], detected->id) << spellings[i];
+  }
+}
+
 // --- processes --------------------------------------------------------------
 
 TEST(Processes, ExeLinkThenAbsoluteFirstArgument) {

@@ -166,8 +166,9 @@ TEST(Dispatch, EveryCallIsAnsweredEvenWhenItsWorkFails) {
             Answer(ApiError{ApiCode::Other, "overview ended without an answer"}));
 }
 
-// Accepted arguments reach the command, which in this build may only say it
-// is not available; refused ones get the bridge's plain text.
+// Accepted arguments reach the command, which answers in its own words
+// (a command this build does not carry says it is not available); refused
+// ones get the bridge's plain text.
 struct ArgCase {
   std::string_view command;
   std::string_view args;
@@ -228,11 +229,12 @@ TEST(Dispatch, ArgumentsAreReadOrRefusedWithTheReadersWords) {
       // A repeated key keeps its later value.
       {"apply_plan", R"({"planId":"p1","dryRun":"no","dryRun":false})", ""},
   };
+  test::ScopedHome home;
   Harness h;
   for (const ArgCase& c : cases) {
     const Answer got = h.answer_of(std::string(c.command), c.args);
     if (c.refusal.empty()) {
-      EXPECT_EQ(got, Answer(not_available_error(c.command))) << c.command << " " << c.args;
+      EXPECT_FALSE(std::holds_alternative<Refusal>(got)) << c.command << " " << c.args;
     } else {
       EXPECT_EQ(got, Answer(Refusal{std::string(c.refusal)})) << c.command << " " << c.args;
     }

@@ -62,6 +62,22 @@ TEST(PlanModel, HostsAreDistinctLowerCaseAndSortedByBytes) {
   EXPECT_EQ(plan.hosts, (std::vector<std::string>{"[::1]", "b.example", "example.com"}));
   EXPECT_EQ(plan.steps.size(), 8u) << "a URL without a host costs only its host entry";
 
+  // Hosts are read once per URL start; each URL still gets exactly the host
+  // (or none) that parsing it alone gives.
+  const std::vector<std::string> urls{
+      "https:///a.example/x", "https:///b.example/y", "https://c.example\\z",
+      "https://c.example?q", "https://h.example/\x01", "https://h.example/ok", "https://d.example:443/1",
+      "https://d.example:99999/2", "https://d.example:99999/3", "https://e.example/1", "http://E.example/2",
+      "https://user@f.example/a b", "https://f.example#x", "HTTPS://G.example/1"};
+  std::vector<Step> steps;
+  std::vector<std::string> one_by_one;
+  for (const std::string& url : urls) {
+    steps.push_back(download(url));
+    if (auto host = download_step_host(steps.back())) one_by_one.push_back(*host);
+  }
+  std::ranges::sort(one_by_one);
+  one_by_one.erase(std::ranges::unique(one_by_one).begin(), one_by_one.end());
+  EXPECT_EQ(finished(steps).hosts, one_by_one);
   EXPECT_EQ(download_step_host(download("https://X.example/y")), "x.example");
   EXPECT_EQ(download_step_host(download("nothing")), std::nullopt);
   EXPECT_EQ(download_step_host(step::ReapackRemote{"R", "https://x.example/"}), std::nullopt);

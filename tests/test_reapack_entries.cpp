@@ -138,8 +138,11 @@ TEST(ReapackEntries, TargetPaths) {
       {"R", "a", "script", {}, "../../f", "p", std::nullopt},
       {"R", "C", "theme", {}, "../t", "p", std::nullopt},
       {"R", "C", "theme", {}, "a/../t", "p", "ColorThemes/t"},
-      // The index name is one folder as it stands, or the file has no place.
-      {"", "C", "script", {}, "f", "p", std::nullopt},
+      // The index name is one folder as it stands, or the file has no place;
+      // an index without a name adds no folder.
+      {"", "C", "script", {}, "f", "p", "Scripts/C/f"},
+      {"", "C", "script", {}, "../f", "p", "Scripts/f"},
+      {"", "C", "script", {}, "../../f", "p", std::nullopt},
       {"..", "C", "script", {}, "f", "p", std::nullopt},
       {".", "C", "effect", {}, "f", "p", std::nullopt},
       {"a/b", "C", "keymap", {}, "f", "p", std::nullopt},

@@ -14,12 +14,15 @@
 #include <nlohmann/json.hpp>
 
 #include "registry/reapack_registry.hpp"
+#include "support/sqlite_cli.hpp"
 #include "support/testutil.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvn;
 using Json = nlohmann::json;
+using orvn::test::cli_rows;
 using orvn::test::read_file;
+using orvn::test::sqlite3_cli;
 using orvn::test::TempDir;
 using orvn::test::write_file;
 
@@ -33,34 +36,6 @@ void PrintTo(const RegistryEntry& e, std::ostream* os) {
 }  // namespace orvn
 
 namespace {
-
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// What the sqlite3 command prints for `sql` run on `db`.
-std::string sqlite3_cli(const fs::path& db, std::string_view sql,
-                        std::string_view options = "-readonly -json") {
-  const std::string command = "sqlite3 -batch " + std::string(options) + " " +
-                              shell_quote(db.string()) + " " + shell_quote(sql) + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run sqlite3";
-    return {};
-  }
-  std::string out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << sql << "\n" << out;
-  return out;
-}
-
-Json cli_rows(const fs::path& db, std::string_view sql) {
-  const std::string out = sqlite3_cli(db, sql);
-  return out.empty() ? Json::array() : Json::parse(out);
-}
 
 std::int64_t cli_int(const fs::path& db, std::string_view sql) {
   return std::stoll(sqlite3_cli(db, sql, "-readonly -list"));
@@ -333,6 +308,48 @@ TEST(RegistryOpen, AWriteLockHeldElsewhereMakesTheRegistryNotWritable) {
   EXPECT_GE(waited, std::chrono::milliseconds(900)) << "the probe waits for the lock";
   EXPECT_LT(waited, std::chrono::seconds(5));
   EXPECT_EQ(registry_entries_with_files(registry)->size(), 3u) << "reading still works";
+}
+
+// A writer that died inside its transaction: the copies of the file and its
+// journal taken while the change was half written are what a crash leaves.
+TEST(RegistryOpen, AViewRollsBackWhatACrashedWriterLeft) {
+  TempDir resource;
+  TempDir crashed;
+  const fs::path db = make_registry(resource.path());
+  {
+    auto writer = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->exec("PRAGMA cache_size = 1; BEGIN IMMEDIATE;"
+                             "DELETE FROM files; DELETE FROM entries WHERE remote = 'Other';"
+                             "PRAGMA cache_spill = 1;")
+                    .has_value());
+    // Enough new pages that the half-done change reaches the file itself.
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(writer->exec("INSERT INTO files(entry, path, main, type) VALUES(1, hex(randomblob(400)), 0, 0)").has_value());
+    }
+    fs::create_directories(crashed / "ReaPack");
+    ASSERT_TRUE(fs::exists(db.string() + "-journal"));
+    fs::copy_file(db, db_of(crashed.path()));
+    fs::copy_file(db.string() + "-journal", db_of(crashed.path()).string() + "-journal");
+    ASSERT_TRUE(writer->exec("ROLLBACK").has_value());
+  }
+  ReapackRegistry registry = open_ok(crashed.path(), RegistryAccess::ReadOnly);
+  EXPECT_FALSE(registry.writable);
+  auto entries = registry_entries_with_files(registry);
+  ASSERT_TRUE(entries.has_value()) << entries.error().message();
+  EXPECT_EQ(*entries, cli_entries(db)) << "the rows as they were before the crashed change";
+  EXPECT_EQ(entries->size(), 3u);
+  EXPECT_FALSE(fs::exists(db_of(crashed.path()).string() + "-journal"));
+}
+
+TEST(RegistryOpen, AViewOfAWriteProtectedFileStillReads) {
+  TempDir resource;
+  const fs::path db = make_registry(resource.path());
+  WriteProtected guard(db);
+  if (!guard.active()) GTEST_SKIP() << "cannot make the file unwritable on this file system";
+  ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadOnly);
+  EXPECT_FALSE(registry.writable);
+  EXPECT_EQ(registry_entries_with_files(registry)->size(), 3u);
 }
 
 // ---- reading ----

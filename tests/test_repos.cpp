@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "manager/digest.hpp"
+#include "manager/installs_store.hpp"
 #include "repos.hpp"
 #include "support/testutil.hpp"
 
@@ -153,6 +154,34 @@ TEST(RepositoryList, MergesByKeyAndAppliesTheUsersSwitches) {
       {repo_id("not a url"), "Broken", "not a url", "", true, RepoOrigin::user, true},
   };
   EXPECT_EQ(builtin_repositories(remotes, settings), expected);
+}
+
+TEST(RepositoryList, LoadedFromTheInstallationsReapackAndRepoSettings) {
+  TempDir data;
+  TempDir first;
+  TempDir second;
+  auto names = [](const std::vector<RepoRow>& rows) {
+    std::vector<std::string> out;
+    for (const RepoRow& r : rows) out.push_back(r.name + (r.enabled ? "" : " (off)"));
+    return out;
+  };
+  EXPECT_EQ(names(load_repos(data.path())),
+            (std::vector<std::string>{"Pellwick ReaScripts", "ReaTeam Extensions"}));
+  write_file(first / "reapack.ini",
+             "[remotes]\nremote0=Ext copy|https://github.com/ReaTeam/Extensions/raw/master/index.xml|1|2\n"
+             "remote1=Shared|https://a.example/index.xml|0|2\nsize=2\n");
+  write_file(second / "reapack.ini", "[remotes]\nremote0=Shared again|https://A.example/index.xml|1|2\nsize=1\n");
+  for (const TempDir* dir : {&first, &second}) {
+    ASSERT_TRUE(upsert_install_record(
+        data.path(), Install{.id = "p-" + dir->path().filename().string(), .resource_dir = dir->path()}));
+  }
+  RepoSettings settings;
+  settings.user = {{"Mine", "https://b.example/index.xml"}, {"Shared by me", "https://a.example/index.xml"}};
+  settings.overrides = {{repo_id(kBuiltinRepositories[1].url), false}, {repo_id("https://b.example/index.xml"), false}};
+  ASSERT_TRUE(save_repo_settings(data.path(), settings));
+  EXPECT_EQ(names(load_repos(data.path())),
+            (std::vector<std::string>{"Pellwick ReaScripts", "ReaTeam Extensions", "Shared (off)",
+                                      "Mine (off)"}));
 }
 
 TEST(RepositoryList, RowsHaveTheirJsonForm) {

@@ -266,22 +266,45 @@ TEST(RepoSettingsStore, WrittenFormAndReadingRules) {
 
 TEST(RepoSettingsStore, RefusedChangeWritesNothing) {
   TempDir dir;
-  write_file(dir / "repos.json", "{oops");
   auto r = update_repo_settings(dir.path(), [](RepoSettings& s) -> Status {
     s.approvedHosts.push_back("h");
     return fail(CoreError::unsupported("no"));
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(read_file(dir / "repos.json"), "{oops");
-  EXPECT_TRUE(corrupt_copies(dir.path(), "repos.json").empty());
+  EXPECT_FALSE(fs::exists(dir / "repos.json"));
+}
 
-  r = update_repo_settings(dir.path(), [](RepoSettings& s) -> Status {
-    s.approvedHosts.push_back("h");
-    return {};
-  });
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->approvedHosts, std::vector<std::string>{"h"});
-  EXPECT_EQ(corrupt_copies(dir.path(), "repos.json").size(), 1u);
+// A change written over a file that did not read would replace the user's
+// repositories, switches and hosts with the one change: it is refused.
+TEST(RepoSettingsStore, AFileThatDoesNotReadIsNeverChanged) {
+  TempDir dir;
+  const fs::path file = dir / "repos.json";
+  const std::pair<const char*, std::string> damaged[] = {
+      {"{oops", "parse error at line 1, column 2: syntax error while parsing object key - invalid literal; last read: '{o'; expected string literal (byte 2)"},
+      {R"({"user":[{"name":"N"}]})", "missing field `url`"},
+      {"[1]", "invalid type: integer `1`, expected a sequence"},
+  };
+  for (const auto& [text, reason] : damaged) {
+    write_file(file, text);
+    const std::string expected = "parse " + file.string() + ": " + reason;
+    ASSERT_FALSE(read_repo_settings(dir.path()));
+    EXPECT_EQ(read_repo_settings(dir.path()).error().message(), expected) << text;
+    bool changed = false;
+    auto r = update_repo_settings(dir.path(), [&](RepoSettings&) -> Status {
+      changed = true;
+      return {};
+    });
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Parse);
+    EXPECT_EQ(r.error().message(), expected);
+    EXPECT_FALSE(changed) << "the change never saw a record";
+    EXPECT_EQ(read_file(file), text);
+    EXPECT_TRUE(corrupt_copies(dir.path(), "repos.json").empty());
+  }
+  fs::remove(file);
+  EXPECT_EQ(read_repo_settings(dir.path()), RepoSettings{}) << "a missing file is the empty record";
+  fs::create_directories(file);
+  EXPECT_EQ(read_repo_settings(dir.path()).error().kind(), ErrorKind::Io);
 }
 
 // --- hostile entries in place of a store ----------------------------------------

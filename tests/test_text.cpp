@@ -33,6 +33,10 @@ TEST(Text, CaseAndWhiteSpace) {
   EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\xA9 ABC"), "\xC3\x89t\xC3\xA9 abc");
   EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\xA9 \xCE\xA3"), "\xC3\xA9t\xC3\xA9 \xCF\x83");
   EXPECT_EQ(unicode_lower("A\xFF"), "a\xEF\xBF\xBD");
+  // Full mapping in the root locale: one letter may become two, and the
+  // Turkish dotless i stays out of it.
+  EXPECT_EQ(unicode_upper("stra\xC3\x9F" "e \xC3\xA9 i"), "STRASSE \xC3\x89 I");
+  EXPECT_EQ(unicode_upper("a\xFF"), "A\xEF\xBF\xBD");
   EXPECT_EQ(split_white_space("\xE2\x80\x83 a\tb\xC2\xA0\xC2\xA0" "c "),
             (std::vector<std::string_view>{"a", "b", "c"}));
   EXPECT_TRUE(split_white_space(" \n ").empty());

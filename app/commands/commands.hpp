@@ -26,23 +26,29 @@ void open_path(Request& r, const CommandEnv& env);
 void pick_folder(Request& r, const CommandEnv& env);
 void open_url(Request& r, const CommandEnv& env);
 
-// Not carried by this build yet: they read their arguments, then answer
-// that they are not available.
+// Installations (installs.cpp).
 void add_install(Request& r, const CommandEnv& env);
 void rename_install(Request& r, const CommandEnv& env);
 void remove_install(Request& r, const CommandEnv& env);
 void relocate_install(Request& r, const CommandEnv& env);
 void list_installs(Request& r, const CommandEnv& env);
 void launch_reaper(Request& r, const CommandEnv& env);
+
+// The catalog's views (catalog.cpp).
 void overview(Request& r, const CommandEnv& env);
 void catalog(Request& r, const CommandEnv& env);
 void refresh_sources(Request& r, const CommandEnv& env);
 void browse_packages(Request& r, const CommandEnv& env);
+
+// Repositories (repos.cpp).
 void list_repos(Request& r, const CommandEnv& env);
 void add_repo(Request& r, const CommandEnv& env);
 void set_repo_enabled(Request& r, const CommandEnv& env);
 void remove_repo(Request& r, const CommandEnv& env);
 void reapack_repo_ids(Request& r, const CommandEnv& env);
+
+// Not carried by this build yet: they read their arguments, then answer
+// that they are not available.
 void plan_repo_to_reapack(Request& r, const CommandEnv& env);
 void plan_action(Request& r, const CommandEnv& env);
 void plan_update_all(Request& r, const CommandEnv& env);

@@ -20,47 +20,6 @@ void refuse_or_answer_not_available(Request& r, const P&... params) {
 
 }  // namespace
 
-void add_install(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("dir"), optional<std::string>("label"));
-}
-void rename_install(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("id"), required<std::string>("label"));
-}
-void remove_install(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("id"));
-}
-void relocate_install(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("id"), required<std::string>("dir"));
-}
-void list_installs(Request& r, const CommandEnv&) { refuse_or_answer_not_available(r); }
-void launch_reaper(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("installId"));
-}
-void overview(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("installId"));
-}
-void catalog(Request& r, const CommandEnv&) { refuse_or_answer_not_available(r); }
-void refresh_sources(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<bool>("force"));
-}
-void browse_packages(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("installId"),
-                                 required<BrowseQuery>("query"));
-}
-void list_repos(Request& r, const CommandEnv&) { refuse_or_answer_not_available(r); }
-void add_repo(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("url"), optional<std::string>("name"),
-                                 optional<bool>("approveHost"));
-}
-void set_repo_enabled(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("id"), required<bool>("enabled"));
-}
-void remove_repo(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("id"));
-}
-void reapack_repo_ids(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("installId"));
-}
 void plan_repo_to_reapack(Request& r, const CommandEnv&) {
   refuse_or_answer_not_available(r, required<std::string>("installId"),
                                  required<std::string>("repoId"));

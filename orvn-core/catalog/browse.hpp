@@ -105,3 +105,44 @@ struct Codec<BrowseQuery> : StructCodec<BrowseQuery, Codec<BrowseQuery>> {
 };
 
 }  // namespace orvn::json
+
+namespace orvn::json {
+
+template <>
+struct Codec<BrowseFacet> : StructCodec<BrowseFacet, Codec<BrowseFacet>> {
+  static constexpr std::string_view expected = "struct BrowseFacet";
+  static constexpr auto fields =
+      std::tuple{field("key", &BrowseFacet::key), field("count", &BrowseFacet::count)};
+};
+
+template <>
+struct Codec<PackageRow> : StructCodec<PackageRow, Codec<PackageRow>> {
+  using R = PackageRow;
+  static constexpr std::string_view expected = "struct PackageRow";
+  static constexpr auto fields = std::tuple{
+      field("id", &R::id),
+      field("name", &R::name),
+      field("repo", &R::repo),
+      field("category", &R::category),
+      field("kind", &R::kind),
+      field("description", &R::description),
+      field("online", &R::online),
+      field("installed", &R::installed),
+      field("status", &R::status),
+      field("homepage", &R::homepage),
+      field("pinned", &R::pinned),
+      field("pellwick", &R::pellwick),
+  };
+};
+
+template <>
+struct Codec<BrowsePage> : StructCodec<BrowsePage, Codec<BrowsePage>> {
+  using R = BrowsePage;
+  static constexpr std::string_view expected = "struct BrowsePage";
+  static constexpr auto fields =
+      std::tuple{field("total", &R::total), field("rows", &R::rows),
+                 field("repos", &R::repos), field("kinds", &R::kinds),
+                 field("installed", &R::installed), field("updates", &R::updates)};
+};
+
+}  // namespace orvn::json

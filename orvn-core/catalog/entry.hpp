@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -50,6 +51,11 @@ struct GithubReleaseOrigin {
   bool operator==(const GithubReleaseOrigin&) const = default;
 };
 using EntryOrigin = std::variant<ReaperSiteOrigin, ReapackIndexOrigin, GithubReleaseOrigin>;
+
+// ReaPack itself: the release source gives this entry, and ReaPack's own
+// index (kReapackIndexUrl) offers the same program as kReapackPackage.
+inline constexpr std::string_view kReapackComponentId = "ext:reapack";
+inline constexpr std::string_view kReapackPackage = "ReaPack.ext";
 
 struct CatalogEntry {
   // "reaper", "ext:" + package name, or "pkg:" + index/category/package.

@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kReaperId = "reaper";
-constexpr std::string_view kReapackId = "ext:reapack";
 constexpr std::string_view kReapackRemote = "ReaPack";
-constexpr std::string_view kReapackPackage = "ReaPack.ext";
 // Extensions that come from no index are the ones ReaTeam Extensions lists.
 constexpr std::string_view kExtensionsRemote = "ReaTeam Extensions";
 
@@ -38,7 +36,7 @@ std::vector<std::string> release_targets(const Release* release) {
 // The first entry in id order that records this catalog entry.
 const RegistryEntry* matching_registry_entry(const CatalogEntry& entry,
                                              const InstalledContext& context) {
-  if (entry.id == kReapackId) {
+  if (entry.id == kReapackComponentId) {
     // ReaPack files itself under a category of its own choosing.
     const auto found = std::ranges::find_if(
         context.entries, [&](const RegistryEntry& r) { return registry_entry_matches(entry, r); });
@@ -85,17 +83,6 @@ std::optional<InstalledInfo> state_installed(const Install& install, const Catal
   return recorded_install(install, entry, text, recorded_files(record->second));
 }
 
-const RegistryEntry* owner_in_snapshot(InstalledContext& context, std::string_view path) {
-  if (!context.by_path) {
-    auto& by_path = context.by_path.emplace();
-    for (std::size_t i = 0; i < context.entries.size(); ++i) {
-      for (const RegistryFile& file : context.entries[i].files) by_path.try_emplace(file.path, i);
-    }
-  }
-  const auto found = context.by_path->find(path);
-  return found == context.by_path->end() ? nullptr : &context.entries[found->second];
-}
-
 // A file of the component that the registry gives to another package. The
 // entries already read answer; the database is asked only when they could
 // not be read, since each of its owner lookups scans the files table.
@@ -107,7 +94,8 @@ std::optional<std::string> foreign_owner(const CatalogEntry& entry,
     std::optional<RegistryEntry> fetched;
     const RegistryEntry* owner = nullptr;
     if (context.entries_read) {
-      owner = owner_in_snapshot(context, path);
+      index_registry_paths(context);
+      owner = registry_owner_in(context, path);
     } else if (auto found = registry_entry_owning_path(*context.registry, path); found && *found) {
       owner = &fetched.emplace(std::move(**found));
     }
@@ -140,9 +128,9 @@ std::size_t RegistryKeyHash::operator()(const RegistryKeyView& key) const noexce
          (key.remote.size() * 31 + key.category.size());
 }
 
-InstalledContext open_registry_and_state(const Install& install) {
+InstalledContext open_registry_and_state(const Install& install, RegistryAccess access) {
   InstalledContext context;
-  if (auto opened = open_reapack_registry(install.resource_dir, RegistryAccess::ReadOnly);
+  if (auto opened = open_reapack_registry(install.resource_dir, access);
       opened && *opened) {
     context.registry = std::move(**opened);
     if (auto entries = registry_entries_with_files(*context.registry)) {
@@ -156,6 +144,20 @@ InstalledContext open_registry_and_state(const Install& install) {
   }
   context.state = load_component_state(install);
   return context;
+}
+
+void index_registry_paths(InstalledContext& context) {
+  if (context.by_path) return;
+  auto& by_path = context.by_path.emplace();
+  for (std::size_t i = 0; i < context.entries.size(); ++i) {
+    for (const RegistryFile& file : context.entries[i].files) by_path.try_emplace(file.path, i);
+  }
+}
+
+const RegistryEntry* registry_owner_in(const InstalledContext& context, std::string_view path) {
+  if (!context.by_path) return nullptr;
+  const auto found = context.by_path->find(path);
+  return found == context.by_path->end() ? nullptr : &context.entries[found->second];
 }
 
 RegistryVersionMap registry_version_map(const InstalledContext& context) {
@@ -185,7 +187,7 @@ std::optional<InstalledInfo> installed_info(const Install& install, const Catalo
 
 std::optional<RegistryKeyView> registry_key_view_of_entry(const CatalogEntry& entry) {
   const std::string_view id = entry.id;
-  if (id == kReapackId) return RegistryKeyView{kReapackRemote, "", kReapackPackage};
+  if (id == kReapackComponentId) return RegistryKeyView{kReapackRemote, "", kReapackPackage};
   const ReapackIndexOrigin* origin = index_origin(entry);
   const std::string_view category = entry.category ? std::string_view(*entry.category) : "";
   if (id.starts_with("ext:")) {
@@ -210,7 +212,7 @@ bool registry_entry_matches(const CatalogEntry& entry, const RegistryEntry& regi
   if (!key) return false;
   const bool same_package =
       key->remote == registry_entry.remote && key->package == registry_entry.package;
-  if (entry.id == kReapackId) return same_package;
+  if (entry.id == kReapackComponentId) return same_package;
   return same_package && key->category == registry_entry.category;
 }
 

@@ -90,8 +90,16 @@ struct InstalledContext {
   std::optional<std::unordered_map<std::string_view, std::size_t>> by_path;
 };
 
-// Never creates the ReaPack folder or the database.
-InstalledContext open_registry_and_state(const Install& install);
+// Never creates the ReaPack folder or the database. The views read with
+// ReadOnly; planning opens with ReadWrite so the registry's writable flag
+// tells whether a plan's registry steps could be applied.
+InstalledContext open_registry_and_state(const Install& install,
+                                         RegistryAccess access = RegistryAccess::ReadOnly);
+// Fills `by_path` from the entries read, once.
+void index_registry_paths(InstalledContext& context);
+// The entry among those read that registers exactly this path (bytes
+// compared); needs index_registry_paths first.
+const RegistryEntry* registry_owner_in(const InstalledContext& context, std::string_view path);
 RegistryVersionMap registry_catalog_entries(const Install& install);
 // The same map from a context already read, so a view reads the registry once.
 RegistryVersionMap registry_version_map(const InstalledContext& context);

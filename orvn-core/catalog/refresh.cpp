@@ -275,11 +275,17 @@ Status repository_wave(Catalog& catalog, EntryList& list, HttpClient& client,
 
   auto fetched = fetch_all(client, specs, cache_dir, force, offline);
   if (!fetched) return fail(std::move(fetched.error()));
+  const std::string reapack_index_key = repo_url_key(kReapackIndexUrl);
+  const std::string reapack_package_id = fmt::format("ext:{}", kReapackPackage);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     FetchResult& result = (*fetched)[i];
     if (std::optional<ParsedIndex> index = read_index(result, &result.info)) {
+      const bool reapack_index = repo_url_key(rows[i]->url) == reapack_index_key;
       for (CatalogEntry& entry :
            repository_entries(std::move(*index), rows[i]->name, rows[i]->url, catalog.platform)) {
+        // ReaPack's own index offers ReaPack itself: it is the one ReaPack
+        // entry, never a second row of another name and status.
+        if (reapack_index && entry.id == reapack_package_id) entry.id = kReapackComponentId;
         list.append_unless_held(std::move(entry));
       }
     }

@@ -180,6 +180,12 @@ InstallRow install_row(const Install& install, std::uint64_t updates) {
 Overview build_overview(const Catalog& catalog, const Install& install,
                         std::span<const std::string> pins, bool include_prereleases) {
   InstalledContext context = open_registry_and_state(install);
+  return build_overview(catalog, install, pins, include_prereleases, context);
+}
+
+Overview build_overview(const Catalog& catalog, const Install& install,
+                        std::span<const std::string> pins, bool include_prereleases,
+                        InstalledContext& context) {
   const RegistryVersionMap registry_versions = registry_version_map(context);
   ThirdPartyTest third_party;
   std::optional<ComponentRow> reaper;
@@ -227,7 +233,7 @@ bool ThirdPartyTest::operator()(const CatalogEntry& entry) {
 
 bool is_third_party_entry(const CatalogEntry& entry) {
   const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin);
-  if (!origin) return false;
+  if (!origin || entry.id == kReapackComponentId) return false;
   static const std::array<std::string, std::size(kBuiltinRepositories)> builtin_keys = [] {
     std::array<std::string, std::size(kBuiltinRepositories)> keys;
     for (std::size_t i = 0; i < keys.size(); ++i)

@@ -109,6 +109,10 @@ ComponentRow component_row_for_update(const Catalog& catalog, const CatalogEntry
 InstallRow install_row(const Install& install, std::uint64_t updates);
 Overview build_overview(const Catalog& catalog, const Install& install,
                         std::span<const std::string> pins, bool include_prereleases);
+// The same from the installation's registry and state already read.
+Overview build_overview(const Catalog& catalog, const Install& install,
+                        std::span<const std::string> pins, bool include_prereleases,
+                        InstalledContext& context);
 
 // Comes from a ReaPack index other than the two built-in repositories.
 bool is_third_party_entry(const CatalogEntry& entry);
@@ -126,3 +130,88 @@ class ThirdPartyTest {
 };
 
 }  // namespace orvn
+
+namespace orvn::json {
+
+// The result records below are only ever written, so these two write
+// their texts and read nothing.
+template <>
+struct Codec<ComponentKind> {
+  static std::string_view text(ComponentKind kind) { return component_kind_text(kind); }
+  static Out write(ComponentKind kind) { return std::string(text(kind)); }
+};
+template <>
+struct Codec<EntryStatus> {
+  static std::string_view text(EntryStatus status) { return entry_status_text(status); }
+  static Out write(EntryStatus status) { return std::string(text(status)); }
+};
+
+template <>
+struct Codec<ComponentRow> : StructCodec<ComponentRow, Codec<ComponentRow>> {
+  using R = ComponentRow;
+  static constexpr std::string_view expected = "struct ComponentRow";
+  static constexpr auto fields = std::tuple{
+      field("id", &R::id),
+      field("name", &R::name),
+      field("kind", &R::kind),
+      field("category", &R::category),
+      field("group", &R::group),
+      field("groupTitle", &R::groupTitle),
+      field("description", &R::description),
+      field("installed", &R::installed),
+      field("online", &R::online),
+      field("status", &R::status),
+      field("pinned", &R::pinned),
+      field("essential", &R::essential),
+      field("pellwick", &R::pellwick),
+      field("owner", &R::owner),
+      field("changelog", &R::changelog),
+      field("time", &R::time),
+      field("targets", &R::targets),
+      field("sourceHost", &R::sourceHost),
+      field("homepage", &R::homepage),
+      field("requires", &R::requires_),
+      field("missingFiles", &R::missingFiles),
+      field("thirdParty", &R::thirdParty),
+  };
+};
+
+template <>
+struct Codec<InstallRow> : StructCodec<InstallRow, Codec<InstallRow>> {
+  using R = InstallRow;
+  static constexpr std::string_view expected = "struct InstallRow";
+  static constexpr auto fields = std::tuple{
+      field("id", &R::id),
+      field("label", &R::label),
+      field("kind", &R::kind),
+      field("platform", &R::platform),
+      field("programDir", &R::programDir),
+      field("resourceDir", &R::resourceDir),
+      field("missing", &R::missing),
+      field("running", &R::running),
+      field("reaperVersion", &R::reaperVersion),
+      field("updates", &R::updates),
+  };
+};
+
+template <>
+struct Codec<StatusCounts> : StructCodec<StatusCounts, Codec<StatusCounts>> {
+  using R = StatusCounts;
+  static constexpr std::string_view expected = "struct StatusCounts";
+  static constexpr auto fields =
+      std::tuple{field("upToDate", &R::upToDate), field("updates", &R::updates),
+                 field("notInstalled", &R::notInstalled), field("unknown", &R::unknown),
+                 field("total", &R::total)};
+};
+
+template <>
+struct Codec<Overview> : StructCodec<Overview, Codec<Overview>> {
+  using R = Overview;
+  static constexpr std::string_view expected = "struct Overview";
+  static constexpr auto fields =
+      std::tuple{field("install", &R::install),       field("reaper", &R::reaper),
+                 field("components", &R::components), field("counts", &R::counts),
+                 field("health", &R::health),         field("sources", &R::sources)};
+};
+
+}  // namespace orvn::json

@@ -1,5 +1,7 @@
 #include "json/codec.hpp"
 
+#include "text/unicode.hpp"
+
 namespace orvn::json {
 
 std::string dump_pretty(const Out& j) {
@@ -8,6 +10,39 @@ std::string dump_pretty(const Out& j) {
 
 std::string dump_compact(const Out& j) {
   return j.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+}
+
+void append_compact_string(std::string& out, std::string_view text) {
+  // The rare text that is not UTF-8 takes the tree's road, which replaces
+  // what does not decode exactly as every other text of the program.
+  if (!is_valid_utf8(text)) {
+    out += dump_compact(Out(std::string(text)));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+    }
+  }
+  out.append(text.substr(plain));
+  out += '"';
 }
 
 Read<nlohmann::json> Codec<nlohmann::json>::read(const Value& v) {

@@ -96,10 +96,10 @@ template <class T>
 std::string to_pretty(const T& x) {
   return dump_pretty(Codec<T>::write(x));
 }
-template <class T>
-std::string to_compact(const T& x) {
-  return dump_compact(Codec<T>::write(x));
-}
+// to_compact, which writes records straight into the text, is in record.hpp.
+
+// A text as dump_compact writes it, appended to `out`.
+void append_compact_string(std::string& out, std::string_view text);
 
 // --- plain types ------------------------------------------------------------
 

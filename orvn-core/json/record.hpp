@@ -16,9 +16,14 @@
 // TaggedCodec below.
 #pragma once
 
+#include <concepts>
+#include <iterator>
 #include <span>
+#include <string>
 #include <tuple>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "json/codec.hpp"
 
@@ -152,6 +157,73 @@ struct StructCodec {
     return o;
   }
 };
+
+// --- compact text, written straight out ---------------------------------------
+
+template <class T>
+void append_compact(std::string& out, const T& x);
+
+namespace detail {
+
+template <class T>
+constexpr bool is_vector_v = false;
+template <class T>
+constexpr bool is_vector_v<std::vector<T>> = true;
+
+template <class T>
+concept PlainRecord = std::derived_from<Codec<T>, StructCodec<T, Codec<T>>>;
+
+template <class T>
+concept TextEnum = std::is_enum_v<T> && requires(T e) {
+  { Codec<T>::text(e) } -> std::convertible_to<std::string_view>;
+};
+
+}  // namespace detail
+
+// The text dump_compact gives for Codec<T>::write(x), without building the
+// tree: records, lists, optionals, texts, numbers and enumerations are
+// written as they are visited; any other type goes through its tree.
+template <class T>
+void append_compact(std::string& out, const T& x) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    append_compact_string(out, x);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += x ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char>) {
+    fmt::format_to(std::back_inserter(out), "{}", x);
+  } else if constexpr (detail::TextEnum<T>) {
+    append_compact_string(out, Codec<T>::text(x));
+  } else if constexpr (is_optional_v<T>) {
+    if (x) append_compact(out, *x);
+    else out += "null";
+  } else if constexpr (detail::is_vector_v<T>) {
+    out += '[';
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (i) out += ',';
+      append_compact(out, x[i]);
+    }
+    out += ']';
+  } else if constexpr (detail::PlainRecord<T>) {
+    char separator = '{';
+    std::apply(
+        [&](const auto&... f) {
+          ((out += separator, separator = ',', append_compact_string(out, f.key), out += ':',
+            append_compact(out, x.*(f.member))),
+           ...);
+        },
+        Codec<T>::fields);
+    out += separator == '{' ? "{}" : "}";
+  } else {
+    out += dump_compact(Codec<T>::write(x));
+  }
+}
+
+template <class T>
+std::string to_compact(const T& x) {
+  std::string out;
+  append_compact(out, x);
+  return out;
+}
 
 // Codec of a union tagged by one member. Derived supplies `expected` (for
 // example "internally tagged enum Step") and `tag_key` ("op"); every

@@ -18,6 +18,9 @@ CoreError CoreError::parse(const char* context, std::string message) {
   e.context_ = context;
   return e;
 }
+CoreError CoreError::parse_file(std::string path, std::string message) {
+  return {ErrorKind::Parse, std::move(message), std::move(path)};
+}
 CoreError CoreError::reaper_running(std::string text) {
   return {ErrorKind::ReaperRunning, std::move(text)};
 }
@@ -51,7 +54,8 @@ std::string CoreError::message() const {
     case ErrorKind::HostNotAllowed: return "host not allowed: " + a_;
     case ErrorKind::Checksum:
       return fmt::format("checksum mismatch for {}: expected {}, got {}", a_, b_, c_);
-    case ErrorKind::Parse: return fmt::format("parse {}: {}", context_, a_);
+    case ErrorKind::Parse:
+      return fmt::format("parse {}: {}", b_.empty() ? std::string_view(context_) : b_, a_);
     case ErrorKind::ReaperRunning: return fmt::format("REAPER is running ({}); close it first", a_);
     case ErrorKind::NotFound: return "not found: " + a_;
     case ErrorKind::Unsupported: return "unsupported: " + a_;

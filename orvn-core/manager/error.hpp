@@ -31,6 +31,8 @@ class CoreError {
   static CoreError checksum(std::string what, std::string expected, std::string got);
   // `context` names what was being read and is always a constant of the program.
   static CoreError parse(const char* context, std::string message);
+  // A file that exists but does not read as what it should hold.
+  static CoreError parse_file(std::string path, std::string message);
   static CoreError reaper_running(std::string text);
   static CoreError not_found(std::string text);
   static CoreError unsupported(std::string text);

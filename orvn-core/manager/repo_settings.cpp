@@ -11,6 +11,16 @@ const JsonStore<RepoSettings> kRepoStore{"repos.json", &parse_record<RepoSetting
 
 }  // namespace
 
+Result<RepoSettings> read_repo_settings(const std::filesystem::path& data_dir) {
+  const std::filesystem::path file = kRepoStore.file(data_dir);
+  auto bytes = read_file_if_present(file);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (!*bytes) return RepoSettings{};
+  auto settings = json::from_text<RepoSettings>(**bytes);
+  if (!settings) return fail(CoreError::parse_file(file.string(), std::move(settings.error())));
+  return std::move(*settings);
+}
+
 RepoSettings load_repo_settings(const std::filesystem::path& data_dir) {
   return kRepoStore.load(data_dir).value_or(RepoSettings{});
 }
@@ -22,7 +32,9 @@ Status save_repo_settings(const std::filesystem::path& data_dir, const RepoSetti
 Result<RepoSettings> update_repo_settings(const std::filesystem::path& data_dir,
                                           const std::function<Status(RepoSettings&)>& change) {
   auto step = kRepoStore.begin(data_dir);
-  RepoSettings settings = step.stored().value_or(RepoSettings{});
+  auto read = read_repo_settings(data_dir);
+  if (!read) return fail(std::move(read.error()));
+  RepoSettings settings = std::move(*read);
   if (auto changed = change(settings); !changed) return fail(std::move(changed.error()));
   if (auto written = step.commit(settings); !written) return fail(std::move(written.error()));
   return settings;

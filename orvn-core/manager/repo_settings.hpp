@@ -37,9 +37,15 @@ struct RepoSettings {
 RepoSettings load_repo_settings(const std::filesystem::path& data_dir);
 Status save_repo_settings(const std::filesystem::path& data_dir, const RepoSettings& settings);
 
+// A missing file gives the empty record. A file that exists but cannot be
+// read, or does not read as repository settings, is an error: a change made
+// from the empty record would replace the user's repositories, switches and
+// approved hosts.
+Result<RepoSettings> read_repo_settings(const std::filesystem::path& data_dir);
+
 // Reads, changes and writes repos.json as one step, so two commands that
-// change it at once keep both changes. Nothing is written when `change`
-// fails. Gives the record as stored.
+// change it at once keep both changes. Nothing is written when the file does
+// not read (read_repo_settings) or `change` fails. Gives the record as stored.
 Result<RepoSettings> update_repo_settings(
     const std::filesystem::path& data_dir, const std::function<Status(RepoSettings&)>& change);
 

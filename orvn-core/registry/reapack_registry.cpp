@@ -1,6 +1,7 @@
 #include "registry/reapack_registry.hpp"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <string>
 #include <type_traits>
@@ -166,11 +167,21 @@ bool missing_or_empty(const fs::path& path) {
   return ec ? surely_missing(path) : size == 0;
 }
 
-int open_flags(RegistryAccess access) {
+// After a crash inside a write (ReaPack in REAPER, or our executor) the file
+// has a hot journal, which SQLite must roll back before anything is read; a
+// read-only connection cannot, and the reads then see a half-written file.
+bool may_recover(const fs::path& db_path) {
+  return ::access(db_path.c_str(), W_OK) == 0 &&
+         ::access(db_path.parent_path().c_str(), W_OK) == 0;
+}
+
+int open_flags(RegistryAccess access, const fs::path& db_path) {
   // Never SQLITE_OPEN_CREATE unless creating: the open itself then is the existence
   // test, so a file that vanishes after a check is not made anew.
   switch (access) {
-    case RegistryAccess::ReadOnly: return SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    case RegistryAccess::ReadOnly:
+      return (may_recover(db_path) ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+             SQLITE_OPEN_NOMUTEX;
     case RegistryAccess::ReadWrite: return SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     case RegistryAccess::Create:
       return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -349,7 +360,7 @@ Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& res
   if (auto regular = open_regular_file(db_path); !regular && !surely_missing(db_path)) {
     return fail(regular.error());
   }
-  auto opened = sql::Connection::open(db_path.string(), open_flags(access));
+  auto opened = sql::Connection::open(db_path.string(), open_flags(access, db_path));
   if (!opened) {
     if (!creating && surely_missing(db_path)) return std::nullopt;
     return fail(registry_error(opened.error()));

@@ -41,7 +41,8 @@ struct ReapackRegistry {
 };
 
 enum class RegistryAccess {
-  // Views: the file is opened read-only and never locked for writing; never writable.
+  // Views: never written and never writable. The file is opened read-write where
+  // it may be, so that SQLite can roll back what a crashed writer left.
   ReadOnly,
   // Planning: opened read-write so the write probe can tell whether a write would get
   // through now; a missing file is still no registry.

@@ -105,11 +105,11 @@ bool add_components(std::string& path, std::size_t& count, std::string_view text
   return true;
 }
 
-// An index name becomes one folder as it stands, so it must be one plain
-// component: anything else could place files outside the index's folder.
-bool is_plain_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string_view::npos;
+// An index name becomes one folder as it stands, so it must not name another
+// folder: "." and ".." and names holding a separator could place files
+// outside the index's folder. An empty name adds no folder at all.
+bool is_unsafe_index_name(std::string_view name) {
+  return name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos;
 }
 
 // ReaPack's multihash form: "1220" and the 64 hex digits of a SHA-256.
@@ -280,10 +280,12 @@ std::optional<std::string> reapack_target_path(std::string_view index_name,
   std::size_t count = 1;
   std::size_t floor = 1;
   if (info.index_folders) {
-    if (!is_plain_component(index_name)) return std::nullopt;
-    path += '/';
-    path += index_name;
-    count = floor = 2;
+    if (is_unsafe_index_name(index_name)) return std::nullopt;
+    if (!index_name.empty()) {
+      path += '/';
+      path += index_name;
+      count = floor = 2;
+    }
     if (!add_components(path, count, category, floor)) return std::nullopt;
   }
   if (!add_components(path, count, leaf, floor)) return std::nullopt;

@@ -187,17 +187,41 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string unicode_lower(std::string_view text) {
+namespace {
+
+using Utf8CaseMapping = void (*)(const char*, std::uint32_t, icu::StringPiece, icu::ByteSink&,
+                                 icu::Edits*, UErrorCode&);
+
+// The root locale's full mapping: no language's tailoring, and one character
+// may become several (ß upper-cases to SS).
+std::string map_case(std::string_view text, Utf8CaseMapping mapping, char (*ascii)(char)) {
+  // Plain ASCII maps the same under the full mapping, without ICU.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) c = ascii(c);
+    return out;
+  }
   const std::string input = replace_invalid_utf8(text);
   std::string out;
   out.reserve(input.size());
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(input.data(), icu_length(input)), sink,
-                            nullptr, status);
+  mapping("", 0, icu::StringPiece(input.data(), icu_length(input)), sink, nullptr, status);
   // Well-formed input leaves nothing to fail on but memory; keep the text then.
   if (U_FAILURE(status)) return input;
   return out;
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  return map_case(text, &icu::CaseMap::utf8ToLower,
+                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+}
+
+std::string unicode_upper(std::string_view text) {
+  return map_case(text, &icu::CaseMap::utf8ToUpper,
+                  [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
 }
 
 }  // namespace orvn

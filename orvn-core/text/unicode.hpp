@@ -44,5 +44,7 @@ std::string ascii_lower(std::string_view text);
 // The full Unicode lower-case mapping (not locale-tailored); ill-formed
 // bytes come out as U+FFFD.
 std::string unicode_lower(std::string_view text);
+// The full Unicode upper-case mapping, likewise: "ß" becomes "SS".
+std::string unicode_upper(std::string_view text);
 
 }  // namespace orvn

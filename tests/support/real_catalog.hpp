@@ -6,10 +6,12 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "catalog/refresh.hpp"
+#include "catalog/rows.hpp"
 #include "detect.hpp"
 #include "fake_http.hpp"
 #include "manager/install.hpp"
@@ -18,10 +20,12 @@
 
 namespace orvn::test {
 
-inline Result<Catalog> catalog_from_reapack_cache(const std::filesystem::path& resource,
-                                                  const std::filesystem::path& cache_dir,
-                                                  Platform platform) {
+// `extra` (URL, body) pairs are served too, such as REAPER's own pages.
+inline Result<Catalog> catalog_from_reapack_cache(
+    const std::filesystem::path& resource, const std::filesystem::path& cache_dir,
+    Platform platform, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
   FakeHttp http;
+  for (const auto& [url, body] : extra) http.serve(url, body);
   const std::vector<ReapackRemote> remotes = read_reapack_remotes(resource);
   for (const ReapackRemote& remote : remotes) {
     const std::string body =
@@ -45,6 +49,19 @@ inline Install portable_install_at(const std::filesystem::path& folder) {
                  .platform = build_platform(),
                  .program_dir = folder,
                  .resource_dir = folder};
+}
+
+// What reinstalling everything names: every row installed in a version
+// that can be compared with the catalog's.
+inline std::vector<std::string> reinstall_all_ids(std::span<const ComponentRow> rows) {
+  std::vector<std::string> ids;
+  for (const ComponentRow& row : rows) {
+    if (row.status == EntryStatus::up_to_date || row.status == EntryStatus::update_available ||
+        row.status == EntryStatus::newer_than_online) {
+      ids.push_back(row.id);
+    }
+  }
+  return ids;
 }
 
 }  // namespace orvn::test

@@ -28,10 +28,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app_handle_cell.hpp"
 #include "args.hpp"
 #include "bridge.hpp"
 #include "dispatch.hpp"
 #include "json/json.hpp"
+#include "manager/folders.hpp"
+#include "manager/repo_settings.hpp"
+#include "net/hosts.hpp"
 #include "setup_hook.hpp"
 
 namespace {
@@ -220,9 +224,13 @@ int run_session(PrintOutbox& outbox, const CommandEnv& env) {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
+  // As in the program: every host check sees the hosts the user approved.
+  set_approved_hosts(load_repo_settings(manager_data_dir()).approvedHosts);
   PrintOutbox outbox(options.session);
   HeadlessApp app(outbox);
-  Shared shared(options.http, options.update);
+  // Catalog builds tell the pages what they fetch through this slot.
+  set_app_handle(app);
+  Shared shared(options.http, {}, options.update);
   Runtime runtime;
   const CommandEnv env{shared, app, runtime};
   if (options.setup_hook) setup_hook(app);

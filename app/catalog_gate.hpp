@@ -1,0 +1,69 @@
+// How a command obtains the catalog: the gate decides whether the snapshot
+// may be used, builds a new one when it may not (one build at a time, the
+// first from the disk cache alone when that is enough), then runs the
+// command's work with its own reference to the snapshot.
+#pragma once
+
+#include <exception>
+#include <expected>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "api_error.hpp"
+#include "shared.hpp"
+
+namespace orvn::app {
+
+using Snapshot = std::shared_ptr<const Catalog>;
+
+inline constexpr std::string_view kCatalogGaveUp =
+    "the package catalog is being rebuilt, please try again";
+
+// The build itself: a cache-only attempt when asked for and not offline,
+// else a network build whose fetches are told to the pages as boot_progress
+// lines. An error of the refresh is the build's abnormal end.
+Result<BuiltCatalog> build_catalog_task(const HttpTestOptions& http_test,
+                                        const CatalogBuildRequest& request);
+
+// A change of the repository list: the next gate call rebuilds.
+void invalidate_catalog(Shared& st);
+
+// The snapshot after a rebuild where one is due; the error is the build's
+// abnormal end, or the give-up answer after three passes without a snapshot.
+std::expected<Snapshot, ApiError> obtain_catalog(Shared& st, bool force, bool refresh_mode);
+
+// A task that ended abnormally: code "other" with its description.
+ApiError task_failure(std::exception_ptr failure);
+
+template <class T>
+struct ApiResult {
+  using type = std::expected<T, ApiError>;
+};
+template <class T>
+struct ApiResult<std::expected<T, ApiError>> {
+  using type = std::expected<T, ApiError>;
+};
+
+// Runs `work` as a command's blocking task: a value or an ApiError of its
+// own comes back as it is, an exception as the task's abnormal end.
+template <class F>
+auto run_task(F&& work) -> typename ApiResult<std::invoke_result_t<F&>>::type {
+  try {
+    return work();
+  } catch (...) {
+    return std::unexpected(task_failure(std::current_exception()));
+  }
+}
+
+// `work(const Catalog&)` runs once on the caller's thread (each command has
+// its own), holding a reference that a newer snapshot does not take away.
+template <class Work>
+auto catalog_gate(Shared& st, bool force, bool refresh_mode, Work&& work)
+    -> typename ApiResult<std::invoke_result_t<Work&, const Catalog&>>::type {
+  auto snapshot = obtain_catalog(st, force, refresh_mode);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  return run_task([&] { return work(std::as_const(**snapshot)); });
+}
+
+}  // namespace orvn::app

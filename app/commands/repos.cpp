@@ -1,0 +1,252 @@
+// The repository commands: the effective repository list with each
+// repository's catalog state, and the changes of repos.json that add, switch
+// and remove repositories. A change raises the source generation, so its
+// answer comes from a catalog rebuilt for the new list. A repos.json that
+// exists but does not read is refused before anything changes: writing a
+// change over it would lose the user's repositories, switches and hosts.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "args.hpp"
+#include "catalog_gate.hpp"
+#include "commands/commands.hpp"
+#include "install_views.hpp"
+#include "manager/folders.hpp"
+#include "manager/repo_settings.hpp"
+#include "manager/settings.hpp"
+#include "net/hosts.hpp"
+#include "net/url.hpp"
+#include "records.hpp"
+#include "repo_views.hpp"
+#include "sources/reapack_index.hpp"
+#include "text/unicode.hpp"
+
+namespace orvn::app::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAlreadyListed = "This repository is already in the list.";
+constexpr std::string_view kOnlyUserRepos =
+    "Only repositories added in the manager can be removed here. Repositories from ReaPack are "
+    "managed in ReaPack.";
+
+void answer_views(Request& r, Shared& st) {
+  const std::vector<RepoRow> rows = load_repos(manager_data_dir());
+  auto views = catalog_gate(st, false, false,
+                            [&](const Catalog& catalog) { return repo_view_rows(rows, catalog); });
+  r.answer(views ? Answer(ok_record(*views)) : Answer(views.error()));
+}
+
+// The address as it will be stored, with its host in the form the
+// allow-list keeps.
+struct CheckedAddress {
+  std::string url;
+  std::string host;
+};
+
+std::expected<CheckedAddress, ApiError> check_address(std::string_view text) {
+  auto url = Url::parse(trim_unicode_white_space(text));
+  if (!url) {
+    return std::unexpected(
+        ApiError{ApiCode::Other, fmt::format("not a valid address: {}", url.error().text())});
+  }
+  if (url->scheme() != "https" || url->has_credentials() || url->has_port()) {
+    return std::unexpected(ApiError{
+        ApiCode::Unsupported, "Use a plain https address without user name, password or port."});
+  }
+  auto host = validate_approval_host(url->host());
+  if (!host) {
+    return std::unexpected(
+        ApiError{ApiCode::Unsupported,
+                 "This host cannot be added: IP addresses and local names are not allowed."});
+  }
+  return CheckedAddress{url->text(), std::move(*host)};
+}
+
+// Fetches and parses the index once, for its name; the catalog reads it
+// again when it is rebuilt.
+Result<std::string> fetch_index_name(const Shared& st, const std::string& proxy,
+                                     const std::string& url) {
+  AgentClient client(with_test_options(api_agent(proxy), st.http_test()));
+  auto body = client.http_get(url, kSourceBodyLimit);
+  if (!body) return fail(std::move(body.error()));
+  auto index = parse_reapack_index(replace_invalid_utf8(*body));
+  if (!index) return fail(std::move(index.error()));
+  return std::move(index->name);
+}
+
+std::string chosen_name(const std::optional<std::string>& given, std::string_view index_name,
+                        std::string_view host) {
+  if (given) {
+    const std::string_view trimmed = trim_unicode_white_space(*given);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  const std::string_view from_index = trim_unicode_white_space(index_name);
+  return std::string(from_index.empty() ? host : from_index);
+}
+
+// "Tools", with "tools" and "Tools (2)" listed, becomes "Tools (3)".
+std::string unique_name(const std::string& chosen, const std::vector<RepoRow>& rows) {
+  std::string candidate = chosen;
+  for (int counter = 2;; ++counter) {
+    const std::string lower = ascii_lower(candidate);
+    if (std::ranges::none_of(rows, [&](const RepoRow& row) { return ascii_lower(row.name) == lower; })) {
+      return candidate;
+    }
+    candidate = fmt::format("{} ({})", chosen, counter);
+  }
+}
+
+bool stores_repo(const RepoSettings& settings, std::string_view id) {
+  return std::ranges::any_of(settings.user,
+                             [&](const UserRepo& repo) { return repo_id(repo.url) == id; });
+}
+
+// Approves `host` for this process until the command has stored it or
+// failed; a failure sets the list from repos.json as it is then, so neither
+// an unstored approval nor one stored meanwhile by another command is lost.
+class HostApproval {
+ public:
+  HostApproval(fs::path data_dir, const RepoSettings& stored, const std::string& host)
+      : data_dir_(std::move(data_dir)) {
+    auto hosts = stored.approvedHosts;
+    hosts.push_back(host);
+    set_approved_hosts(hosts);
+  }
+  ~HostApproval() {
+    if (!kept_) set_approved_hosts(load_repo_settings(data_dir_).approvedHosts);
+  }
+  HostApproval(const HostApproval&) = delete;
+  HostApproval& operator=(const HostApproval&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path data_dir_;
+  bool kept_ = false;
+};
+
+struct NewRepo {
+  CheckedAddress address;
+  std::optional<std::string> name;
+  bool approve_host = false;
+};
+
+// Everything of add_repo from the list check to the stored change. An
+// approval this call made is taken back before it returns with a failure,
+// so no later command sees it.
+std::expected<void, ApiError> store_new_repo(const Shared& st, const fs::path& data_dir,
+                                             const std::string& proxy, const NewRepo& repo) {
+  const std::string& host = repo.address.host;
+  const std::string id = repo_id(repo.address.url);
+  const std::vector<RepoRow> rows = load_repos(data_dir);
+  if (std::ranges::any_of(rows, [&](const RepoRow& row) { return row.id == id; })) {
+    return std::unexpected(ApiError{ApiCode::Other, std::string(kAlreadyListed)});
+  }
+  auto stored = read_repo_settings(data_dir);
+  if (!stored) return std::unexpected(to_api_error(stored.error()));
+  std::optional<HostApproval> approval;
+  if (!host_allowlist_check(host)) {
+    if (!repo.approve_host) return std::unexpected(to_api_error(CoreError::host_not_allowed(host)));
+    approval.emplace(data_dir, *stored, host);
+  }
+  auto index_name = run_task([&] { return fetch_index_name(st, proxy, repo.address.url); });
+  if (!index_name) return std::unexpected(std::move(index_name.error()));
+  if (!*index_name) return std::unexpected(to_api_error(index_name->error()));
+  const std::string name = unique_name(chosen_name(repo.name, **index_name, host), rows);
+  auto saved = update_repo_settings(data_dir, [&](RepoSettings& s) -> Status {
+    if (stores_repo(s, id)) return fail(CoreError::other(std::string(kAlreadyListed)));
+    s.user.push_back(UserRepo{name, repo.address.url});
+    if (approval && std::ranges::find(s.approvedHosts, host) == s.approvedHosts.end()) {
+      s.approvedHosts.push_back(host);
+    }
+    return {};
+  });
+  if (!saved) return std::unexpected(to_api_error(saved.error()));
+  if (approval) approval->keep();
+  return {};
+}
+
+}  // namespace
+
+void list_repos(Request& r, const CommandEnv& env) {
+  if (!read_args(r)) return;
+  answer_views(r, env.st);
+}
+
+void add_repo(Request& r, const CommandEnv& env) {
+  auto args = read_args(r, required<std::string>("url"), optional<std::string>("name"),
+                        optional<bool>("approveHost"));
+  if (!args) return;
+  const auto& [url_arg, name_arg, approve_host] = *args;
+  const fs::path data_dir = manager_data_dir();
+  const Settings settings = load_settings(data_dir);
+  if (settings.offline) return r.answer(to_api_error(CoreError::network("offline mode is on")));
+  auto address = check_address(url_arg);
+  if (!address) return r.answer(address.error());
+  const NewRepo repo{std::move(*address), name_arg, approve_host.value_or(false)};
+  if (auto stored = store_new_repo(env.st, data_dir, settings.proxy, repo); !stored) {
+    return r.answer(stored.error());
+  }
+  invalidate_catalog(env.st);
+  answer_views(r, env.st);
+}
+
+void set_repo_enabled(Request& r, const CommandEnv& env) {
+  auto args = read_args(r, required<std::string>("id"), required<bool>("enabled"));
+  if (!args) return;
+  const auto& [id, enabled] = *args;
+  const fs::path data_dir = manager_data_dir();
+  const std::vector<RepoRow> rows = load_repos(data_dir);
+  auto row = std::ranges::find(rows, id, &RepoRow::id);
+  if (row == rows.end()) return r.answer(not_found_error("repository"));
+  if (row->origin == RepoOrigin::builtin) {
+    return r.answer(ApiError{ApiCode::Unsupported, "Built-in repositories cannot be switched off."});
+  }
+  auto saved = update_repo_settings(data_dir, [&](RepoSettings& s) -> Status {
+    s.overrides.insert_or_assign(id, enabled);
+    return {};
+  });
+  if (!saved) return r.answer(to_api_error(saved.error()));
+  invalidate_catalog(env.st);
+  answer_views(r, env.st);
+}
+
+void remove_repo(Request& r, const CommandEnv& env) {
+  auto args = read_args(r, required<std::string>("id"));
+  if (!args) return;
+  const std::string& id = std::get<0>(*args);
+  bool none_removed = false;
+  auto saved = update_repo_settings(manager_data_dir(), [&](RepoSettings& s) -> Status {
+    none_removed =
+        std::erase_if(s.user, [&](const UserRepo& repo) { return repo_id(repo.url) == id; }) == 0;
+    if (none_removed) return fail(CoreError::other(std::string(kOnlyUserRepos)));
+    s.overrides.erase(id);
+    return {};
+  });
+  if (!saved) {
+    return r.answer(none_removed ? ApiError{ApiCode::Unsupported, std::string(kOnlyUserRepos)}
+                                 : to_api_error(saved.error()));
+  }
+  invalidate_catalog(env.st);
+  answer_views(r, env.st);
+}
+
+void reapack_repo_ids(Request& r, const CommandEnv&) {
+  auto args = read_args(r, required<std::string>("installId"));
+  if (!args) return;
+  auto install = find_install(std::get<0>(*args));
+  if (!install) return r.answer(install.error());
+  std::error_code ec;
+  ReapackRepoIds ids{
+      .available = fs::is_regular_file(install->resource_dir / "reapack.ini", ec)};
+  for (const ReapackRemote& remote : read_reapack_remotes(install->resource_dir)) {
+    ids.ids.push_back(repo_id(remote.url));
+  }
+  r.answer(ok_record(ids));
+}
+
+}  // namespace orvn::app::commands

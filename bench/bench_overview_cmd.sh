@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# A fresh `orvn-cmd overview` of the real portable folder, as one whole
+# process on the cache-only road (the 8 real indexes and small stand-ins for
+# the other built-in sources, all cached: no network), beside
+# `xmllint --stream --noout` over the same 8 index files, timed by hyperfine.
+#
+#   bench/bench_overview_cmd.sh PATH/TO/orvn-cmd [hyperfine options...]
+#
+# orvn-cmd should come from a Release build (-DORVN_BENCH=ON, build-bench).
+set -euo pipefail
+cmd=$(realpath "${1:?the path of orvn-cmd}")
+shift
+src=$(cd "$(dirname "$0")/.." && pwd)
+REAL=$(realpath "$src/../shared/realdata")
+set +e
+source "$src/tests/scenarios/lib.sh" "$cmd"
+source "$src/tests/scenarios/catalog_lib.sh"
+set -e
+"$cmd" add_install "{\"dir\":\"$PORTABLE\"}" >/dev/null
+seed_source_cache
+
+request="{\"installId\":\"$ID\"}"
+"$cmd" overview "$request" | jq -c '.ok | {components: (.components | length), counts, fromCache: ([.sources[].fromCache] | all)}'
+files=()
+for f in "$PORTABLE/ReaPack/cache"/*.xml; do files+=("$(printf '%q' "$f")"); done
+echo "$(ls "$PORTABLE/ReaPack/cache"/*.xml | wc -l) index files, $(cat "$PORTABLE/ReaPack/cache"/*.xml | wc -c) bytes"
+
+options=("$@")
+[ ${#options[@]} -gt 0 ] || options=(--warmup 3 --min-runs 30)
+hyperfine -N "${options[@]}" --export-json "$WORK/times.json" \
+  --command-name 'orvn-cmd overview (cache-only)' "$cmd overview $(printf '%q' "$request")" \
+  --command-name 'xmllint --stream --noout' "xmllint --stream --noout ${files[*]}"
+jq -r '.results[] | "\(.command): wall mean \(.mean * 1000 | floor) ms, user \(.user * 1000 | floor) ms, system \(.system * 1000 | floor) ms"' "$WORK/times.json"
+jq -r '.results as [$a, $b] | "wall ratio \($a.mean / $b.mean * 100 | floor / 100), CPU ratio \(($a.user + $a.system) / ($b.user + $b.system) * 100 | floor / 100)"' "$WORK/times.json"

@@ -1,0 +1,61 @@
+// Plan building: a request (an action and component ids) turned into a
+// finished plan for one installation, and the four entry points the plan
+// commands call. Planning is pure: it reads the context and asks its host,
+// writes nothing, starts no thread; an error returns no partial plan.
+//
+// For an existing installation the plan commands make an InstallationHost
+// (planner/install_host.hpp) and pass its `context(replaceForeign,
+// skipRequires)` to plan_for_action, plan_for_install or
+// plan_for_update_all; a new installation goes through plan_new_install.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "catalog/refresh.hpp"
+#include "manager/error.hpp"
+#include "manager/install.hpp"
+#include "plan/plan.hpp"
+#include "planner/action.hpp"
+#include "planner/context.hpp"
+
+namespace orvn {
+
+// The plan of `action` on `ids`. `include_unknown` lets an update take
+// components of unknown version; `theme_ids` are the themes a new
+// installation is set up with; `profile` installs what is missing and
+// updates what has an update, leaving the rest alone; `ui_setup` adds the
+// REAPER screen set-up of a new installation.
+Result<Plan> build_plan(const PlanContext& context, Action action,
+                        std::span<const std::string> ids, bool include_unknown,
+                        std::span<const std::string> theme_ids, bool profile, bool ui_setup);
+
+// The command plan_action.
+Result<Plan> plan_for_action(const PlanContext& context, Action action,
+                             std::span<const std::string> ids);
+// The command plan_profile, with the profile's ids ("pw:*" already resolved).
+Result<Plan> plan_for_install(const PlanContext& context, std::span<const std::string> ids);
+// The command plan_update_all: every row with an update, in row order, and
+// with `include_unknown` also every row of unknown version that has a
+// release to install.
+Result<Plan> plan_for_update_all(const PlanContext& context, bool include_unknown);
+
+// What the command new_install_plan asks for.
+struct NewInstallRequest {
+  Platform platform = build_platform();
+  InstallKind kind = InstallKind::Portable;
+  std::filesystem::path program_dir;
+  std::filesystem::path resource_dir;
+  std::vector<std::string> chosen_ids;  // "pw:*" already resolved
+  std::vector<std::string> theme_ids;   // the maker's themes, when the user wants the theme
+  bool workspace = false;
+};
+
+// REAPER with the chosen components into a new installation; the plan's
+// install_id is the id the installation will have once it is detected.
+Result<Plan> plan_new_install(const Catalog& catalog, bool include_prerelease,
+                              const NewInstallRequest& request);
+
+}  // namespace orvn
