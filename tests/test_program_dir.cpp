@@ -89,12 +89,14 @@ struct PortableFolder {
     fs::create_symlink(dir / "elsewhere", program / "linked");
     ::mkfifo((program / "pipe").c_str(), 0644);
   }
+
+  // What the backup_program_dir step does before an installer runs.
+  void save() const { ASSERT_TRUE(backup_program_dir(program, copy, CancelFlag{})); }
 };
 
 TEST(ProgramDir, BackupCopiesProgramFilesWithModesAndWritesACompactSortedManifest) {
   PortableFolder f;
-  CancelFlag cancel;
-  ASSERT_TRUE(backup_program_dir(f.program, f.copy, cancel));
+  f.save();
   EXPECT_EQ(file_tree(f.copy).size(), 5u);  // four program files and the manifest
   EXPECT_EQ(file_tree(f.copy)["reaper"], std::make_pair(std::string("old reaper"), 0755u));
   EXPECT_EQ(file_tree(f.copy)["libSwell.so"].second, 0644u);
@@ -130,8 +132,7 @@ TEST(ProgramDir, BackupStopsBetweenFilesOnCancel) {
 
 TEST(ProgramDir, InstallerRunIsComparedAndRestoredByteForByteWithModes) {
   PortableFolder f;
-  CancelFlag cancel;
-  ASSERT_TRUE(backup_program_dir(f.program, f.copy, cancel));
+  f.save();
   const auto before = file_tree(f.program);
 
   // What an installer does: rewrites the program, adds a plug-in in a new
@@ -164,8 +165,7 @@ TEST(ProgramDir, InstallerRunIsComparedAndRestoredByteForByteWithModes) {
 
 TEST(ProgramDir, RestoreLeavesWhatChangedAfterTheInstallerAndReportsIt) {
   PortableFolder f;
-  CancelFlag cancel;
-  ASSERT_TRUE(backup_program_dir(f.program, f.copy, cancel));
+  f.save();
   write_file(f.program / "reaper", "new reaper");
   touch_later(f.program / "reaper");
   write_file(f.program / "Plugins/new.so", "new");
@@ -182,8 +182,7 @@ TEST(ProgramDir, RestoreLeavesWhatChangedAfterTheInstallerAndReportsIt) {
 
 TEST(ProgramDir, DamagedCopiesArePollutedAndManifestValuesThatAreNoArrayMeanCreated) {
   PortableFolder f;
-  CancelFlag cancel;
-  ASSERT_TRUE(backup_program_dir(f.program, f.copy, cancel));
+  f.save();
   // Same size, later time, intact copy: restored.
   write_file(f.program / "whatsnew.txt", "v7.29");
   touch_later(f.program / "whatsnew.txt");
@@ -208,8 +207,7 @@ TEST(ProgramDir, DamagedCopiesArePollutedAndManifestValuesThatAreNoArrayMeanCrea
 
 TEST(ProgramDir, AManifestThatIsNoJsonObjectFailsTheComparison) {
   PortableFolder f;
-  CancelFlag cancel;
-  ASSERT_TRUE(backup_program_dir(f.program, f.copy, cancel));
+  f.save();
   const fs::path manifest = program_manifest_path(f.copy);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[]", "not a JSON object"}, {"{\"a\":", ""}, {"", ""}, {"null", "not a JSON object"}};
@@ -232,8 +230,7 @@ TEST(ProgramDir, AManifestThatIsNoJsonObjectFailsTheComparison) {
 
 TEST(ProgramDir, RestoreRefusesPathsOutsideExcludedOrThroughLinks) {
   PortableFolder f;
-  CancelFlag cancel;
-  ASSERT_TRUE(backup_program_dir(f.program, f.copy, cancel));
+  f.save();
   write_file(f.copy / "linked/secret", "planted");
   write_file(f.copy / "reaper.ini", "planted");
   const std::string victim = sha256_hex("secret");
