@@ -68,23 +68,11 @@ void Request::answer(Answer answer) {
   outbox_->post(Reply{id_, std::move(answer)});
 }
 
-void HeadlessApp::emit(std::string_view event, std::string payload_json) {
+void OutboxApp::emit(std::string_view event, std::string payload_json) {
   outbox_.post(Event{std::string(event), std::move(payload_json)});
 }
 
-std::expected<void, ApiError> HeadlessApp::open_path(const std::string&) {
-  return std::unexpected(not_available_error("open_path"));
-}
-
-std::expected<std::optional<std::string>, ApiError> HeadlessApp::pick_folder(const std::string&) {
-  return std::unexpected(not_available_error("pick_folder"));
-}
-
-std::expected<void, ApiError> HeadlessApp::open_url(const std::string&) {
-  return std::unexpected(not_available_error("open_url"));
-}
-
-void HeadlessApp::request_exit(int code) {
+void OutboxApp::request_exit(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,37 +101,40 @@ class Request {
   bool answered_ = false;
 };
 
-// The "app" injection. Events may be emitted from any thread. The shell's
-// services answer an ApiError when they fail or when this front end has no
-// such service.
+// What the shell's services answer: nothing, or the system's error text.
+using ServiceResult = std::expected<void, std::string>;
+
+// Called once with the folder the user chose, or with nothing when the user
+// chose none.
+using FolderCallback = std::move_only_function<void(std::optional<std::string> folder)>;
+
+// The "app" injection. Events may be emitted from any thread.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
   virtual void emit(std::string_view event, std::string payload_json) = 0;
-  // Called on a worker thread.
-  virtual std::expected<void, ApiError> open_path(const std::string& path) = 0;
-  // Called on a worker thread and may wait for the user as long as it takes;
-  // nothing when the user chose no folder.
-  virtual std::expected<std::optional<std::string>, ApiError> pick_folder(
-      const std::string& title) = 0;
-  // Called on the main thread.
-  virtual std::expected<void, ApiError> open_url(const std::string& url) = 0;
+  // Shows the folder in the system's file manager, selected in the folder
+  // that holds it. Called on a worker thread.
+  virtual ServiceResult reveal_folder(const std::string& folder) = 0;
+  // Opens the file or folder with its default handler. Any thread.
+  virtual ServiceResult open_path(const std::string& path) = 0;
+  // Opens the link with the system's default handler. Called on the main thread.
+  virtual ServiceResult open_url(const std::string& url) = 0;
+  // Shows the system's folder dialog with that title and returns at once;
+  // `done` is called later, from any thread. A front end that cannot show a
+  // dialog drops `done` uncalled. Called on a worker thread.
+  virtual void pick_folder(const std::string& title, FolderCallback done) = 0;
   // Ends the front end and the process with `code`. Any thread.
   virtual void request_exit(int code) = 0;
 };
 
-// An AppHandle without a window: events go to the outbox, the shell's
-// services are not available.
-class HeadlessApp final : public AppHandle {
+// The events of every front end leave through its outbox.
+class OutboxApp : public AppHandle {
  public:
-  explicit HeadlessApp(Outbox& outbox) : outbox_(outbox) {}
-  void emit(std::string_view event, std::string payload_json) override;
-  std::expected<void, ApiError> open_path(const std::string& path) override;
-  std::expected<std::optional<std::string>, ApiError> pick_folder(
-      const std::string& title) override;
-  std::expected<void, ApiError> open_url(const std::string& url) override;
+  explicit OutboxApp(Outbox& outbox) : outbox_(outbox) {}
+  void emit(std::string_view event, std::string payload_json) final;
   // What was printed is flushed; nothing else runs on the way out.
-  [[noreturn]] void request_exit(int code) override;
+  [[noreturn]] void request_exit(int code) final;
 
  private:
   Outbox& outbox_;

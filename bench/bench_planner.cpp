@@ -34,39 +34,13 @@ using namespace orvn::bench;
 
 namespace {
 
-// A copy of the real folder's files: planning opens the registry for
-// writing, which the real data must never be.
-struct Copy {
-  fs::path root;
-  Copy(const char* name, bool aged) {
-    root = fs::temp_directory_path() / fmt::format("orvn-bench-planner-{}-{}", name, ::getpid());
-    fs::create_directories(root);
-    for (const char* file : {"reaper.ini", "reaper-kb.ini", "reapack.ini", "whatsnew.txt"}) {
-      fs::copy_file(real_resource() / file, root / file, fs::copy_options::overwrite_existing);
-    }
-    fs::copy(real_resource() / "ReaPack", root / "ReaPack",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    if (aged) {
-      ReapackRegistry registry =
-          *value_or_die(open_reapack_registry(root, RegistryAccess::ReadWrite));
-      if (!registry.connection.exec("UPDATE entries SET version = '0'")) die("cannot age the copy");
-    }
-  }
-  ~Copy() { fs::remove_all(root); }
-  Install install() const {
-    Install install = test::portable_install_at(root);
-    install.platform = Platform::LinuxX86_64;
-    return install;
-  }
-};
-
-const Copy& aged_copy() {
-  static const Copy copy("aged", true);
+const RealCopy& aged_copy() {
+  static const RealCopy copy("aged", "0");
   return copy;
 }
 
-const Copy& plain_copy() {
-  static const Copy copy("plain", false);
+const RealCopy& plain_copy() {
+  static const RealCopy copy("plain", std::nullopt);
   return copy;
 }
 
@@ -108,7 +82,7 @@ void BM_InstallationHost(benchmark::State& state) {
 BENCHMARK(BM_InstallationHost)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 template <class Plan>
-void run_plans(benchmark::State& state, const Copy& copy, Plan plan) {
+void run_plans(benchmark::State& state, const RealCopy& copy, Plan plan) {
   if (!have_real_data(state)) return;
   const InstallationHost host(real_catalog(), copy.install(), {}, false);
   const PlanContext context = host.context({}, {});

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,5 +85,36 @@ inline Catalog load_real_catalog(Platform platform) {
   std::filesystem::remove_all(cache);
   return built;
 }
+
+// A copy of the real folder's files: planning opens the registry for
+// writing, which the real data must never be. With `version`, every package
+// of the copy's registry is recorded at that version.
+struct RealCopy {
+  std::filesystem::path root;
+  RealCopy(const char* name, std::optional<std::string_view> version) {
+    namespace fs = std::filesystem;
+    root = fs::temp_directory_path() / fmt::format("orvn-bench-copy-{}-{}", name, ::getpid());
+    fs::create_directories(root);
+    for (const char* file : {"reaper.ini", "reaper-kb.ini", "reapack.ini", "whatsnew.txt"}) {
+      fs::copy_file(real_resource() / file, root / file, fs::copy_options::overwrite_existing);
+    }
+    fs::copy(real_resource() / "ReaPack", root / "ReaPack",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    if (version) {
+      ReapackRegistry registry =
+          *value_or_die(open_reapack_registry(root, RegistryAccess::ReadWrite));
+      const std::string sql = fmt::format("UPDATE entries SET version = '{}'", *version);
+      if (!registry.connection.exec(sql.c_str())) die("cannot age the copy");
+    }
+  }
+  RealCopy(const RealCopy&) = delete;
+  RealCopy& operator=(const RealCopy&) = delete;
+  ~RealCopy() { std::filesystem::remove_all(root); }
+  Install install() const {
+    Install install = test::portable_install_at(root);
+    install.platform = Platform::LinuxX86_64;
+    return install;
+  }
+};
 
 }  // namespace orvn::bench

@@ -66,19 +66,6 @@ std::string label_of(const fs::path& program_dir) {
   return name;
 }
 
-// The folder whose text names the installation: links resolved. A folder
-// not made yet gets the form it will have once it exists (".." and links
-// above it resolved, no trailing separator), so planning a new installation
-// and detecting it later agree on its id.
-fs::path identity_path(const fs::path& folder) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(folder, ec);
-  if (!ec) return canonical;
-  fs::path weak = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-  if (ec) return folder;
-  return without_trailing_separator(weak);
-}
-
 struct ProcessTable {
   std::mutex mutex;
   std::optional<std::chrono::steady_clock::time_point> read_at;
@@ -101,6 +88,15 @@ bool lies_in(std::string_view key, std::string_view folder_key) {
 }
 
 }  // namespace
+
+fs::path identity_path(const fs::path& folder) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(folder, ec);
+  if (!ec) return canonical;
+  fs::path weak = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return folder;
+  return without_trailing_separator(weak);
+}
 
 std::optional<std::string> read_reaper_registry_path(const RegistryBackend& registry,
                                                      RegistryRoot root) {

@@ -34,6 +34,12 @@ std::vector<Install> find_standard_install(const RegistryBackend& registry = sys
 // lies beside the program, else of the standard kind.
 std::optional<Install> detect_install_at_folder(const std::filesystem::path& folder);
 
+// The form of a folder whose text names the installation: links resolved.
+// A folder not made yet gets the form it will have once it exists (absolute,
+// ".." and links above it resolved, no trailing separator), so planning a new
+// installation and detecting it later agree on its id.
+std::filesystem::path identity_path(const std::filesystem::path& folder);
+
 // The id of the installation in a folder, whether the folder exists yet or
 // not: the same folder always gets the same id, however it is written.
 std::string install_id_for_folder(const std::filesystem::path& folder);

@@ -12,6 +12,7 @@
 #include "detect.hpp"
 #include "manager/folders.hpp"
 #include "platform/pe_version.hpp"
+#include "support/fake_reaper.hpp"
 #include "support/testutil.hpp"
 #include "text/unicode.hpp"
 
@@ -19,6 +20,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace orvn;
+using orvn::test::FakeReaper;
 using orvn::test::ScopedEnv;
 using orvn::test::ScopedHome;
 using orvn::test::TempDir;
@@ -395,37 +397,6 @@ TEST(Processes, MatchKeysAndTheProcessOfAFolder) {
   fs::create_directory_symlink(dir / "real", dir / "link");
   EXPECT_EQ(find_reaper_process({{dir / "real/reaper", 7}}, dir / "link"), 7u);
 }
-
-namespace {
-
-// A copy of `sleep` named reaper, run from a folder, stopped when the test ends.
-class FakeReaper {
- public:
-  explicit FakeReaper(const fs::path& folder) {
-    fs::create_directories(folder);
-    exe_ = folder / "reaper";
-    fs::copy_file(fs::canonical("/bin/sleep"), exe_);
-    fs::permissions(exe_, fs::perms::owner_all);
-    char arg0[] = "reaper";
-    char arg1[] = "60";
-    char* argv[] = {arg0, arg1, nullptr};
-    if (::posix_spawn(&pid_, exe_.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~FakeReaper() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-
- private:
-  fs::path exe_;
-  pid_t pid_ = -1;
-};
-
-}  // namespace
 
 TEST(ReaperRunning, ACopiedProgramRunningFromTheFolderCounts) {
   if (!fs::exists("/bin/sleep")) GTEST_SKIP() << "no /bin/sleep to copy";

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "dispatch.hpp"
+#include "manager/folders.hpp"
+#include "support/null_app.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn::app {
@@ -44,22 +46,19 @@ class RecordingOutbox final : public Outbox {
 };
 
 // The folder dialog waits until the test lets the title "wait" through;
-// open_path fails the way a broken service would.
-class FakeApp final : public AppHandle {
+// the file manager fails the way a broken service would.
+class FakeApp final : public test::NullApp {
  public:
-  void emit(std::string_view, std::string) override {}
-  std::expected<void, ApiError> open_path(const std::string& path) override {
-    if (path == "throw") throw std::runtime_error("the opener fell over");
-    return {};
+  ServiceResult reveal_folder(const std::string&) override {
+    throw std::runtime_error("the opener fell over");
   }
-  std::expected<std::optional<std::string>, ApiError> pick_folder(
-      const std::string& title) override {
+  void pick_folder(const std::string& title, FolderCallback done) override {
     if (title == "wait") release.get_future().wait();
-    if (title == "none") return std::optional<std::string>{};
-    return std::optional<std::string>("/picked/" + title);
+    if (title == "none") return done(std::nullopt);
+    done("/picked/" + title);
   }
-  std::expected<void, ApiError> open_url(const std::string&) override {
-    return std::unexpected(outside_managed_folders_error());
+  ServiceResult open_url(const std::string&) override {
+    return std::unexpected("no browser here");
   }
   void request_exit(int code) override { exit_code = code; }
   std::promise<void> release;
@@ -152,11 +151,13 @@ TEST(Dispatch, AsyncCommandsNeverWaitForEachOther) {
 
 TEST(Dispatch, EveryCallIsAnsweredEvenWhenItsWorkFails) {
   Harness h;
-  EXPECT_EQ(h.answer_of("open_path", R"({"path":"throw"})"),
+  test::ScopedHome home;
+  std::filesystem::create_directories(app_data_dir());
+  EXPECT_EQ(h.answer_of("open_path", R"({"path":")" + app_data_dir().string() + "\"}"),
             Answer(ApiError{ApiCode::Other, "the opener fell over"}));
   EXPECT_EQ(h.answer_of("pick_folder", R"({"title":"none"})"), Answer(Ok{"null"}));
   EXPECT_EQ(h.answer_of("open_url", R"({"url":"https://x"})"),
-            Answer(outside_managed_folders_error()));
+            Answer(ApiError{ApiCode::Other, "no browser here"}));
   EXPECT_EQ(h.answer_of("apply_plan", R"({"planId":"p1","dryRun":true})"),
             Answer(ApiError{ApiCode::Other, "apply_plan is not available in this build"}));
 

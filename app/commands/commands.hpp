@@ -47,14 +47,16 @@ void set_repo_enabled(Request& r, const CommandEnv& env);
 void remove_repo(Request& r, const CommandEnv& env);
 void reapack_repo_ids(Request& r, const CommandEnv& env);
 
-// Not carried by this build yet: they read their arguments, then answer
-// that they are not available.
+// Plans (plans.cpp): computed, registered and answered as plan views.
 void plan_repo_to_reapack(Request& r, const CommandEnv& env);
 void plan_action(Request& r, const CommandEnv& env);
 void plan_update_all(Request& r, const CommandEnv& env);
 void plan_profile(Request& r, const CommandEnv& env);
 void new_install_plan(Request& r, const CommandEnv& env);
 void approve_plan_hosts(Request& r, const CommandEnv& env);
+
+// Not carried by this build yet: they read their arguments, then answer
+// that they are not available.
 void apply_plan(Request& r, const CommandEnv& env);
 void cancel_apply(Request& r, const CommandEnv& env);
 void list_journals(Request& r, const CommandEnv& env);

@@ -39,7 +39,7 @@ std::expected<void, ApiError> open_bundle(const fs::path& program_dir, AppHandle
   std::error_code ec;
   if (!fs::is_directory(bundle, ec)) return std::unexpected(not_found_error("REAPER.app"));
   auto opened = app.open_path(bundle.string());
-  if (!opened) return std::unexpected(display_error_to_api_error(opened.error().message));
+  if (!opened) return std::unexpected(display_error_to_api_error(opened.error()));
   return {};
 }
 

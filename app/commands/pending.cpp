@@ -2,16 +2,12 @@
 // arguments as the finished command will, so a call that the pages get
 // wrong is refused the same way now and later, and then answers that it is
 // not available. Building a command replaces its body here with the work.
-#include "arg_records.hpp"
 #include "args.hpp"
 #include "commands/commands.hpp"
-#include "manager/install.hpp"
 
 namespace orvn::app::commands {
 
 namespace {
-
-using Ids = std::vector<std::string>;
 
 template <class... P>
 void refuse_or_answer_not_available(Request& r, const P&... params) {
@@ -20,33 +16,6 @@ void refuse_or_answer_not_available(Request& r, const P&... params) {
 
 }  // namespace
 
-void plan_repo_to_reapack(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("installId"),
-                                 required<std::string>("repoId"));
-}
-void plan_action(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("installId"),
-                                 required<Choice<Action>>("action"), required<Ids>("ids"),
-                                 optional<Ids>("replaceForeign"), optional<Ids>("skipRequires"));
-}
-void plan_update_all(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("installId"),
-                                 required<bool>("includeUnknown"), optional<Ids>("replaceForeign"),
-                                 optional<Ids>("skipRequires"));
-}
-void plan_profile(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("installId"),
-                                 required<std::string>("profileId"),
-                                 optional<Ids>("replaceForeign"), optional<Ids>("skipRequires"));
-}
-void new_install_plan(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<Choice<InstallKind>>("kind"),
-                                 optional<std::string>("dir"), required<Ids>("components"),
-                                 required<bool>("theme"), optional<bool>("workspace"));
-}
-void approve_plan_hosts(Request& r, const CommandEnv&) {
-  refuse_or_answer_not_available(r, required<std::string>("planId"));
-}
 void apply_plan(Request& r, const CommandEnv&) {
   refuse_or_answer_not_available(r, required<std::string>("planId"), required<bool>("dryRun"));
 }

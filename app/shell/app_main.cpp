@@ -22,6 +22,7 @@
 #include "shell/app_context.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/window_app.hpp"
 
 namespace orvn::shell {
 
@@ -123,9 +124,7 @@ void app_main(int argc, char** argv) {
   app::Shared shared;
   app::Runtime runtime;
   MainLoopOutbox outbox;
-  // The window's own folder picker and opener come with their commands; until
-  // then they answer that they are not available, as without a window.
-  app::HeadlessApp app_handle(outbox);
+  WindowApp app_handle(outbox);
   const app::CommandEnv env{shared, app_handle, runtime};
   PageBridge bridge(env, outbox, options.quit_on_call);
   outbox.set_receiver(&bridge);

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <optional>
 
+#include "manager/digest.hpp"
 #include "manager/paths.hpp"
+#include "manager/timefmt.hpp"
+#include "platform/unique_fd.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -23,28 +25,43 @@ namespace {
 // temporary name of every process distinct.
 std::atomic<std::uint64_t> temp_name_counter{0};
 
-// A new file created with the given mode, else with the mode of the file it
-// will replace (an executable stays executable), else with the user's umask.
-// The bytes are on disk before the rename, so a crash leaves the old file or
-// the new one.
+
+// A new file created with the user's umask, or with the mode of the file it
+// will replace (an executable stays executable). The bytes are on disk
+// before the rename, so a crash leaves the old file or the new one.
+int create_new(const fs::path& file) {
+  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
 Status write_temp_file(const fs::path& temp, const fs::path& target, std::string_view bytes,
-                       std::optional<mode_t> mode) {
+                       const FileWrite& how) {
   const auto fail_here = [&](int saved) {
     ::unlink(temp.c_str());
     return fail(CoreError::io(display_path(temp), std::error_code(saved, std::generic_category())));
   };
+  int fd = create_new(temp);
+  // The folders are made on the first miss, which saves a look at them for every file.
+  const fs::path parent = temp.parent_path();
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(CoreError::io(display_path(parent), ec));
+    fd = create_new(temp);
+  }
   // Never write through whatever was left or planted at the temporary name.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail_here(errno);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    if (::unlink(temp.c_str()) != 0) return fail_here(errno);
+    fd = create_new(temp);
+  }
   if (fd < 0) return fail_here(errno);
   struct stat old {};
   bool ok = true;
-  if (mode) {
-    ok = ::fchmod(fd, *mode & 07777) == 0;
+  if (how.mode) {
+    ok = ::fchmod(fd, *how.mode & 07777) == 0;
   } else if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     ok = ::fchmod(fd, old.st_mode & 07777) == 0;
   }
-  ok = ok && write_all(fd, bytes) && ::fsync(fd) == 0;
+  ok = ok && write_all(fd, bytes) && (how.durability == Durability::RenameOnly || ::fsync(fd) == 0);
   int saved = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -71,12 +88,7 @@ fs::path next_temp_path(const fs::path& target) {
          fmt::format("{}.orvn-tmp-{}-{}", target.filename().native(), ::getpid(), n);
 }
 
-Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
-  return replace_file_atomically(path, bytes, std::nullopt);
-}
-
-Status replace_file_atomically(const fs::path& path, std::string_view bytes,
-                               std::optional<mode_t> mode) {
+Status replace_file_atomically(const fs::path& path, std::string_view bytes, FileWrite how) {
   if (auto checked = check_no_nul(path); !checked) return checked;
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") {
@@ -84,19 +96,71 @@ Status replace_file_atomically(const fs::path& path, std::string_view bytes,
         CoreError::io(display_path(path), std::error_code(EISDIR, std::generic_category())));
   }
   const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(CoreError::io(display_path(parent), ec));
-  }
   const fs::path temp = next_temp_path(path);
-  if (auto written = write_temp_file(temp, path, bytes, mode); !written) return written;
+  if (auto written = write_temp_file(temp, path, bytes, how); !written) return written;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int saved = errno;
     ::unlink(temp.c_str());
     return fail(CoreError::io(display_path(path), std::error_code(saved, std::generic_category())));
   }
-  sync_folder(parent);
+  if (how.durability == Durability::Synced) sync_folder(parent);
+  return {};
+}
+
+Status ensure_dir(const fs::path& folder) {
+  if (auto checked = check_no_nul(folder); !checked) return checked;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(CoreError::io(display_path(folder), ec));
+  return {};
+}
+
+std::optional<std::string> file_sha256_hex(const fs::path& path) {
+  if (path_has_nul(path.native())) return std::nullopt;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto digest = sha256_fd_hex(file.get(), path);
+  if (!digest) return std::nullopt;
+  return std::move(*digest);
+}
+
+std::string backup_time_text() { return utc_now_rfc3339(); }
+
+Status copy_file_keeping_times(const fs::path& from, const fs::path& to) {
+  const auto failed = [&](int saved) {
+    return fail(CoreError::io(display_path(to), std::error_code(saved, std::generic_category())));
+  };
+  if (path_has_nul(from.native()) || path_has_nul(to.native())) return failed(EINVAL);
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (source.get() < 0) return failed(errno);
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (target.get() < 0) return failed(errno);
+  const auto remove_partial = [&](int saved) {
+    ::unlink(to.c_str());
+    return failed(saved);
+  };
+  for (off_t left = st.st_size; left > 0;) {
+    const ssize_t n = ::copy_file_range(source.get(), nullptr, target.get(), nullptr,
+                                        static_cast<std::size_t>(left), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return remove_partial(errno);
+    if (n == 0) break;  // the file shrank meanwhile
+    left -= n;
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::fchmod(target.get(), st.st_mode & 07777) != 0 || ::futimens(target.get(), times) != 0) {
+    return remove_partial(errno);
+  }
+  return {};
+}
+
+Status sync_file_system(const fs::path& path) {
+  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0 || ::syncfs(folder.get()) != 0) return fail(CoreError::io_errno(display_path(path)));
   return {};
 }
 

@@ -20,15 +20,41 @@ namespace orvn {
 // folders are created first. The temporary name is unique across threads and
 // processes, so concurrent writers never share one. A replaced file keeps its
 // permissions.
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
-// The same with the new file's permission bits given: a file put back from a
-// saved copy takes the copy's mode, whatever now stands at the target.
+//
+// Synced (the default) flushes the file and its folder before and after the
+// rename. Inside a run of steps each file is only renamed into place, which
+// already keeps a killed process from tearing a file; the run syncs the file
+// system once at its end (a per-file flush costs milliseconds each).
+// `mode` replaces the kept permissions, for a file put back from a copy.
+enum class Durability { Synced, RenameOnly };
+struct FileWrite {
+  Durability durability = Durability::Synced;
+  std::optional<mode_t> mode;
+};
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                               std::optional<mode_t> mode);
+                               FileWrite how = {});
 
 // The sibling of `target` that a writer fills before renaming it over the
 // target: "<file name>.orvn-tmp-<pid>-<n>", unique across threads and processes.
 std::filesystem::path next_temp_path(const std::filesystem::path& target);
+
+// Creates the folder and every missing parent; Io naming the folder.
+Status ensure_dir(const std::filesystem::path& folder);
+
+// The SHA-256 of a regular file; nothing when it is missing, unreadable,
+// a link or anything but a regular file (reading a FIFO would block).
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
+
+// The UTC time of now as the step records write it: YYYY-MM-DDTHH:MM:SSZ.
+std::string backup_time_text();
+
+// Copies a regular file to a new file `to` (which must not exist) with its
+// permissions and modification time, so a file put back later is the file
+// that was there. Io naming `to`; a partial copy is removed.
+Status copy_file_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes everything written to the file system that holds `path`.
+Status sync_file_system(const std::filesystem::path& path);
 
 // A configuration file as text, and how it was stored: REAPER's files may be
 // UTF-8 or a single-byte code page, read here as ISO-8859-1.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "exec/apply_step.hpp"
 #include "exec/archive.hpp"
 #include "manager/folders.hpp"
 #include "manager/paths.hpp"

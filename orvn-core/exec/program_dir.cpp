@@ -49,10 +49,7 @@ bool at_or_below(const fs::path& path, const fs::path& folder) {
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 std::string file_hash_or_empty(const fs::path& path) {
-  auto file = open_file_no_link(path);
-  if (!file) return {};
-  auto hex = sha256_fd_hex(file->fd.get(), path);
-  return hex ? *hex : std::string();
+  return file_sha256_hex(path).value_or(std::string());
 }
 
 std::optional<std::uint64_t> as_uint(const json::Value& v) {
@@ -267,7 +264,8 @@ class Restorer {
       left_.push_back(rel);
       return {};
     }
-    return replace_file_atomically(path, *bytes, copy->info.st_mode & 07777);
+    return replace_file_atomically(path, *bytes,
+                                   {Durability::RenameOnly, copy->info.st_mode & 07777});
   }
 
   Status restore_changed(const std::vector<PathDigest>& restored) {
@@ -354,36 +352,17 @@ Result<std::vector<std::string>> restore_program_folder(const fs::path& program_
   return left;
 }
 
-Result<struct stat> copy_program_file(const fs::path& from, const fs::path& to,
-                                      Sha256Stream* digest) {
-  auto source = open_file_no_link(from);
-  if (!source) return fail(std::move(source.error()));
+Result<struct stat> copy_program_file(const fs::path& from, const fs::path& to) {
   const fs::path temp = next_temp_path(to);
-  const auto failed = [&](int saved) {
+  ::unlink(temp.c_str());
+  if (auto copied = copy_file_keeping_times(from, temp); !copied) return fail(copied.error());
+  struct stat info {};
+  if (::rename(temp.c_str(), to.c_str()) != 0 || ::lstat(to.c_str(), &info) != 0) {
+    const int saved = errno;
     ::unlink(temp.c_str());
     return fail(CoreError::io(display_path(to), std::error_code(saved, std::generic_category())));
-  };
-  ::unlink(temp.c_str());
-  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0) return failed(errno);
-  char buffer[256 * 1024];
-  while (true) {
-    const ssize_t n = ::read(source->fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errno);
-    if (n == 0) break;
-    const std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    if (!write_all(out.get(), chunk)) return failed(errno);
-    if (digest) digest->update(chunk);
   }
-  const struct timespec times[2] = {source->info.st_atim, source->info.st_mtim};
-  if (::fchmod(out.get(), source->info.st_mode & 07777) != 0 ||
-      ::futimens(out.get(), times) != 0) {
-    return failed(errno);
-  }
-  if (::close(out.release()) != 0) return failed(errno);
-  if (::rename(temp.c_str(), to.c_str()) != 0) return failed(errno);
-  return source->info;
+  return info;
 }
 
 namespace {
@@ -426,11 +405,14 @@ class ProgramBackup {
     if (cancel_.is_set()) return fail(CoreError::cancelled());
     const fs::path to = copy_dir_ / rel;
     if (auto made = make_folder(to.parent_path()); !made) return made;
-    Sha256Stream digest;
-    auto info = copy_program_file(program_dir_ / rel, to, &digest);
+    auto info = copy_program_file(program_dir_ / rel, to);
     if (!info) return fail(std::move(info.error()));
-    manifest_[rel] = json::Out::array(
-        {static_cast<std::uint64_t>(info->st_size), filetime_to_unix_ns(*info), digest.hex()});
+    // The copy carries the program file's size and time; its hash is what a
+    // later check of the copy compares against.
+    const auto digest = file_sha256_hex(to);
+    manifest_[rel] = json::Out::array({static_cast<std::uint64_t>(info->st_size),
+                                       filetime_to_unix_ns(*info),
+                                       digest ? json::Out(*digest) : json::Out(nullptr)});
     return {};
   }
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "exec/cancel.hpp"
-#include "manager/digest.hpp"
 #include "manager/error.hpp"
 #include "plan/undo.hpp"
 
@@ -90,14 +89,12 @@ Result<std::vector<std::string>> restore_program_folder(const std::filesystem::p
                                                         const ProgramFolderDiff& diff);
 
 // Copies the regular file `from` to `to` through a temporary sibling
-// renamed over it, keeping permission bits and modification time, hashing
-// the bytes as they are written when `digest` is given. A link, FIFO or
-// device at `from` is refused; what stands at `to` is replaced, never
-// written through. Answers the source's metadata. No fsync: a run syncs
+// renamed over it, keeping permission bits and modification time. A link,
+// FIFO or device at `from` is refused; what stands at `to` is replaced,
+// never written through. Answers the copy's metadata. No fsync: a run syncs
 // its file system once at its end.
 Result<struct stat> copy_program_file(const std::filesystem::path& from,
-                                      const std::filesystem::path& to,
-                                      Sha256Stream* digest = nullptr);
+                                      const std::filesystem::path& to);
 
 // Copies the program folder's regular files, excluded paths and links left
 // out, into `copy_dir` and writes its manifest: a compact JSON object from

@@ -91,13 +91,15 @@ Result<ComponentStateMap> load_component_state_for_apply(const Install& install)
 
 std::string component_state_text(const ComponentStateMap& state) { return json::to_pretty(state); }
 
-Status save_component_state(const Install& install, const ComponentStateMap& state) {
+Status save_component_state(const Install& install, const ComponentStateMap& state,
+                            Durability durability) {
   const fs::path file = component_state_path(install);
+  const FileWrite how{durability, std::nullopt};
   // Through a replacement too, so a link planted at the copy's name is replaced, not followed.
   if (auto previous = read_file_if_present(file); previous && *previous) {
-    (void)replace_file_atomically(with_suffix(file, ".bak"), **previous);
+    (void)replace_file_atomically(with_suffix(file, ".bak"), **previous, how);
   }
-  return replace_file_atomically(file, component_state_text(state));
+  return replace_file_atomically(file, component_state_text(state), how);
 }
 
 }  // namespace orvn

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/files.hpp"
 #include "manager/error.hpp"
 #include "manager/install.hpp"
 #include "plan/step.hpp"
@@ -51,7 +52,8 @@ Result<ComponentStateMap> load_component_state_for_apply(const Install& install)
 
 // Keeps the file being replaced as "state.json.bak" (best effort), then
 // replaces state.json atomically.
-Status save_component_state(const Install& install, const ComponentStateMap& state);
+Status save_component_state(const Install& install, const ComponentStateMap& state,
+                            Durability durability = Durability::Synced);
 
 // The file's text: pretty JSON, two-space indent, no final line end; "{}" when empty.
 std::string component_state_text(const ComponentStateMap& state);

@@ -20,7 +20,7 @@ struct Known {
   bool operator==(const Known&) const = default;
 };
 
-// `backups.json`: archive file name to its Known; names in byte order.
+// `backups.json`: the archive's full path as text to its Known; keys in byte order.
 using BackupIndex = std::map<std::string, Known>;
 
 // The archive's entry "orvn-backup.json".

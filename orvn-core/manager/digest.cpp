@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "manager/paths.hpp"
 #include "platform/unique_fd.hpp"
@@ -66,15 +67,6 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) { return digest_hex(EVP_sha256(), bytes); }
-
-struct Sha256Stream::Ctx {
-  MdCtx md = start_digest(EVP_sha256());
-};
-Sha256Stream::Sha256Stream() : ctx_(new Ctx) {}
-Sha256Stream::~Sha256Stream() { delete ctx_; }
-void Sha256Stream::update(std::string_view bytes) { update_digest(ctx_->md.get(), bytes); }
-std::string Sha256Stream::hex() { return finish_digest(ctx_->md.get()); }
-
 std::string sha1_hex(std::string_view bytes) { return digest_hex(EVP_sha1(), bytes); }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
@@ -88,7 +80,7 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
 
 Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& path) {
   Sha256Stream digest;
-  std::array<char, 64 * 1024> buffer{};
+  std::vector<char> buffer(1024 * 1024);
   while (true) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -96,8 +88,17 @@ Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& path) {
     if (n == 0) break;
     digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  return digest.hex();
+  return digest.finish_hex();
 }
+
+struct Sha256Stream::Context {
+  MdCtx md = start_digest(EVP_sha256());
+};
+
+Sha256Stream::Sha256Stream() : ctx_(std::make_unique<Context>()) {}
+Sha256Stream::~Sha256Stream() = default;
+void Sha256Stream::update(std::string_view bytes) { update_digest(ctx_->md.get(), bytes); }
+std::string Sha256Stream::finish_hex() { return finish_digest(ctx_->md.get()); }
 
 bool sha256_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,15 @@
 namespace orvn {
 
 std::string sha256_hex(std::string_view bytes);
+std::string sha1_hex(std::string_view bytes);
 
-// SHA-256 of bytes that arrive in pieces, for callers that copy a file and
-// hash it in the same pass.
+// Reads the file in pieces, so archives of any size cost a fixed amount of memory.
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+// The same from an open descriptor, read to its end; `path` names it in errors.
+Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& path);
+
+// A SHA-256 fed piece by piece, for bytes that are counted or copied as
+// they are hashed.
 class Sha256Stream {
  public:
   Sha256Stream();
@@ -21,18 +28,13 @@ class Sha256Stream {
   Sha256Stream(const Sha256Stream&) = delete;
   Sha256Stream& operator=(const Sha256Stream&) = delete;
   void update(std::string_view bytes);
-  std::string hex();
+  // Lower-case hexadecimal; the stream is used up.
+  std::string finish_hex();
 
  private:
-  struct Ctx;
-  Ctx* ctx_;
+  struct Context;
+  std::unique_ptr<Context> ctx_;
 };
-std::string sha1_hex(std::string_view bytes);
-
-// Reads the file in pieces, so archives of any size cost a fixed amount of memory.
-Result<std::string> sha256_file_hex(const std::filesystem::path& path);
-// The same for a file already open; `path` names it in errors.
-Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& path);
 
 // Sources publish digests in either letter case.
 bool sha256_equal(std::string_view a, std::string_view b);

@@ -41,7 +41,7 @@ Status save_installs_file(const fs::path& data_dir, const InstallsFile& file) {
 std::vector<Install> load_installs_with_scan(const fs::path& data_dir) {
   auto change = kInstallsStore.begin(data_dir);
   InstallsFile file = change.stored().value_or(InstallsFile{});
-  if (file.detected) return file.installs;
+  if (file.detected) return std::move(file.installs);
   for (Install& found : find_standard_install()) {
     const bool known = std::ranges::any_of(file.installs, [&](const Install& i) { return same_install(i, found); });
     if (!known) file.installs.push_back(std::move(found));

@@ -206,11 +206,14 @@ fs::path canonical_plain_path(const fs::path& path) {
   return ec ? path : canonical;
 }
 
-fs::path atomic_temp_path(const fs::path& target) {
+fs::path atomic_temp_path(const fs::path& target) { return sibling_with_extension(target, "orvn-tmp"); }
+
+fs::path sibling_with_extension(const fs::path& target, std::string_view extension) {
   std::string name = target.filename().native();
   const std::size_t dot = name.rfind('.');
-  if (dot == name.npos || dot == 0) name += ".orvn-tmp";
-  else name.replace(dot + 1, name.npos, "orvn-tmp");
+  if (dot == name.npos || dot == 0) name += '.';
+  else name.erase(dot + 1);
+  name += extension;
   return target.parent_path() / name;
 }
 
@@ -238,18 +241,18 @@ Result<std::optional<UniqueFd>> open_regular_file(const fs::path& file) {
   return std::optional<UniqueFd>(std::move(fd));
 }
 
-Result<std::optional<std::string>> read_file_if_present(const fs::path& file) {
+Result<std::optional<std::string>> read_file_if_present(const fs::path& file, std::uint64_t limit) {
   auto opened = open_regular_file(file);
   if (!opened) return fail(std::move(opened.error()));
   if (!*opened) return std::optional<std::string>();
   const int fd = (*opened)->get();
   const auto too_large = [&] {
     return fail(CoreError::io(display_path(file), fmt::format("the file is larger than {} MiB",
-                                                              kMaxWholeFileBytes >> 20)));
+                                                              limit >> 20)));
   };
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(CoreError::io_errno(display_path(file)));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxWholeFileBytes) return too_large();
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[16384];
@@ -259,14 +262,14 @@ Result<std::optional<std::string>> read_file_if_present(const fs::path& file) {
     if (n < 0) return fail(CoreError::io_errno(display_path(file)));
     if (n == 0) break;
     // The file may grow while it is read.
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxWholeFileBytes) return too_large();
+    if (bytes.size() + static_cast<std::size_t>(n) > limit) return too_large();
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return std::optional<std::string>(std::move(bytes));
 }
 
-Result<std::string> read_file_bytes(const fs::path& path) {
-  auto bytes = read_file_if_present(path);
+Result<std::string> read_file_bytes(const fs::path& path, std::uint64_t limit) {
+  auto bytes = read_file_if_present(path, limit);
   if (!bytes) return fail(std::move(bytes.error()));
   if (!*bytes) {
     return fail(

@@ -45,6 +45,9 @@ std::filesystem::path canonical_plain_path(const std::filesystem::path& path);
 // The file written first and renamed over `target`: its extension replaced
 // by "orvn-tmp" (installs.json -> installs.orvn-tmp), or ".orvn-tmp" appended.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+// The same with another extension (reaper.ini -> reaper.orvn-restore).
+std::filesystem::path sibling_with_extension(const std::filesystem::path& target,
+                                             std::string_view extension);
 
 // Replaces `target` whole or not at all: its folders are created, the bytes go
 // to the temporary file, are flushed to disk and renamed over the target.
@@ -65,10 +68,13 @@ inline constexpr std::uint64_t kMaxWholeFileBytes = std::uint64_t{128} << 20;
 Result<std::optional<UniqueFd>> open_regular_file(const std::filesystem::path& file);
 
 // The whole file; nothing when it does not exist; Io on any other failure,
-// including a file that is not regular or is larger than kMaxWholeFileBytes.
-Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file);
+// including a file that is not regular or is larger than `limit` (the files
+// a plan places may be as large as the downloads it accepts).
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file,
+                                                        std::uint64_t limit = kMaxWholeFileBytes);
 // The whole file; a missing file is an error too.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+Result<std::string> read_file_bytes(const std::filesystem::path& path,
+                                    std::uint64_t limit = kMaxWholeFileBytes);
 
 Status atomic_file_write(const std::filesystem::path& target, std::string_view bytes);
 Status atomic_file_write(const std::filesystem::path& target, std::string_view bytes, mode_t mode);

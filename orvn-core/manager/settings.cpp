@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "manager/store.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 
@@ -58,6 +59,13 @@ json::Read<Settings> settings_from_json(std::string_view text) {
   auto settings = json::from_text<Settings>(text);
   if (!settings) return std::unexpected(hide_url_credentials(settings.error()));
   return settings;
+}
+
+std::filesystem::path backups_dir(std::string_view backup_dir_setting,
+                                  const std::filesystem::path& data_dir) {
+  const std::string_view trimmed = trim_unicode_white_space(backup_dir_setting);
+  if (trimmed.empty()) return data_dir / "backups";
+  return std::filesystem::path(trimmed);
 }
 
 }  // namespace orvn

@@ -44,6 +44,12 @@ Status save_settings(const std::filesystem::path& data_dir, const Settings& sett
 // The reader's message never shows proxy credentials.
 json::Read<Settings> settings_from_json(std::string_view text);
 
+// The folder that backups go to for a backupDir setting: the setting
+// without white space at its ends, or "backups" in the data folder when
+// nothing is left. Touches nothing on disk.
+std::filesystem::path backups_dir(std::string_view backup_dir_setting,
+                                  const std::filesystem::path& data_dir);
+
 }  // namespace orvn
 
 namespace orvn::json {

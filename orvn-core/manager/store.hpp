@@ -85,8 +85,10 @@ class JsonStore {
   // Takes no lock: a store is replaced by a rename, so a reader sees the old
   // or the new file whole.
   std::optional<T> load(const std::filesystem::path& folder) const {
-    return read(file(folder)).value;
+    return load_file(file(folder));
   }
+  // The same for a store whose caller names the file itself.
+  std::optional<T> load_file(const std::filesystem::path& path) const { return read(path).value; }
 
   // One read-change-write. Holds the store's lock until it is destroyed.
   class Change {
@@ -121,7 +123,8 @@ class JsonStore {
     bool damaged_ = false;
   };
 
-  Change begin(const std::filesystem::path& folder) const { return Change(*this, file(folder)); }
+  Change begin(const std::filesystem::path& folder) const { return begin_file(file(folder)); }
+  Change begin_file(const std::filesystem::path& path) const { return Change(*this, path); }
 
   // Replaces the whole store with `value`.
   Status save(const std::filesystem::path& folder, const T& value) const {

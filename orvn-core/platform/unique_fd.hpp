@@ -24,8 +24,8 @@ class UniqueFd {
     return *this;
   }
   int get() const { return fd_; }
-  // Hands the descriptor to a caller that closes it and checks the result.
-  int release() noexcept {
+  // Hands the descriptor over; it is no longer closed here.
+  int release() {
     const int fd = fd_;
     fd_ = -1;
     return fd;

@@ -203,6 +203,12 @@ Result<bool> create_schema_if_blank(sql::Connection& connection) {
   });
 }
 
+bool looks_blank(sql::Connection& connection) {
+  auto tables = single_integer(connection, "SELECT count(*) FROM sqlite_master");
+  auto version = registry_user_version(connection);
+  return tables && version && *tables == 0 && *version == 0;
+}
+
 Result<bool> settle_writable(sql::Connection& connection, RegistryAccess access,
                              bool side_file) {
   auto version = registry_user_version(connection);
@@ -371,7 +377,9 @@ Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& res
     return fail(keys.error());
   }
 
-  if (fresh) {
+  // A file left with no tables and no version (its maker was killed before the
+  // schema's transaction) is as blank as a new one; read-only it would stay so.
+  if (fresh || (creating && looks_blank(registry.connection))) {
     auto made = create_schema_if_blank(registry.connection);
     if (!made) return fail(made.error());
     if (*made) {

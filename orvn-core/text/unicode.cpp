@@ -2,6 +2,7 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/idna.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace orvn {
 
@@ -222,6 +224,29 @@ std::string unicode_lower(std::string_view text) {
 std::string unicode_upper(std::string_view text) {
   return map_case(text, &icu::CaseMap::utf8ToUpper,
                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+}
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  // The URL standard checks neither hyphen placement nor DNS lengths.
+  constexpr std::uint32_t kIgnored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                     UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                     UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+  static const std::unique_ptr<const icu::IDNA> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<const icu::IDNA> made(icu::IDNA::createUTS46Instance(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, status));
+    return U_SUCCESS(status) ? std::move(made) : nullptr;
+  }();
+  if (!idna || !is_valid_utf8(domain) || domain.size() > static_cast<std::size_t>(icu_length(domain))) {
+    return std::nullopt;
+  }
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  icu::IDNAInfo info;
+  UErrorCode status = U_ZERO_ERROR;
+  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), icu_length(domain)), sink, info, status);
+  if (U_FAILURE(status) || (info.getErrors() & ~kIgnored) != 0) return std::nullopt;
+  return out;
 }
 
 }  // namespace orvn

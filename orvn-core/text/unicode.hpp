@@ -2,6 +2,7 @@
 // that are not well-formed UTF-8 count as characters of no class.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +47,10 @@ std::string ascii_lower(std::string_view text);
 std::string unicode_lower(std::string_view text);
 // The full Unicode upper-case mapping, likewise: "ß" becomes "SS".
 std::string unicode_upper(std::string_view text);
+
+// A domain name in the ASCII form that goes on the wire, as the URL standard
+// makes it (UTS #46, non-transitional): letters lower-cased, international
+// labels as punycode. Nothing when the name is not a valid domain.
+std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace orvn

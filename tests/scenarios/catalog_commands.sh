@@ -146,7 +146,8 @@ jq --arg w "$WORK" '.installs += [
   {"id":"p-000000000003","label":"mac","kind":"portable","platform":"darwin-arm64","program_dir":($w + "/mac-without"),"resource_dir":($w + "/mac")}]' \
   "$DATA/installs.json" > "$WORK/installs.json" && mv "$WORK/installs.json" "$DATA/installs.json"
 call launch_reaper '{"installId":"p-000000000001"}' "$(err not_found 'program folder not found')"
-call launch_reaper '{"installId":"p-000000000002"}' "$(err other 'open_path is not available in this build')"
+# The bundle goes to the desktop's default handler, of which there is none here.
+call launch_reaper '{"installId":"p-000000000002"}' "$(err other 'No application is registered as handling this file')"
 call launch_reaper '{"installId":"p-000000000003"}' "$(err not_found 'REAPER.app not found')"
 
 # --- repository refusals ----------------------------------------------------------

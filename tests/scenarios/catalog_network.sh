@@ -92,6 +92,40 @@ ask 2 refresh_sources '{"force":false}'
 json_is "lines of the refresh after it" "$(boot_lines | grep -c '^Fetching')" 7
 session_end
 
+# --- a forced refresh with four sources failing: every line once, the hint
+# once, after the third failure, and a failure never before its own fetch ---
+mkdir -p "$SRV/repos/cfillion/reapack/releases"
+cp "$FIXTURES/reapack.json" "$SRV/repos/cfillion/reapack/releases/latest"
+session_start "${NET[@]}"
+ask 1 refresh_sources '{"force":true}'
+session_end
+json_is "sources of the forced refresh" "$(jq -c '[.ok[] | [.id, .ok, .fromCache]]' <<<"$LAST")" \
+  '[["reaper",false,true],["reaper-hashes",false,true],["reapack",true,false],["reateam",true,false],["pellwick",true,false]]'
+lines=$(boot_lines)
+json_is "fetches of the forced refresh" "$(grep '^Fetching' <<<"$lines" | sort)" "$(sort <<<"$FETCH_LINES")"
+json_is "its four failures" "$(grep '^Failed' <<<"$lines" | sort)" "$(sort <<EOF
+$(failed "$REAPER_PAGE")
+$(failed "$REAPER_PAGE?hashes=1")
+$(failed github.com/ReaTeam/ReaScripts/raw/master/index.xml)
+$(failed github.com/Souk21/ReaScripts/raw/master/index.xml)
+EOF
+)"
+# The fourth failure, fetched beside the third, may come between it and the hint.
+case $(grep -e '^Failed' -e '^Several' <<<"$lines" | grep -n '^Several' | cut -d: -f1 | tr '\n' ' ') in
+  '4 ' | '5 ') ;;
+  *) fail "the hint is not once after the third failure: $lines" ;;
+esac
+while IFS= read -r line; do
+  url=${line#Failed: }
+  url=${url%% (*}
+  before=$(grep -n -F -x "Fetching $url …" <<<"$lines" | cut -d: -f1)
+  after=$(grep -n -F -x "$line" <<<"$lines" | cut -d: -f1)
+  [ -n "$before" ] && [ "$before" -lt "$after" ] || fail "$line came before its fetch: $lines"
+done < <(grep '^Failed' <<<"$lines")
+json_is "lines of the forced refresh" "$(wc -l <<<"$lines")" 12
+echo "the forced refresh's lines:"
+echo "$lines"
+
 # --- offline: no line, whatever is missing --------------------------------------
 rm -rf "$SOURCES"
 "$CMD" set_settings '{"settings":{"offline":true}}' >/dev/null

@@ -5,12 +5,15 @@ set -u
 CMD=${1:?the path of orvn-cmd}
 FAILURES=0
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"' EXIT
 
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/xdg-data XDG_CACHE_HOME=$WORK/xdg-cache \
        XDG_CONFIG_HOME=$WORK/xdg-config
 unset https_proxy HTTPS_PROXY all_proxy ALL_PROXY http_proxy HTTP_PROXY APPIMAGE
-mkdir -p "$HOME"
+# orvn-cmd shows folders and opens links with the desktop's programs: none of
+# the machine's own may answer, only handlers a scenario installs itself.
+export XDG_DATA_DIRS=$WORK/xdg-sys-data XDG_CONFIG_DIRS=$WORK/xdg-sys-config
+mkdir -p "$HOME" "$XDG_DATA_DIRS" "$XDG_CONFIG_DIRS"
 
 DATA=$("$CMD" app_info | jq -r .ok.dataDir)
 

@@ -202,6 +202,44 @@ test('a second start hands over to the running window and ends with 0', async ()
   assert.equal((await invoke('app_info', {})).ok.version, '1.4.4');
 });
 
+// The folder dialog is a real top-level window; xdotool finds it by its
+// title and types into it (Xvfb has no window manager, so focus is set
+// directly).
+const xdotool = async (...args) => (await promisify(execFile)('xdotool', args)).stdout.trim();
+
+async function dialogTitled(title, ms = 15_000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const found = await xdotool('search', '--onlyvisible', '--name', `^${title}$`).catch(() => '');
+    if (found) return found.split('\n')[0];
+    assert.ok(Date.now() < deadline, `no dialog titled ${title} appeared`);
+    await sleep(100);
+  }
+}
+
+async function answerDialog(title, ...keys) {
+  const dialog = await dialogTitled(title);
+  await sleep(300);
+  await xdotool('windowfocus', '--sync', dialog);
+  for (const key of keys) {
+    if (key.type) await xdotool('type', '--delay', '30', key.type);
+    else await xdotool('key', key);
+    await sleep(300);
+  }
+}
+
+test('pick_folder shows the folder dialog: Escape answers null, a typed folder its path', async () => {
+  const cancelled = invoke('pick_folder', { title: 'Orvn pick one' });
+  await answerDialog('Orvn pick one', 'Escape');
+  assert.deepEqual(await cancelled, { ok: null });
+
+  const folder = join(home, 'picked here');
+  await mkdir(folder);
+  const picked = invoke('pick_folder', { title: 'Orvn pick two' });
+  await answerDialog('Orvn pick two', { type: `${folder}/` }, 'Return');
+  assert.deepEqual(await picked, { ok: folder });
+});
+
 test('local storage survives a restart', async () => {
   await session.run("localStorage.setItem('orvn.cur', 'kept-across-runs');");
   await session.delete();

@@ -123,3 +123,7 @@ export function addLog(kind, msg) {
   if (S.log.length > LOG_MAX) S.log.splice(0, S.log.length - LOG_MAX);
   changed('log');
 }
+
+export function clearLog() {
+  S.log.length = 0;
+}

@@ -1,7 +1,7 @@
 // Input delegation and the floating layers (tooltip, toasts, context menu).
 // Pages render plain markup naming actions in data attributes; the policy
 // forbids inline handlers, so one listener per event type serves every page.
-import { S } from './store.js';
+import { S, changed } from './store.js';
 import { esc } from './util.js';
 
 const ACT = new Map();
@@ -11,6 +11,19 @@ const INP = new Map();
 export const act = (name, fn) => void ACT.set(name, fn);
 export const onChangeOf = (name, fn) => void CHG.set(name, fn);
 export const onInputOf = (name, fn) => void INP.set(name, fn);
+
+// An inline question: one action opens it for the element's id (kept in
+// S.ui[field]), the other closes it; both redraw.
+export function askActions(open, close, field) {
+  act(open, (el) => {
+    S.ui[field] = el.dataset.id;
+    changed('ui');
+  });
+  act(close, () => {
+    delete S.ui[field];
+    changed('ui');
+  });
+}
 
 const TIP_DELAY = 380;
 const TIP_GAP = 7;

@@ -126,7 +126,7 @@ describe('boot', () => {
         window.got = [];
         await api.on('sources_updated', (...a) => window.got.push(a));
       });
-      assert.equal(await t.emit('sources_updated', [{ id: 'reaper', ok: true }]), 1);
+      assert.equal(await t.emit('sources_updated', [{ id: 'reaper', ok: true }]), 2, 'the shell listens too');
       assert.deepEqual(await t.page.evaluate(() => window.got), [[[{ id: 'reaper', ok: true }]]]);
     } finally {
       await t.close();

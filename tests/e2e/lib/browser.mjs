@@ -9,8 +9,9 @@
 // rejects with a plain text. Every call is recorded in order.
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
-import { REPO } from './server.mjs';
+import { REPO, startServer } from './server.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
 const ARGS = [
@@ -68,9 +69,12 @@ async function answer(table, cmd, args) {
   }
 }
 
-export async function openPage(browser, baseUrl, { commands = {}, bridge = true, viewport } = {}) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 820 } });
+// `context` adds options of the browser context (a time zone, say);
+// `before` runs on the page before it loads (to install a fake clock).
+export async function openPage(browser, baseUrl, { commands = {}, bridge = true, viewport, context: extra, before, hash = '' } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 820 }, ...extra });
   const page = await context.newPage();
+  await before?.(page);
   const calls = [];
   const errors = [];
   const warnings = [];
@@ -84,7 +88,7 @@ export async function openPage(browser, baseUrl, { commands = {}, bridge = true,
     return answer(commands, cmd, args);
   });
   await page.addInitScript(installFake, { bridge });
-  await page.goto(new URL('index.html', baseUrl).href);
+  await page.goto(new URL(`index.html${hash}`, baseUrl).href);
   return {
     page,
     calls,
@@ -104,4 +108,31 @@ export async function screenshot(page, name) {
   const file = join(dir, `${name}.png`);
   await page.screenshot({ path: file });
   return file;
+}
+
+// One browser and one server for a test file: `open` opens a page against the
+// fake bridge, `run` opens one, waits for the boot, runs the test body on it
+// and closes it (after `ready`, a selector, shows when given).
+export function browserSession() {
+  const s = { browser: null, server: null };
+  before(async () => {
+    s.server = await startServer();
+    s.browser = await launchBrowser();
+  });
+  after(async () => {
+    await s.browser?.close();
+    await s.server?.close();
+  });
+  s.open = (opts) => openPage(s.browser, s.server.url, opts);
+  s.run = async (opts, fn, ready) => {
+    const t = await s.open(opts);
+    try {
+      await t.page.waitForFunction(() => !document.body.classList.contains('booting'));
+      if (ready) await t.page.locator(ready).waitFor();
+      await fn(t);
+    } finally {
+      await t.close();
+    }
+  };
+  return s;
 }

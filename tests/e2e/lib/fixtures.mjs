@@ -3,7 +3,23 @@
 // that needs escaping.
 
 export const APP_INFO = {
-  allowedHosts: ['www.reaper.fm', 'reaper.fm', 'github.com'],
+  allowedHosts: [
+    'www.reaper.fm',
+    'reaper.fm',
+    'dlcf.reaper.fm',
+    'github.com',
+    'api.github.com',
+    'objects.githubusercontent.com',
+    'release-assets.githubusercontent.com',
+    'raw.githubusercontent.com',
+    'gitlab.com',
+    'www.sws-extension.org',
+    'sws-extension.org',
+    'pellwick.example',
+    'www.pellwick.example',
+    'reapack.com',
+    'raw.reapack.com',
+  ],
   cacheDir: '/home/ada/.cache/pellwick/Orvenast/cache',
   dataDir: '/home/ada/.local/share/pellwick/Orvenast/data',
   installKind: 'linuxBinary',
@@ -103,5 +119,64 @@ export function bootCommands(installs = INSTALLS) {
     list_installs: installs,
     overview: ({ installId }) => overviewOf(installs.find((i) => i.id === installId)),
     list_journals: [],
+  };
+}
+
+export { row as componentRow };
+
+// A step as the core sends it: the op's own fields plus label, detail, host, bytes.
+export const step = (op, label, extra) => ({ op, label, detail: null, host: null, bytes: null, ...extra });
+
+export const STEP_OPS = [
+  step('download', 'Download reaper722_linux.tar.xz', { url: 'https://dlcf.reaper.fm/x', host: 'dlcf.reaper.fm', bytes: 12_500_000 }),
+  step('extract', 'Extract reaper722_linux.tar.xz'),
+  step('run_reaper_installer', 'Run REAPER installer'),
+  step('backup_program_dir', 'Back up REAPER program folder'),
+  step('place_file', 'Install UserPlugins/reaper_reapack.so', { detail: 'replaces 1.2.3' }),
+  step('remove_file', 'Remove Scripts/old.lua'),
+  step('ini_set', 'Set reaper.ini lastthemefn5'),
+  step('kb_script_add', 'Register action Scripts/a.lua'),
+  step('kb_script_remove', 'Unregister action Scripts/b.lua'),
+  step('registry_upsert', 'Register package ReaPack'),
+  step('registry_remove', 'Unregister package Old'),
+  step('reapack_remote', 'Add ReaPack repository Team'),
+  step('state_record', 'Record ext:reapack'),
+  step('state_remove', 'Forget ext:old'),
+  step('verify', 'Verify checksums'),
+  step('brand_new_operation', 'Something new'),
+];
+
+export const WARNING_KINDS = [
+  'not_reversible', 'added_dependency', 'foreign_owner', 'unknown_version', 'no_checksum', 'needs_elevation',
+  'actions_pending', 'pinned_skipped', 'dependent_installed', 'requires_skipped', 'workspace_skipped',
+];
+
+export function planView(extra) {
+  return {
+    id: 'p1',
+    installId: 'standard',
+    title: 'Update ReaPack',
+    components: ['ext:reapack'],
+    steps: [step('download', 'Download reapack.so', { host: 'github.com', bytes: 1_200_000 }), step('place_file', 'Install reapack.so')],
+    warnings: [],
+    downloadBytes: 1_200_000,
+    hosts: ['github.com'],
+    unapprovedHosts: [],
+    blocked: null,
+    ...extra,
+  };
+}
+
+export function journal(extra) {
+  return {
+    id: '20240501T100000Z-1',
+    time: '2024-05-01T10:00:00Z',
+    installId: 'standard',
+    title: 'Update ReaPack',
+    complete: true,
+    undone: false,
+    steps: 2,
+    canUndo: true,
+    ...extra,
   };
 }

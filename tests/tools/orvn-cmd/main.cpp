@@ -18,7 +18,6 @@
 // ERROR is the ApiError object, or the bridge's plain refusal as a JSON string.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -37,6 +36,8 @@
 #include "manager/repo_settings.hpp"
 #include "net/hosts.hpp"
 #include "setup_hook.hpp"
+#include "shell/opener.hpp"
+#include "support/connect_to.hpp"
 
 namespace {
 
@@ -106,6 +107,14 @@ class PrintOutbox final : public Outbox {
   bool failed_ = false;
 };
 
+// The program's own opener, which needs no display; no folder dialog can be
+// shown, so the picker drops its callback and the command answers at once.
+class HeadlessApp final : public shell::DesktopApp {
+ public:
+  using DesktopApp::DesktopApp;
+  void pick_folder(const std::string&, FolderCallback) override {}
+};
+
 struct Options {
   HttpTestOptions http;
   UpdateSource update = builtin_update_source();
@@ -122,24 +131,10 @@ struct Options {
   std::exit(2);
 }
 
-// HOST=127.0.0.1:PORT as the client's "HOST:443:127.0.0.1:PORT".
 std::string connect_to_entry(std::string_view text) {
-  const auto eq = text.find('=');
-  const auto colon = text.rfind(':');
-  if (eq == std::string_view::npos || eq == 0 || colon == std::string_view::npos || colon < eq) {
-    usage(fmt::format("--connect-to wants HOST=127.0.0.1:PORT, not {}", text));
-  }
-  const std::string_view host = text.substr(0, eq);
-  const std::string_view address = text.substr(eq + 1, colon - eq - 1);
-  const std::string_view port_text = text.substr(colon + 1);
-  unsigned port = 0;
-  const auto [end, ec] =
-      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (address != "127.0.0.1" || ec != std::errc() || end != port_text.data() + port_text.size() ||
-      port == 0 || port > 65535) {
-    usage(fmt::format("--connect-to wants HOST=127.0.0.1:PORT, not {}", text));
-  }
-  return fmt::format("{}:443:{}:{}", host, address, port);
+  auto entry = test::connect_to_entry(text);
+  if (!entry) usage(fmt::format("--connect-to wants HOST=127.0.0.1:PORT, not {}", text));
+  return std::move(*entry);
 }
 
 Options parse_options(int argc, char** argv) {

@@ -1,0 +1,64 @@
+#include "plan_view.hpp"
+
+#include <fmt/format.h>
+
+#include <variant>
+
+#include "exec/step_title.hpp"
+
+namespace orvn::app {
+
+namespace {
+
+struct Detail {
+  std::optional<std::string> operator()(const step::Download& s) const { return s.url; }
+  std::optional<std::string> operator()(const step::RunReaperInstaller& s) const {
+    return s.target_dir;
+  }
+  std::optional<std::string> operator()(const step::PlaceFile& s) const { return s.target; }
+  std::optional<std::string> operator()(const step::RemoveFile& s) const { return s.target; }
+  std::optional<std::string> operator()(const step::IniSet& s) const {
+    return fmt::format("{} [{}] {}={}", s.file, s.section, s.key, s.value);
+  }
+  std::optional<std::string> operator()(const auto&) const { return std::nullopt; }
+};
+
+}  // namespace
+
+StepView step_view(const Step& step) {
+  const auto* download = std::get_if<step::Download>(&step);
+  return StepView{.bytes = download ? download->size_hint : std::nullopt,
+                  .detail = std::visit(Detail{}, step),
+                  .host = download_step_host(step),
+                  .label = step_title(step),
+                  .op = std::string(step_op(step))};
+}
+
+std::vector<WarningView> plan_warnings_json(const std::vector<PlanWarning>& warnings) {
+  std::vector<WarningView> views;
+  views.reserve(warnings.size());
+  for (const PlanWarning& w : warnings) {
+    views.push_back(WarningView{.componentId = w.component_id,
+                                .kind = std::string(json::Codec<PlanWarningKind>::text(w.kind)),
+                                .message = w.message});
+  }
+  return views;
+}
+
+PlanView plan_view(const std::string& plan_id, const Plan& plan) {
+  PlanView view{.blocked = std::nullopt,
+                .components = plan.components,
+                .downloadBytes = plan.download_bytes,
+                .hosts = plan.hosts,
+                .id = plan_id,
+                .installId = plan.install_id,
+                .steps = {},
+                .title = plan.title,
+                .unapprovedHosts = {},
+                .warnings = plan_warnings_json(plan.warnings)};
+  view.steps.reserve(plan.steps.size());
+  for (const Step& step : plan.steps) view.steps.push_back(step_view(step));
+  return view;
+}
+
+}  // namespace orvn::app

@@ -1,0 +1,111 @@
+#!/bin/sh
+# The backup core beside the standard tools on a tree of the real portable
+# installation's shape (the sizes and paths of TREE-MANIFEST.tsv), in three
+# contents: "text" (real text of the shared real-data folder, each file
+# cycled from an offset seeded by its path: compressible), "random" (seeded
+# PRNG bytes: incompressible) and "mixed" (text for text extensions, random
+# for the rest). For each: write_backup beside `zip -r -6 -q -X -n <stored>`
+# (time and size), extraction (a restore into an empty folder) beside
+# `unzip -o -q`, and a full restore over the tree beside
+# cp + sha256sum + zip -r -6 (the safety copy) + unzip -o.
+#
+#   bench/bench_backup.sh [BUILD_DIR] [CONTENTS...]
+#
+# BUILD_DIR must be configured with -DORVN_BENCH=ON (default: build-bench,
+# made here if missing, in Release mode).
+set -eu
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$src/build-bench}
+[ $# -gt 0 ] && shift
+contents=${*:-text random mixed}
+realdata=$src/../shared/realdata
+manifest=$realdata/portable-win64/TREE-MANIFEST.tsv
+[ -f "$manifest" ] || { echo "needs $manifest" >&2; exit 1; }
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVN_BENCH=ON >/dev/null
+fi
+cmake --build "$build" --target bench_backup >/dev/null
+tool=$build/bench/bench_backup
+stored=.flac:.opus:.wav:.mp3:.ogg:.zip:.7z:.png:.jpg:.jpeg:.webp:.mp4:.mov
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+
+echo "cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg)"
+for kind in $contents; do
+  tree=$work/$kind/tree
+  python3 - "$manifest" "$realdata" "$tree" "$kind" <<'PY'
+import hashlib, os, random, sys
+manifest, realdata, root, kind = sys.argv[1:]
+TEXT = {"lua", "eel", "jsfx", "jsfx-inc", "py", "txt", "ini", "xml", "md", "html", "rpl",
+        "rgt", "ReaperOSC", "css", "js", "json", "csv", "eel2"}
+corpus = bytearray()
+for folder, _, names in sorted(os.walk(realdata)):
+    for name in sorted(names):
+        if name.rsplit(".", 1)[-1] in TEXT:
+            with open(os.path.join(folder, name), "rb") as f:
+                corpus += f.read()
+corpus = bytes(corpus)
+def text(path, size):
+    start = int.from_bytes(hashlib.sha256(path.encode()).digest()[:8], "little") % len(corpus)
+    out = bytearray()
+    while len(out) < size:
+        out += corpus[start:start + size - len(out)]
+        start = 0
+    return bytes(out)
+def noise(path, size):
+    return random.Random(path).randbytes(size)
+for line in open(manifest, encoding="utf-8"):
+    size, path = line.rstrip("\n").split("\t", 1)
+    if not size.isdigit():  # rows whose size the listing could not read
+        continue
+    size = int(size)
+    ext = path.rsplit(".", 1)[-1] if "." in path else ""
+    use_text = kind == "text" or (kind == "mixed" and ext in TEXT)
+    target = os.path.join(root, path)
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    with open(target, "wb") as f:
+        f.write(text(path, size) if use_text else noise(path, size))
+PY
+  dir=$work/$kind
+  echo "== $kind: $(find "$tree" -type f | wc -l) files, $(du -sb "$tree" | cut -f1) bytes"
+
+  # write_backup beside zip
+  hyperfine -N --warmup 1 --runs 3 --export-json "$dir/backup.json" \
+    --prepare "rm -rf $dir/b $dir/zip.zip $dir/i.json" \
+    --command-name zip "sh -c 'cd $tree && zip -r -6 -q -X -n $stored $dir/zip.zip .'" \
+    --command-name orvenast "$tool backup $tree $dir/b $dir/i.json" >/dev/null
+  rm -rf "$dir/b" "$dir/i.json"
+  name=$("$tool" backup "$tree" "$dir/b" "$dir/i.json")
+  (cd "$tree" && zip -r -6 -q -X -n "$stored" "$dir/zip.zip" .)
+  ours_size=$(stat -c %s "$dir/b/$name")
+  zip_size=$(stat -c %s "$dir/zip.zip")
+
+  # extraction: a restore into an empty folder beside unzip
+  hyperfine -N --warmup 1 --runs 3 --export-json "$dir/extract.json" \
+    --prepare "sh -c 'rm -rf $dir/e $dir/u && mkdir $dir/e $dir/u && find $dir/b -name \"*before-restore*\" -delete'" \
+    --command-name unzip "unzip -o -q $dir/zip.zip -d $dir/u" \
+    --command-name orvenast "$tool restore $dir/e $dir/b $dir/i.json $name" >/dev/null
+
+  # a full restore over the tree beside copy + checksum + safety zip + unzip
+  cp -a "$tree" "$dir/t2"
+  hyperfine -N --warmup 1 --runs 3 --export-json "$dir/restore.json" \
+    --prepare "sh -c 'rm -f $dir/w.zip $dir/s.zip && find $dir/b -name \"*before-restore*\" -delete'" \
+    --command-name tools "sh -c 'cp $dir/zip.zip $dir/w.zip && sha256sum $dir/w.zip >/dev/null && cd $dir/t2 && zip -r -6 -q $dir/s.zip . && unzip -o -q $dir/w.zip -d $dir/t2'" \
+    --command-name orvenast "$tool restore $dir/t2 $dir/b $dir/i.json $name" >/dev/null
+
+  python3 - "$dir" "$ours_size" "$zip_size" <<'PY'
+import json, sys
+d, ours_size, zip_size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def ratio(name, theirs):
+    runs = {r["command"]: r for r in json.load(open(f"{d}/{name}.json"))["results"]}
+    o, t = runs["orvenast"]["median"], runs[theirs]["median"]
+    print(f"  {name}: orvenast {o:.3f} s, {theirs} {t:.3f} s, ratio {o / t:.3f} (goal <= 1.0)")
+ratio("backup", "zip")
+print(f"  size: orvenast {ours_size}, zip {zip_size}, ratio {ours_size / zip_size:.4f} (goal <= 1.02)")
+ratio("extract", "unzip")
+ratio("restore", "tools")
+PY
+  rm -rf "$dir"
+done

@@ -1,0 +1,337 @@
+#include "backup/restore.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "detect.hpp"
+#include "manager/digest.hpp"
+#include "manager/paths.hpp"
+#include "platform/unique_fd.hpp"
+#include "text/unicode.hpp"
+
+namespace orvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCopyPiece = 1024 * 1024;
+constexpr std::size_t kEntryPiece = 256 * 1024;
+constexpr std::string_view kWorkingFolder = "orvenast";
+
+// The archive's private copy, unnamed where the file system allows; the
+// named fallback is removed when the restore ends.
+struct WorkingCopy {
+  UniqueFd fd{-1};
+  fs::path named;
+  std::uint64_t size = 0;
+  std::string sha256;
+  WorkingCopy() = default;
+  WorkingCopy(const WorkingCopy&) = delete;
+  WorkingCopy& operator=(const WorkingCopy&) = delete;
+  ~WorkingCopy() {
+    if (!named.empty()) ::unlink(named.c_str());
+  }
+};
+
+Status open_working_copy(const fs::path& work_dir, WorkingCopy& copy) {
+  copy.fd = UniqueFd(::open(work_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (copy.fd.get() >= 0) return {};
+  const fs::path named = work_dir / fmt::format("restore-{}.zip", ::getpid());
+  ::unlink(named.c_str());
+  copy.fd = UniqueFd(::open(named.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
+  if (copy.fd.get() < 0) return fail(CoreError::io_errno(display_path(named)));
+  copy.named = named;
+  return {};
+}
+
+Status copy_archive(const fs::path& archive, WorkingCopy& copy, const std::string& shown_copy) {
+  // Regular files only, and the open never waits on a pipe put in its place.
+  auto opened = open_regular_file(archive);
+  if (!opened) return fail(std::move(opened.error()));
+  if (!*opened) return fail(CoreError::io(display_path(archive), std::error_code(ENOENT, std::generic_category())));
+  const UniqueFd& source = **opened;
+  Sha256Stream digest;
+  std::vector<char> buffer(kCopyPiece);
+  while (true) {
+    const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CoreError::io_errno(display_path(archive)));
+    if (n == 0) break;
+    const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+    if (!write_all(copy.fd.get(), piece)) return fail(CoreError::io_errno(shown_copy));
+    digest.update(piece);
+    copy.size += piece.size();
+  }
+  copy.sha256 = digest.finish_hex();
+  return {};
+}
+
+// libzip reads through a stream of its own, so each handle gets its own
+// descriptor of the copy.
+ZipHandle open_copy(const WorkingCopy& copy, int flags, int& error) {
+  const int fd = ::fcntl(copy.fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    error = ZIP_ER_OPEN;
+    return nullptr;
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  zip_t* archive = zip_fdopen(fd, flags, &error);
+  if (archive == nullptr) ::close(fd);
+  return ZipHandle(archive);
+}
+
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+std::vector<std::string_view> name_components(std::string_view name) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    if (end > start) parts.push_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// No root, never above the top; and not into the program's own working
+// folder, where a planted journal would be undone as ours. A drive prefix is
+// refused by safe_join.
+bool enclosed_name(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  int depth = 0;
+  bool first = true;
+  for (const std::string_view part : name_components(name)) {
+    if (part == ".") continue;
+    if (first && ascii_lower(part) == kWorkingFolder) return false;
+    first = false;
+    depth += part == ".." ? -1 : 1;
+    if (depth < 0) return false;
+  }
+  return true;
+}
+
+std::expected<std::optional<mode_t>, std::string> entry_mode(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0 ||
+      system != ZIP_OPSYS_UNIX) {
+    return std::nullopt;
+  }
+  const auto mode = static_cast<mode_t>(attributes >> 16);
+  if ((mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG) return std::unexpected("not a regular file");
+  return (mode & 0777) | S_IRUSR | S_IWUSR;
+}
+
+struct RestoreRun {
+  const Install& install;
+  zip_t* archive;
+  const BackupProgressFn& progress;
+  const CancelFlag& cancel;
+  RestoreResult result;
+};
+
+struct EntryOutcome {
+  bool tried = false;  // a write was attempted
+  bool written = false;
+  std::string reason;
+};
+
+EntryOutcome refused(std::string reason) { return {.reason = std::move(reason)}; }
+
+EntryOutcome restore_entry(RestoreRun& run, zip_uint64_t index, const std::string& name,
+                           zip_file_t* entry, std::vector<char>& buffer) {
+  if (!enclosed_name(name)) return refused("unsafe path");
+  const auto target = safe_join(run.install.resource_dir, join_path_with_slash(name));
+  if (!target) return refused("unsafe path");
+  if (path_crosses_link(run.install.resource_dir, *target)) return refused("path crosses a link");
+  auto mode = entry_mode(run.archive, index);
+  if (!mode) return refused(mode.error());
+  zip_stat_t st;
+  zip_stat_init(&st);
+  zip_stat_index(run.archive, index, 0, &st);
+  auto written = extract_backup_entry(*target, entry, st.size, *mode, buffer);
+  if (!written) return {.tried = true, .reason = written.error()};
+  return {.tried = true, .written = true};
+}
+
+Status restore_entries(RestoreRun& run) {
+  const zip_int64_t count = zip_get_num_entries(run.archive, 0);
+  std::vector<char> buffer(kEntryPiece);
+  BackupProgress report{.total = static_cast<std::uint64_t>(count)};
+  for (zip_int64_t i = 0; i < count; ++i) {
+    if (run.cancel.is_set()) return fail(CoreError::cancelled());
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(run.archive, index, 0);
+    zip_file_t* entry = raw ? zip_fopen_index(run.archive, index, 0) : nullptr;
+    if (entry == nullptr) {
+      return fail(CoreError::parse("zip", fmt::format("entry {}: {}", i, zip_strerror(run.archive))));
+    }
+    const std::string name = raw;
+    ++report.done;
+    const bool passed_over = name == kBackupManifestEntry || name.ends_with('/') || name.ends_with('\\');
+    if (passed_over) {
+      zip_fclose(entry);
+      continue;
+    }
+    const EntryOutcome outcome = restore_entry(run, index, name, entry, buffer);
+    zip_fclose(entry);
+    if (outcome.written) ++run.result.restored;
+    else run.result.failed.push_back(fmt::format("{}: {}", replace_invalid_utf8(name), outcome.reason));
+    // Entries refused before a write was tried are not reported.
+    if (outcome.tried && run.progress) run.progress(report);
+  }
+  return {};
+}
+
+std::uint64_t free_space(const fs::path& folder) {
+  struct statvfs vfs{};
+  if (::statvfs(folder.c_str(), &vfs) != 0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+Status check_trust(const fs::path& archive, const fs::path& index_path, const WorkingCopy& copy,
+                   bool trust_unverified) {
+  const BackupIndex index = load_backup_index(index_path);
+  const auto known = index.find(archive_key(archive));
+  if (known == index.end()) {
+    if (trust_unverified) return {};
+    return fail(CoreError::unsupported(
+        "this archive was not made by this manager on this computer; confirm that you trust it to "
+        "restore it"));
+  }
+  if (known->second.size != copy.size || !sha256_equal(known->second.sha256, copy.sha256)) {
+    return fail(CoreError::unsupported(
+        "this backup file was changed after the manager made it (checksum mismatch); it is not restored"));
+  }
+  return {};
+}
+
+fs::path restore_work_dir(const fs::path& index_path) {
+  return index_path.has_parent_path() ? index_path.parent_path() / "restore-tmp" : fs::path("restore-tmp");
+}
+
+}  // namespace
+
+Result<RestoreResult> restore_from_backup(const Install& install, const fs::path& backup_dir,
+                                          const fs::path& index_path, std::string_view name,
+                                          bool trust_unverified, const BackupProgressFn& progress,
+                                          const CancelFlag& cancel) {
+  if (!check_backup_name(name)) return fail(CoreError::unsupported("invalid backup name"));
+  const auto missing = [&] { return CoreError::not_found(fmt::format("backup {}", name)); };
+  const fs::path archive = backup_dir / std::string(name);
+  struct stat st{};
+  if (path_has_nul(archive.native()) || ::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(missing());
+  }
+  const fs::path work_dir = restore_work_dir(index_path);
+  std::error_code ec;
+  fs::create_directories(work_dir, ec);
+  if (ec) return fail(CoreError::io(display_path(work_dir), ec));
+  WorkingCopy copy;
+  if (auto opened = open_working_copy(work_dir, copy); !opened) return fail(std::move(opened.error()));
+  const std::string shown_copy = display_path(copy.named.empty() ? work_dir : copy.named);
+  if (auto copied = copy_archive(archive, copy, shown_copy); !copied) return fail(std::move(copied.error()));
+
+  int error = 0;
+  std::optional<BackupManifest> manifest;
+  if (const ZipHandle plain = open_copy(copy, ZIP_RDONLY, error)) manifest = read_backup_manifest(plain.get());
+  if (!manifest) return fail(missing());
+  if (manifest->installId != install.id) {
+    return fail(CoreError::unsupported("this backup belongs to another installation"));
+  }
+  if (auto trusted = check_trust(archive, index_path, copy, trust_unverified); !trusted) {
+    return fail(std::move(trusted.error()));
+  }
+  if (install.program_dir) {
+    if (const auto pid = reaper_running_check(*install.program_dir)) {
+      return fail(CoreError::reaper_running(fmt::format("pid {}", *pid)));
+    }
+  }
+  const ZipHandle checked = open_copy(copy, ZIP_RDONLY | ZIP_CHECKCONS, error);
+  if (!checked) return fail(CoreError::parse("zip", zip_error_text(error)));
+  if (auto fits = check_unpacked_size(checked.get(), install.resource_dir, free_space(install.resource_dir));
+      !fits) {
+    return fail(std::move(fits.error()));
+  }
+
+  auto safety = write_backup(install, backup_dir, index_path, kBackupKindPreRestore, {}, cancel);
+  if (!safety) return fail(std::move(safety.error()));
+  RestoreRun run{install, checked.get(), progress, cancel, RestoreResult{.safety = std::move(*safety)}};
+  if (auto restored = restore_entries(run); !restored) return fail(std::move(restored.error()));
+  return std::move(run.result);
+}
+
+std::string join_path_with_slash(std::string_view name) {
+  std::string joined;
+  for (const std::string_view part : name_components(name)) {
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined;
+}
+
+Status check_unpacked_size(zip_t* archive, const fs::path& folder, std::uint64_t free_bytes) {
+  std::uint64_t declared = 0;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+      declared = st.size > UINT64_MAX - declared ? UINT64_MAX : declared + st.size;
+    }
+  }
+  if (declared <= free_bytes) return {};
+  return fail(CoreError::io(display_path(folder),
+                            fmt::format("not enough free space: the archive holds {} bytes, {} are free",
+                                        declared, free_bytes)));
+}
+
+std::expected<void, std::string> extract_backup_entry(const fs::path& target, zip_file_t* entry,
+                                                      std::uint64_t declared, std::optional<mode_t> mode,
+                                                      std::vector<char>& buffer) {
+  const auto system_error = [] { return std::string(std::strerror(errno)); };
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  const fs::path temp = sibling_with_extension(target, "orvn-restore");
+  // Whatever stands at the temporary name (a link planted there included) goes first.
+  ::unlink(temp.c_str());
+  UniqueFd fd(::open(temp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return std::unexpected(system_error());
+  const auto failed = [&](std::string reason) {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(reason));
+  };
+  std::uint64_t got = 0;
+  while (true) {
+    const std::uint64_t room = declared + 1 - got;
+    const zip_int64_t n = zip_fread(entry, buffer.data(), std::min<std::uint64_t>(buffer.size(), room));
+    if (n < 0) return failed(zip_file_strerror(entry));
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+    if (got > declared) return failed("entry holds more data than it declares");
+    if (!write_all(fd.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      return failed(system_error());
+    }
+  }
+  if (got < declared) return failed("entry holds less data than it declares");
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return failed(system_error());
+  if (::close(fd.release()) != 0) return failed(system_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return failed(system_error());
+  return {};
+}
+
+}  // namespace orvn

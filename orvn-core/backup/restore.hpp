@@ -1,0 +1,57 @@
+// Restoring a backup archive into its installation's resource folder. The
+// one change that is not planned: once every check has passed, a safety
+// backup of the current state is made, and only then are files written,
+// each through a temporary file renamed over its target.
+//
+// The archive is first copied to an unnamed working file while its SHA-256
+// is computed, and everything afterwards reads that copy, so the bytes that
+// were checked are the bytes restored. An archive the index does not list
+// may come from anywhere, so every entry is treated as hostile: names that
+// leave the folder, reach the working folder `Orvenast` or pass through a
+// link are refused; no entry is read past the size it declares; and the
+// whole archive must fit in the free space before anything is written.
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/index.hpp"
+#include "backup/writer.hpp"
+
+namespace orvn {
+
+struct RestoreResult {
+  std::uint64_t restored = 0;
+  std::vector<std::string> failed;  // "<entry name>: <reason>"
+  BackupRow safety;
+};
+
+// Progress: done = entries looked at, total = entries in the archive, no bytes.
+Result<RestoreResult> restore_from_backup(const Install& install, const std::filesystem::path& backup_dir,
+                                          const std::filesystem::path& index_path, std::string_view name,
+                                          bool trust_unverified, const BackupProgressFn& progress,
+                                          const CancelFlag& cancel);
+
+// Writes one open entry to `target` through "<target stem>.orvn-restore",
+// reading at most `declared` bytes. `mode` gives the permission bits, else
+// the usual 0644. The reason of a failure, with the target untouched and
+// the temporary file gone.
+std::expected<void, std::string> extract_backup_entry(const std::filesystem::path& target,
+                                                      zip_file_t* entry, std::uint64_t declared,
+                                                      std::optional<mode_t> mode, std::vector<char>& buffer);
+
+// An entry name's components, split at '/' and '\\', joined with '/'.
+std::string join_path_with_slash(std::string_view name);
+
+// Refuses an archive whose entries declare more bytes than `free_bytes`
+// (Io on `folder`, "not enough free space: ...").
+Status check_unpacked_size(zip_t* archive, const std::filesystem::path& folder, std::uint64_t free_bytes);
+
+}  // namespace orvn

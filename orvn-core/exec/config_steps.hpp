@@ -1,0 +1,32 @@
+// The steps that edit line files of the resource folder: a key of an INI
+// file, script actions of the key map (reaper-kb.ini) and a remote of
+// ReaPack's reapack.ini. Their undo records carry the lines and values
+// from before the edit, so no copy of the file is kept.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "manager/error.hpp"
+#include "manager/install.hpp"
+#include "plan/step.hpp"
+#include "plan/undo.hpp"
+
+namespace orvn {
+
+Result<UndoInfo> apply_ini_set(const step::IniSet& s, const Install& install);
+Result<UndoInfo> apply_kb_script_add(const step::KbScriptAdd& s, const Install& install);
+Result<UndoInfo> apply_kb_script_remove(const step::KbScriptRemove& s, const Install& install);
+Result<UndoInfo> apply_reapack_remote(const step::ReapackRemote& s, const Install& install);
+
+// The whole trimmed line of the remote called `name` in the [remotes]
+// section of reapack.ini; nothing when the file or the remote is missing.
+std::optional<std::string> reapack_ini_value(const std::filesystem::path& resource_dir,
+                                             std::string_view name);
+
+// <resource folder>/reaper-kb.ini
+std::filesystem::path key_map_path(const Install& install);
+
+}  // namespace orvn

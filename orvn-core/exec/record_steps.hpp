@@ -1,0 +1,27 @@
+// The steps that record what is installed: entries of ReaPack's registry,
+// so ReaPack inside REAPER lists what this program installed, and the
+// program's own component state. Their undo records hold the entry before.
+#pragma once
+
+#include <filesystem>
+
+#include "exec/apply_step.hpp"
+#include "registry/reapack_registry.hpp"
+
+namespace orvn {
+
+// The registry of the resource folder, made with ReaPack's schema when it is
+// missing; Registry "cannot create registry" or "registry schema not
+// supported for writing" when no write can go through.
+Result<ReapackRegistry> open_registry_for_writing(const std::filesystem::path& resource_dir);
+
+// A registry entry as a step writes it, without its database id.
+RegSpec reg_spec_of(const RegistryEntry& entry);
+
+Result<UndoInfo> apply_registry_upsert(const step::RegistryUpsert& s, const Install& install);
+Result<UndoInfo> apply_registry_remove(const step::RegistryRemove& s, const Install& install);
+Result<UndoInfo> apply_state_record(const step::StateRecord& s, const Install& install,
+                                    const RunMap& run_map);
+Result<UndoInfo> apply_state_remove(const step::StateRemove& s, const Install& install);
+
+}  // namespace orvn

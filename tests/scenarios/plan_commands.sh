@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The plan commands over loopback TLS with a small fixture repository: plan
+# views and their pre-flight (REAPER running, offline mode, hosts not yet
+# approved), host approval, the component id rules, new installations, and
+# that planning writes nothing into the installation.
+#
+#   plan_commands.sh ORVN_CMD REALDATA_DIR ORVN_TLS_SERVE
+source "$(dirname "$0")/lib.sh"
+REAL=${2:?the real data folder}
+TLS=${3:?the path of orvn-tls-serve}
+if [ ! -d "$REAL/portable-win64" ]; then
+  echo "skipped: $REAL/portable-win64 is absent"
+  exit 77
+fi
+source "$(dirname "$0")/catalog_lib.sh"
+
+HOSTS=(www.reaper.fm api.github.com raw.githubusercontent.com github.com tools.example.org)
+SRV=$WORK/srv
+mkdir -p "$SRV/pellwick/reapack-Pellwick/main" "$SRV/ReaTeam/Extensions/master" "$SRV/fix"
+# The server leaves the query out, so one file is both REAPER's page and its checksums.
+cat "$FIXTURES/reaper.html" "$FIXTURES/reaper-hashes.html" > "$SRV/download.php"
+cp "$FIXTURES/pellwick.xml" "$SRV/pellwick/reapack-Pellwick/main/index.xml"
+cp "$PORTABLE/ReaPack/cache/ReaTeam Extensions.xml" "$SRV/ReaTeam/Extensions/master/index.xml"
+# One package per kind of download host: allowed once the repository is
+# added, approvable, and a local name that is never approved.
+cat > "$SRV/fix/index.xml" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<index version="1" name="Fixture">
+<category name="Tools">
+<reapack name="fa.lua" type="script"><version name="1.0"><source main="main">https://tools.example.org/fa.lua</source></version></reapack>
+<reapack name="fb.lua" type="script"><version name="1.0"><source main="main">https://dl.example.com/fb.lua</source></version></reapack>
+<reapack name="fc.lua" type="script"><version name="1.0"><source main="main">https://files.lan/fc.lua</source></version></reapack>
+</category></index>
+XML
+FA=pkg:Fixture/Tools/fa.lua FB=pkg:Fixture/Tools/fb.lua FC=pkg:Fixture/Tools/fc.lua
+
+names=()
+for h in "${HOSTS[@]}"; do names+=(--name "$h"); done
+"$TLS" --root "$SRV" --ca-out "$WORK/ca.pem" "${names[@]}" > "$WORK/port" &
+SERVER=$!
+REAPER_PID=
+trap 'kill "$SERVER" $REAPER_PID 2>/dev/null; rm -rf "$WORK"' EXIT
+for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
+PORT=$(head -1 "$WORK/port")
+NET=(--ca "$WORK/ca.pem")
+for h in "${HOSTS[@]}"; do NET+=(--connect-to "$h=127.0.0.1:$PORT"); done
+
+ID=$("$CMD" add_install "{\"dir\":\"$PORTABLE\"}" | jq -r .ok.id)
+# ReaPack holds fa.lua at 0.9 and fb.lua at an empty version: both count as updates.
+mkdir -p "$PORTABLE/Orvenast" "$PORTABLE/Scripts/Fixture/Tools"
+for f in fa fb; do echo "-- $f" > "$PORTABLE/Scripts/Fixture/Tools/$f.lua"; done
+sqlite3 "$PORTABLE/ReaPack/registry.db" "
+  INSERT INTO entries (remote, category, package, desc, type, version, author) VALUES
+    ('Fixture', 'Tools', 'fa.lua', '', 1, '0.9', ''), ('Fixture', 'Tools', 'fb.lua', '', 1, '', '');
+  INSERT INTO files (entry, path, main, type)
+    SELECT id, 'Scripts/Fixture/Tools/' || package, 1, 1 FROM entries WHERE remote = 'Fixture';"
+printf '{"%s":{"files":[["Scripts/Fixture/Tools/fa.lua","00"]],"time":"2026-01-01T00:00:00Z","version":"0.9"}}' \
+  "$FA" > "$PORTABLE/Orvenast/state.json"
+untouched() { sha256sum "$PORTABLE/ReaPack/registry.db" "$PORTABLE/Orvenast/state.json" "$PORTABLE/reapack.ini"; }
+BEFORE=$(untouched)
+
+view_of() { jq -c '.ok | del(.id)' <<<"$1"; }
+args() { jq -cn "$@"; }
+
+session_start "${NET[@]}"
+ask 1 add_repo '{"url":"https://tools.example.org/fix/index.xml","approveHost":true}'
+FIX=$(jq -r '.ok[] | select(.name == "Fixture") | .id' <<<"$LAST")
+
+# --- plan_repo_to_reapack: numbered per process, the view byte for byte --------------
+repo_view() {
+  printf '{"id":%s,"ok":{"blocked":null,"components":[],"downloadBytes":0,"hosts":[],"id":"%s","installId":"%s","steps":[{"bytes":null,"detail":null,"host":null,"label":"Add ReaPack repository Fixture","op":"reapack_remote"}],"title":"Add Fixture to ReaPack","unapprovedHosts":[],"warnings":[]}}' "$1" "$2" "$ID"
+}
+ask 2 plan_repo_to_reapack "{\"installId\":\"$ID\",\"repoId\":\"$FIX\"}"
+want_line "$(repo_view 2 p1)"
+ask 3 plan_repo_to_reapack "{\"installId\":\"$ID\",\"repoId\":\"$FIX\"}"
+want_line "$(repo_view 3 p2)"
+ask 4 plan_repo_to_reapack "{\"installId\":\"$ID\",\"repoId\":\"repo-000000000000\"}"
+want_line '{"id":4,"err":{"code":"not_found","message":"repository not found"}}'
+ask 5 plan_repo_to_reapack "{\"installId\":\"nope\",\"repoId\":\"$FIX\"}"
+want_line '{"id":5,"err":{"code":"not_found","message":"installation not found"}}'
+
+# --- plan_action: one view whatever form the choice lists take ------------------------
+ask 6 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a]}')"
+want_line "{\"id\":6,\"ok\":{\"blocked\":null,\"components\":[\"$FA\"],\"downloadBytes\":0,\"hosts\":[\"tools.example.org\"],\"id\":\"p3\",\"installId\":\"$ID\",\"steps\":[{\"bytes\":null,\"detail\":\"https://tools.example.org/fa.lua\",\"host\":\"tools.example.org\",\"label\":\"Download fa.lua\",\"op\":\"download\"},{\"bytes\":null,\"detail\":\"Scripts/Fixture/Tools/fa.lua\",\"host\":null,\"label\":\"Install Scripts/Fixture/Tools/fa.lua\",\"op\":\"place_file\"},{\"bytes\":null,\"detail\":null,\"host\":null,\"label\":\"Register action Fixture/Tools/fa.lua\",\"op\":\"kb_script_add\"},{\"bytes\":null,\"detail\":null,\"host\":null,\"label\":\"Register package fa.lua\",\"op\":\"registry_upsert\"},{\"bytes\":null,\"detail\":null,\"host\":null,\"label\":\"Record $FA\",\"op\":\"state_record\"}],\"title\":\"Install fa\",\"unapprovedHosts\":[],\"warnings\":[]}}"
+FIRST=$(view_of "$LAST")
+i=7
+for lists in '' ',"replaceForeign":null,"skipRequires":null' ',"replaceForeign":[],"skipRequires":[]'; do
+  ask $i plan_action "{\"installId\":\"$ID\",\"action\":\"install\",\"ids\":[\"$FA\"]$lists}"
+  json_is "choice lists '$lists'" "$(view_of "$LAST")" "$FIRST"
+  json_is "choice lists '$lists': plan id" "$(jq -r .ok.id <<<"$LAST")" "p$((i - 3))"
+  i=$((i + 1))
+done
+
+# An unknown component registers nothing: the next plan takes the next number.
+ask 10 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a,"pkg:Fixture/Tools/none.lua"]}')"
+want_line '{"id":10,"err":{"code":"other","message":"unknown component: pkg:Fixture/Tools/none.lua"}}'
+ask 11 plan_action "$(args --arg i "$ID" --arg a "$FA" --arg b "$FB" '{installId:$i,action:"install",ids:[$a,$a,$b,$a]}')"
+json_is "a, a, b, a" "$(jq -c '[.ok.id, .ok.components]' <<<"$LAST")" "[\"p7\",[\"$FA\",\"$FB\"]]"
+ask 12 plan_action "$(args --arg i "$ID" '{installId:$i,action:"install",ids:["pw:*"]}')"
+json_is "pw:*" "$(jq -c '.ok.components' <<<"$LAST")" '["pkg:Pellwick ReaScripts/Items/Pellwick_Tidy items.lua"]'
+
+# --- plan_profile: the installation is looked up first --------------------------------
+ask 13 plan_profile '{"installId":"nope","profileId":"nope"}'
+want_line '{"id":13,"err":{"code":"not_found","message":"installation not found"}}'
+ask 14 plan_profile "{\"installId\":\"$ID\",\"profileId\":\"nope\"}"
+want_line '{"id":14,"err":{"code":"not_found","message":"profile not found"}}'
+
+# --- plan_update_all ------------------------------------------------------------------
+ask 15 plan_update_all "{\"installId\":\"$ID\",\"includeUnknown\":false}"
+KNOWN=$(jq -c '.ok.components' <<<"$LAST")
+ask 16 plan_update_all "{\"installId\":\"$ID\",\"includeUnknown\":true}"
+json_is "updates" "$KNOWN" "[\"$FA\",\"$FB\"]"
+json_is "includeUnknown keeps them" "$(jq -c --argjson k "$KNOWN" '$k - .ok.components' <<<"$LAST")" '[]'
+
+
+# --- the pre-flight -------------------------------------------------------------------
+ask 17 plan_action "$(args --arg i "$ID" --arg b "$FB" --arg c "$FC" '{installId:$i,action:"install",ids:[$b,$c]}')"
+TWO=$(jq -r .ok.id <<<"$LAST")
+json_is "two hosts" "$(jq -c '.ok | [.hosts, .unapprovedHosts, .blocked]' <<<"$LAST")" \
+  '[["dl.example.com","files.lan"],["dl.example.com","files.lan"],"Downloads from dl.example.com, files.lan are not approved yet. Approve the host to continue."]'
+
+ask 18 approve_plan_hosts "{\"planId\":\"$TWO\"}"
+json_is "approved: the local name stays" "$(jq -c '.ok | [.id, .unapprovedHosts, .blocked]' <<<"$LAST")" \
+  "[\"$TWO\",[\"files.lan\"],\"Downloads from files.lan are not approved yet. Approve the host to continue.\"]"
+json_is "repos.json's hosts" "$(jq -c .approvedHosts "$DATA/repos.json")" '["dl.example.com","tools.example.org"]'
+ask 19 approve_plan_hosts "{\"planId\":\"$TWO\"}"
+json_is "approved twice" "$(jq -c '.ok | [.id, .unapprovedHosts]' <<<"$LAST")" "[\"$TWO\",[\"files.lan\"]]"
+ask 20 approve_plan_hosts '{"planId":"p999"}'
+want_line '{"id":20,"err":{"code":"not_found","message":"plan not found"}}'
+
+printf '{"offline":true}' > "$DATA/settings.json"
+ask 21 plan_action "$(args --arg i "$ID" --arg c "$FC" '{installId:$i,action:"install",ids:[$c]}')"
+json_is "offline with a download" "$(jq -c '.ok | [.blocked, .unapprovedHosts]' <<<"$LAST")" '["Offline mode is on.",["files.lan"]]'
+ask 22 plan_repo_to_reapack "{\"installId\":\"$ID\",\"repoId\":\"$FIX\"}"
+json_is "offline without a download" "$(jq -c .ok.blocked <<<"$LAST")" null
+
+cp /bin/sleep "$PORTABLE/reaper"
+"$PORTABLE/reaper" 60 &
+REAPER_PID=$!
+ask 23 plan_action "$(args --arg i "$ID" --arg c "$FC" '{installId:$i,action:"install",ids:[$c]}')"
+json_is "REAPER running" "$(jq -c '.ok | [.blocked, .unapprovedHosts]' <<<"$LAST")" \
+  "[\"REAPER is running (pid $REAPER_PID). Close it first.\",[\"files.lan\"]]"
+kill $REAPER_PID
+wait $REAPER_PID 2>/dev/null
+REAPER_PID=
+rm -f "$DATA/settings.json"
+
+# --- new installations: the id a later add_install gives ------------------------------
+ln -s "$WORK" "$WORK/link"
+ask 24 new_install_plan "{\"kind\":\"portable\",\"dir\":\"$WORK/link/new/\",\"components\":[],\"theme\":false}"
+NEW_ID=$(jq -r .ok.installId <<<"$LAST")
+json_is "new installation" "$(jq -c '.ok | [.components, [.steps[].op]]' <<<"$LAST")" '[["reaper"],["download","run_reaper_installer","state_record"]]'
+ask 25 new_install_plan '{"kind":"portable","dir":"","components":[],"theme":false}'
+want_line '{"id":25,"err":{"code":"unsupported","message":"the installation folder must be an absolute path"}}'
+ask 26 new_install_plan '{"kind":"standard","dir":"new/REAPER","components":[],"theme":false}'
+want_line '{"id":26,"err":{"code":"unsupported","message":"the installation folder must be an absolute path"}}'
+ask 27 new_install_plan '{"kind":"standard","components":[],"theme":false,"workspace":null}'
+json_is "standard" "$(jq -c '.ok.installId' <<<"$LAST")" '"standard"'
+session_end
+
+mkdir -p "$WORK/new"
+cp /bin/true "$WORK/new/reaper"
+: > "$WORK/new/reaper.ini"
+call add_install "{\"dir\":\"$WORK/new\"}" "$("$CMD" add_install "{\"dir\":\"$WORK/new\"}")"
+json_is "the new installation's id" "$("$CMD" list_installs '{}' | jq -r --arg d "$WORK/new" '.ok[] | select(.programDir == $d) | .id')" "$NEW_ID"
+
+# --- nothing written by planning ------------------------------------------------------
+json_is "registry, state and reapack.ini" "$(untouched)" "$BEFORE"
+for f in "$PORTABLE/ReaPack/registry.db-journal" "$PORTABLE/ReaPack/registry.db-wal"; do absent "$f"; done
+finish

@@ -1,0 +1,755 @@
+// Backups of a resource folder: names, the archive writer, the index,
+// listing, deletion and restore.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <zlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "backup/index.hpp"
+#include "backup/restore.hpp"
+#include "backup/writer.hpp"
+#include "backup/zip_writer.hpp"
+#include "platform/unique_fd.hpp"
+#include "manager/digest.hpp"
+#include "manager/folders.hpp"
+#include "manager/timefmt.hpp"
+#include "support/backup_checks.hpp"
+#include "support/fake_reaper.hpp"
+#include "support/testutil.hpp"
+
+namespace orvn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+// ---------------------------------------------------------------- names
+
+TEST(BackupNames, FileStemFromLabelTimeAndKind) {
+  const std::string t = "2025-03-01T09:05:07Z";
+  struct Case {
+    std::string label;
+    std::string kind;
+    std::string stem;
+  };
+  const std::vector<Case> cases = {
+      {"REAPER", "manual", "REAPER_2025-03-01_09-05-07"},
+      {"My Portable (test)", "manual", "My-Portable-test_2025-03-01_09-05-07"},
+      {"My Portable (test)", "pre_restore", "My-Portable-test_2025-03-01_09-05-07_before-restore"},
+      {"  ** *", "manual", "REAPER_2025-03-01_09-05-07"},
+      {"", "manual", "REAPER_2025-03-01_09-05-07"},
+      {"a--b", "manual", "a-b_2025-03-01_09-05-07"},
+      {"\xC3\x89t\xC3\xA9 2024", "manual", "t-2024_2025-03-01_09-05-07"},
+      {std::string(60, 'x'), "manual", std::string(40, 'x') + "_2025-03-01_09-05-07"},
+      {std::string(39, 'x') + " y", "manual", std::string(39, 'x') + "-_2025-03-01_09-05-07"},
+      {"REAPER", "Pre_restore", "REAPER_2025-03-01_09-05-07"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backup_file_stem(c.label, t, c.kind), c.stem) << c.label;
+}
+
+TEST(BackupNames, StoredOrDeflatedByExtension) {
+  const std::map<std::string, bool> stored = {
+      {"Media/Take 1.WAV", true}, {"Song.FLAC", true},     {"cover.Jpeg", true}, {"zip", true},
+      {"a.7z", true},             {"Data/notes.txt", false}, {"readme", false},    {"archive.tar.gz", false},
+      {"x.mp4.lua", false},       {"dir.png/file", false}};
+  for (const auto& [name, is_stored] : stored) EXPECT_EQ(entry_is_stored(name), is_stored) << name;
+}
+
+TEST(BackupNames, BackupNameCheck) {
+  const std::map<std::string, bool> valid = {
+      {"Backup.ZIP", true},   {".zip", true},          {"REAPER_2025-03-01_09-05-07.zip", true},
+      {"a/b.zip", false},     {"a\\b.zip", false},      {"C:b.zip", false},
+      {"b.zip.part", false},  {"", false},              {"b.zi", false},
+      {"a\tb.zip", false},    {std::string("a\0b.zip", 7), false}, {"..", false}};
+  for (const auto& [name, ok] : valid) EXPECT_EQ(check_backup_name(name), ok) << name;
+}
+
+TEST(BackupNames, BackupFolderFromSetting) {
+  test::ScopedHome home;
+  EXPECT_EQ(backups_dir("   "), app_data_dir() / "backups");
+  EXPECT_EQ(backups_dir(""), app_data_dir() / "backups");
+  EXPECT_EQ(backups_dir(" /srv/Backups "), fs::path("/srv/Backups"));
+  EXPECT_EQ(archive_key(fs::path("/srv/Backups/") / "a.zip"), "/srv/Backups/a.zip");
+}
+
+// ---------------------------------------------------------------- writer
+
+class BackupTest : public ::testing::Test {
+ protected:
+  test::ScopedHome home;
+  test::TempDir dir;
+  fs::path res = dir / "res";
+  fs::path backups = dir / "backups";
+  fs::path index = dir / "data" / "backups.json";
+  CancelFlag cancel;
+  Install install = test::backup_install(res);
+
+  Result<BackupRow> backup(const BackupProgressFn& progress = {}) {
+    return write_backup(install, backups, index, kBackupKindManual, progress, cancel);
+  }
+  Result<RestoreResult> restore(const std::string& name, bool trust = false,
+                                const BackupProgressFn& progress = {}) {
+    return restore_from_backup(install, backups, index, name, trust, progress, cancel);
+  }
+  std::set<std::string> names_in(const fs::path& folder) const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+    return names;
+  }
+  static void set_mtime(const fs::path& p, std::time_t t) {
+    const timeval times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimes(p.c_str(), times), 0);
+  }
+};
+
+TEST_F(BackupTest, ArchiveHoldsTheTreeSortedWithTimesModesAndManifestLast) {
+  write_file(res / "reaper.ini", "[REAPER]\nx=1\n");
+  write_file(res / "b.txt", "lower");
+  write_file(res / "B.txt", "upper");
+  write_file(res / "Scripts" / "a.lua", std::string(100000, 'l'));
+  write_file(res / "Scripts" / "Orvenast" / "keep.txt", "kept below the top");
+  write_file(res / "ORVENAST" / "journal" / "j.json", "{}");
+  write_file(res / "Media" / "Take 1.WAV", "RIFF");
+  write_file(res / "Scripts" / "half.zip.part", "left out");
+  write_file(res / "reaper", "#!/bin/sh\n");
+  write_file(dir / "outside" / "secret.txt", "never stored");
+  fs::permissions(res / "reaper", fs::perms(0755));
+  fs::create_symlink(res / "reaper.ini", res / "link.ini");
+  fs::create_directory_symlink(dir / "outside", res / "linked-dir");
+  ASSERT_EQ(::mkfifo((res / "pipe").c_str(), 0644), 0);
+  set_mtime(res / "reaper.ini", 1740819907);  // 2025-03-01T09:05:07Z
+  set_mtime(res / "b.txt", 0);
+  set_mtime(res / "B.txt", 4354819200);  // 2108-01-01, past what the fields hold
+  set_mtime(res / "reaper", 1740819906);
+  for (auto p : {"Scripts/a.lua", "Scripts/Orvenast/keep.txt", "Media/Take 1.WAV"}) set_mtime(res / p, 1740819906);
+
+  std::vector<BackupProgress> reports;
+  auto row = backup([&](const BackupProgress& p) { reports.push_back(p); });
+  ASSERT_TRUE(row) << row.error().message();
+  const fs::path archive = backups / row->id;
+
+  const std::string listing = test::python_listing(archive);
+  const std::string expected =
+      "B.txt 8 1980-01-01 00:00:00 0o100644 3 5 2048\n"
+      "Media/Take 1.WAV 0 2025-03-01 09:05:06 0o100644 3 4 2048\n"
+      "Scripts/Orvenast/keep.txt 8 2025-03-01 09:05:06 0o100644 3 18 2048\n"
+      "Scripts/a.lua 8 2025-03-01 09:05:06 0o100644 3 100000 2048\n"
+      "b.txt 8 1980-01-01 00:00:00 0o100644 3 5 2048\n"
+      "reaper 8 2025-03-01 09:05:06 0o100755 3 10 2048\n"
+      "reaper.ini 8 2025-03-01 09:05:06 0o100644 3 13 2048\n";
+  ASSERT_TRUE(listing.starts_with(expected)) << listing;
+  EXPECT_TRUE(listing.substr(expected.size()).starts_with("orvn-backup.json 8 1980-01-01 00:00:00 0o100644 3"))
+      << listing;
+  test::expect_readers_accept(archive);
+
+  const auto manifest = read_backup_manifest(archive);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->kind, "manual");
+  EXPECT_EQ(manifest->installId, "std");
+  EXPECT_EQ(manifest->source, res.string());
+  EXPECT_EQ(manifest->files, 7u);
+  EXPECT_EQ(manifest->bytes, 5u + 4 + 18 + 100000 + 5 + 10 + 13);
+  EXPECT_EQ(manifest->skipped, 0u);
+  EXPECT_EQ(row->id, backup_file_stem("REAPER", manifest->created, "manual") + ".zip");
+  EXPECT_EQ(row->files, 7u);
+  EXPECT_TRUE(row->verified);
+  EXPECT_EQ(row->size, fs::file_size(archive));
+
+  ASSERT_EQ(reports.size(), 7u);
+  EXPECT_EQ(reports.front(), (BackupProgress{1, 7, 5, manifest->bytes}));
+  EXPECT_EQ(reports.back(), (BackupProgress{7, 7, manifest->bytes, manifest->bytes}));
+
+  const BackupIndex stored = load_backup_index(index);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored.begin()->first, archive.string());
+  EXPECT_EQ(stored.begin()->second, (Known{row->size, *sha256_file_hex(archive)}));
+  EXPECT_EQ(names_in(backups), (std::set<std::string>{row->id}));
+}
+
+TEST_F(BackupTest, OnlyTheWorkingFolderGivesTheManifestAlone) {
+  write_file(res / "Orvenast" / "state.json", "{}");
+  auto row = backup();
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(row->files, 0u);
+  EXPECT_EQ(row->bytes, 0u);
+  EXPECT_EQ(row->skipped, 0u);
+  const std::string listing = test::python_listing(backups / row->id);
+  EXPECT_TRUE(listing.starts_with("orvn-backup.json 8 ")) << listing;
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 1);
+}
+
+TEST_F(BackupTest, BackupFolderInsideTheResourceFolderIsLeftOut) {
+  backups = res / "Backups";
+  write_file(res / "Other" / "kept.zip", "PK");
+  write_file(res / "a.txt", "a");
+  ASSERT_TRUE(backup());
+  auto second = backup();
+  ASSERT_TRUE(second) << second.error().message();
+  const std::string listing = test::python_listing(backups / second->id);
+  EXPECT_EQ(listing.find("Backups/"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Other/kept.zip 0 "), std::string::npos) << listing;
+  EXPECT_EQ(second->files, 2u);
+}
+
+TEST_F(BackupTest, TakenNamesAndLeftOverPartFilesMoveToTheNextCounter) {
+  write_file(res / "a.txt", "a");
+  // Whatever second the backup lands in, its plain name has a left-over ".part".
+  const auto now = std::chrono::system_clock::now();
+  std::vector<fs::path> parts;
+  for (int s = 0; s < 3; ++s) {
+    const std::string created = format_rfc3339_utc(now + std::chrono::seconds(s));
+    parts.push_back(backups / (backup_file_stem("REAPER", created, "manual") + ".zip.part"));
+    write_file(parts.back(), "");
+  }
+  auto row = backup();
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_TRUE(row->id.ends_with("-2.zip")) << row->id;
+  for (const auto& p : parts) EXPECT_TRUE(fs::exists(p));
+  for (const auto& p : parts) fs::remove(p);
+
+  auto first = backup();
+  auto again = backup();
+  ASSERT_TRUE(first && again);
+  const std::set<std::string> ids = {row->id, first->id, again->id};
+  EXPECT_EQ(ids.size(), 3u);
+  if (row->created == first->created && first->created == again->created) {
+    const std::string stem = backup_file_stem("REAPER", row->created, "manual");
+    EXPECT_EQ(ids, (std::set<std::string>{stem + ".zip", stem + "-2.zip", stem + "-3.zip"}));
+  }
+}
+
+TEST_F(BackupTest, CancelStopsBetweenFilesAndLeavesNothing) {
+  for (int i = 0; i < 5; ++i) write_file(res / fmt::format("f{}.txt", i), std::string(1000, 'x'));
+  const auto index_before = fs::exists(index);
+  struct Case {
+    std::uint64_t cancel_after;  // progress reports before the flag is set; 0: set before the call
+  };
+  for (const Case c : {Case{0}, Case{1}, Case{4}}) {
+    cancel.clear();
+    if (c.cancel_after == 0) cancel.set();
+    auto row = backup([&](const BackupProgress& p) {
+      if (p.done == c.cancel_after) cancel.set();
+    });
+    ASSERT_FALSE(row) << c.cancel_after;
+    EXPECT_EQ(row.error().message(), "cancelled: cancelled");
+    EXPECT_EQ(names_in(backups), std::set<std::string>{}) << c.cancel_after;
+    EXPECT_EQ(fs::exists(index), index_before);
+  }
+  // A cancel during the last file is not noticed.
+  cancel.clear();
+  auto row = backup([&](const BackupProgress& p) {
+    if (p.done == 5) cancel.set();
+  });
+  EXPECT_TRUE(row);
+}
+
+TEST_F(BackupTest, FileThatCannotBeOpenedIsSkippedWithoutProgress) {
+  for (int i = 0; i < 3; ++i) write_file(res / fmt::format("f{}.txt", i), "x");
+  std::vector<std::uint64_t> done;
+  auto row = backup([&](const BackupProgress& p) {
+    if (p.done == 1) fs::remove(res / "f2.txt");
+    done.push_back(p.done);
+  });
+  // The workers may have read f2.txt ahead; only when they had not is it skipped.
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(row->files + row->skipped, 3u);
+  EXPECT_EQ(done.size(), row->files);
+  EXPECT_EQ(done.back(), row->files);
+}
+
+TEST_F(BackupTest, RefusesAMissingResourceFolderAndAnUncreatableBackupFolder) {
+  auto missing = backup();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "not found: folder " + res.string());
+  write_file(res / "a.txt", "a");
+  write_file(dir / "file", "");
+  backups = dir / "file" / "backups";
+  auto blocked = backup();
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);
+  EXPECT_TRUE(blocked.error().message().starts_with("io " + backups.string() + ": ")) << blocked.error().message();
+}
+
+// ---------------------------------------------------------------- index, listing, deletion
+
+TEST_F(BackupTest, ListingShowsThisInstallationsBackupsNewestFirst) {
+  write_file(res / "a.txt", "a");
+  auto one = backup();
+  auto two = backup();
+  ASSERT_TRUE(one && two);
+  Install other = test::backup_install(res, "other", "Other");
+  ASSERT_TRUE(write_backup(other, backups, index, kBackupKindManual, {}, cancel));
+  test::craft_archive(backups / "format2.zip", {}, [] {
+    auto m = test::crafted_manifest("std");
+    m.format = 2;
+    return m;
+  }());
+  test::craft_archive(backups / "foreign-copy.zip", {}, test::crafted_manifest("std"));
+  write_file(backups / "notzip.zip", "not a zip");
+  fs::create_directory(backups / "folder.zip");
+  ASSERT_EQ(::mkfifo((backups / "pipe.zip").c_str(), 0644), 0);
+  test::run_command("cd " + test::shell_quote(res) + " && zip -q " + test::shell_quote(backups / "plain.zip") + " a.txt");
+
+  const auto rows = scan_backups(backups, index, "std");
+  std::vector<std::string> ids;
+  for (const auto& r : rows) ids.push_back(r.id);
+  std::vector<std::string> expected = {one->id, two->id};
+  std::sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+    const auto& ra = a == one->id ? *one : *two;
+    const auto& rb = b == one->id ? *one : *two;
+    return ra.created != rb.created ? ra.created > rb.created : a > b;
+  });
+  expected.push_back("foreign-copy.zip");  // its created text is older
+  EXPECT_EQ(ids, expected);
+  EXPECT_TRUE(rows[0].verified && rows[1].verified);
+  EXPECT_FALSE(rows[2].verified) << "not in the index";
+  EXPECT_TRUE(scan_backups(dir / "nowhere", index, "std").empty());
+
+  // A damaged index: nothing verified; the next backup keeps it aside.
+  write_file(index, "{ damaged");
+  for (const auto& r : scan_backups(backups, index, "std")) EXPECT_FALSE(r.verified) << r.id;
+  auto three = backup();
+  ASSERT_TRUE(three);
+  EXPECT_EQ(load_backup_index(index).size(), 1u);
+  bool kept_aside = false;
+  for (const auto& name : names_in(index.parent_path())) kept_aside |= name.starts_with("backups.json.corrupt-");
+  EXPECT_TRUE(kept_aside);
+}
+
+TEST_F(BackupTest, ArchiveChangedInPlaceShowsVerifiedButDoesNotRestore) {
+  write_file(res / "take.wav", "RIFF-original-audio");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  std::string bytes = read_file(backups / row->id);
+  const auto at = bytes.find("original");
+  ASSERT_NE(at, std::string::npos) << "stored, so its bytes stand in the archive";
+  bytes[at] = 'O';
+  write_file(backups / row->id, bytes);
+  const auto rows = scan_backups(backups, index, "std");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].verified) << "only the size is compared when listing";
+  auto restored = restore(row->id, true);
+  ASSERT_FALSE(restored);
+  EXPECT_TRUE(restored.error().message().find("checksum mismatch") != std::string::npos);
+}
+
+TEST_F(BackupTest, DeletionRemovesOnlyThisInstallationsBackups) {
+  write_file(res / "a.txt", "a");
+  auto own = backup();
+  ASSERT_TRUE(own);
+  Install other = test::backup_install(res, "other", "Other");
+  auto theirs = write_backup(other, backups, index, kBackupKindManual, {}, cancel);
+  ASSERT_TRUE(theirs);
+  write_file(backups / "junk.zip", "junk");
+  ASSERT_EQ(::mkfifo((backups / "pipe.zip").c_str(), 0644), 0);
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const std::vector<Case> refusals = {
+      {"../x.zip", "unsupported: invalid backup name"},
+      {"x.txt", "unsupported: invalid backup name"},
+      {theirs->id, "not found: backup " + theirs->id},
+      {"junk.zip", "not found: backup junk.zip"},
+      {"pipe.zip", "not found: backup pipe.zip"},
+      {"absent.zip", "not found: backup absent.zip"},
+  };
+  for (const auto& c : refusals) {
+    auto r = delete_backup_archive(backups, index, "std", c.name);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  EXPECT_TRUE(fs::exists(backups / theirs->id));
+  EXPECT_TRUE(fs::exists(backups / "junk.zip"));
+
+  ASSERT_TRUE(delete_backup_archive(backups, index, "std", own->id));
+  EXPECT_FALSE(fs::exists(backups / own->id));
+  EXPECT_EQ(load_backup_index(index).count((backups / own->id).string()), 0u);
+  EXPECT_EQ(load_backup_index(index).count((backups / theirs->id).string()), 1u);
+
+  // An archive the index does not list goes, and the index file is not rewritten.
+  test::craft_archive(backups / "copied.zip", {}, test::crafted_manifest("std"));
+  const auto before = fs::last_write_time(index);
+  const std::string index_bytes = read_file(index);
+  ASSERT_TRUE(delete_backup_archive(backups, index, "std", "copied.zip"));
+  EXPECT_FALSE(fs::exists(backups / "copied.zip"));
+  EXPECT_EQ(read_file(index), index_bytes);
+  EXPECT_EQ(fs::last_write_time(index), before);
+}
+
+TEST_F(BackupTest, DeletionDuringABackupKeepsBothChanges) {
+  write_file(res / "a.txt", "a");
+  write_file(res / "b.txt", "b");
+  auto first = backup();
+  ASSERT_TRUE(first);
+  std::thread deleter;
+  auto second = backup([&](const BackupProgress& p) {
+    if (p.done == 1) deleter = std::thread([&] { EXPECT_TRUE(delete_backup_archive(backups, index, "std", first->id)); });
+  });
+  deleter.join();
+  ASSERT_TRUE(second);
+  const BackupIndex stored = load_backup_index(index);
+  EXPECT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored.count((backups / second->id).string()), 1u);
+}
+
+// ---------------------------------------------------------------- restore
+
+TEST_F(BackupTest, RestoreBringsBackContentAndModesAndMakesASafetyBackupFirst) {
+  write_file(res / "reaper.ini", "[REAPER]\nold=1\n");
+  write_file(res / "Scripts" / "a.lua", "print(1)");
+  write_file(res / "reaper", "#!/bin/sh\n");
+  fs::permissions(res / "reaper", fs::perms(0755));
+  auto row = backup();
+  ASSERT_TRUE(row);
+
+  write_file(res / "reaper.ini", "[REAPER]\nnew=2\n");
+  fs::remove(res / "Scripts" / "a.lua");
+  fs::permissions(res / "reaper", fs::perms(0644));
+  write_file(res / "added.txt", "stays");
+  std::vector<BackupProgress> reports;
+  auto result = restore(row->id, false, [&](const BackupProgress& p) { reports.push_back(p); });
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->restored, 3u);
+  EXPECT_TRUE(result->failed.empty());
+  EXPECT_EQ(read_file(res / "reaper.ini"), "[REAPER]\nold=1\n");
+  EXPECT_EQ(read_file(res / "Scripts" / "a.lua"), "print(1)");
+  EXPECT_EQ(read_file(res / "added.txt"), "stays");
+  EXPECT_EQ(fs::status(res / "reaper").permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(result->safety.kind, "pre_restore");
+  EXPECT_TRUE(result->safety.id.ends_with("_before-restore.zip")) << result->safety.id;
+  EXPECT_TRUE(result->safety.verified);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), (BackupProgress{3, 4, 0, 0}));
+  EXPECT_EQ(scan_backups(backups, index, "std").size(), 2u);
+  // No temporary file and no working copy is left.
+  for (const auto& e : fs::recursive_directory_iterator(res)) {
+    EXPECT_EQ(e.path().string().find("orvn-restore"), std::string::npos) << e.path();
+  }
+  EXPECT_TRUE(names_in(dir / "data" / "restore-tmp").empty());
+}
+
+TEST_F(BackupTest, ScriptNamesWithColonsRoundTrip) {
+  const std::string name = "Scripts/ReaTeam Scripts/Time/Timer (hh:mm:ss.sss).lua";
+  write_file(res / name, "-- @version 1.0");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  fs::remove(res / name);
+  auto result = restore(row->id);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(result->failed.empty()) << result->failed.front();
+  EXPECT_EQ(read_file(res / name), "-- @version 1.0");
+}
+
+TEST_F(BackupTest, RestoreRefusesBeforeAnyChange) {
+  write_file(res / "a.txt", "a");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  const std::string archive_bytes = read_file(backups / row->id);
+  test::craft_archive(backups / "foreign.zip", {{.name = "a.txt", .data = "foreign"}},
+                      test::crafted_manifest("std"));
+  test::craft_archive(backups / "theirs.zip", {}, test::crafted_manifest("other"));
+  write_file(backups / "junk.zip", "junk");
+  // A copy the index lists, changed in one byte of its stored data.
+  std::string changed = archive_bytes;
+  changed[40] ^= 0x01;
+  write_file(backups / "changed.zip", changed);
+  ASSERT_TRUE(change_backup_index(index, [&](BackupIndex& idx) {
+    idx[(backups / "changed.zip").string()] = idx.at((backups / row->id).string());
+    return true;
+  }));
+
+  struct Case {
+    std::string name;
+    bool trust;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a/b.zip", true, "unsupported: invalid backup name"},
+      {"absent.zip", true, "not found: backup absent.zip"},
+      {"junk.zip", true, "not found: backup junk.zip"},
+      {"theirs.zip", true, "unsupported: this backup belongs to another installation"},
+      {"foreign.zip", false,
+       "unsupported: this archive was not made by this manager on this computer; confirm that you "
+       "trust it to restore it"},
+      {"changed.zip", true,
+       "unsupported: this backup file was changed after the manager made it (checksum mismatch); it is "
+       "not restored"},
+  };
+  const auto before = names_in(backups);
+  for (const auto& c : cases) {
+    auto r = restore(c.name, c.trust);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  EXPECT_EQ(names_in(backups), before) << "no safety backup was made";
+  EXPECT_EQ(read_file(res / "a.txt"), "a");
+
+  // The trusted foreign archive restores; so does an index digest in upper case.
+  auto trusted = restore("foreign.zip", true);
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  EXPECT_EQ(read_file(res / "a.txt"), "foreign");
+  ASSERT_TRUE(change_backup_index(index, [&](BackupIndex& idx) {
+    auto& known = idx.at((backups / row->id).string());
+    std::transform(known.sha256.begin(), known.sha256.end(), known.sha256.begin(), ::toupper);
+    return true;
+  }));
+  ASSERT_TRUE(restore(row->id));
+  EXPECT_EQ(read_file(res / "a.txt"), "a");
+}
+
+TEST_F(BackupTest, HostileEntriesAreRefusedAndNothingOutsideIsWritten) {
+  write_file(res / "keep.txt", "keep");
+  write_file(dir / "outside" / "victim.txt", "victim");
+  fs::create_directory_symlink(dir / "outside", res / "Linked");
+  fs::create_symlink(dir / "outside" / "victim.txt", res / "victim.txt");
+  fs::create_symlink(dir / "outside" / "victim.txt", res / "ok.orvn-restore");
+  fs::create_directories(res / "Folder.ini");
+  const std::string big(8 * 1024 * 1024, '\0');
+  test::craft_archive(backups / "hostile.zip",
+                      {{.name = "../x", .data = "x"},
+                       {.name = "/abs.txt", .data = "x"},
+                       {.name = "C:/x.ini", .data = "x"},
+                       {.name = "Scripts/../../x.ini", .data = "x"},
+                       {.name = "Scripts\\..\\..\\y.ini", .data = "x"},
+                       {.name = "Effects/CON.jsfx", .data = "x"},
+                       {.name = "Orvenast/journal/x.json", .data = "{}"},
+                       {.name = "./orvenAST/state.json", .data = "{}"},
+                       {.name = "link", .data = "/etc/passwd", .mode = 0120777},
+                       {.name = "device", .data = "", .mode = 0020644},
+                       {.name = "Linked/victim.txt", .data = "x"},
+                       {.name = "victim.txt", .data = "x"},
+                       {.name = "Folder.ini", .data = "x"},
+                       {.name = "lying.bin", .data = big, .declared = 1024},
+                       {.name = "Scripts/", .data = ""},
+                       {.name = "ok", .data = "fine", .mode = 0100700},
+                       {.name = "Win\\style.txt", .data = "win"}},
+                      test::crafted_manifest("std"));
+  const std::string outside_before = read_file(dir / "outside" / "victim.txt");
+  std::vector<BackupProgress> reports;
+  auto result = restore("hostile.zip", true, [&](const BackupProgress& p) { reports.push_back(p); });
+  ASSERT_TRUE(result) << result.error().message();
+  const std::vector<std::string> expected = {
+      "../x: unsafe path",
+      "/abs.txt: unsafe path",
+      "C:/x.ini: unsafe path",
+      "Scripts/../../x.ini: unsafe path",
+      "Scripts\\..\\..\\y.ini: unsafe path",
+      "Effects/CON.jsfx: unsafe path",
+      "Orvenast/journal/x.json: unsafe path",
+      "./orvenAST/state.json: unsafe path",
+      "link: not a regular file",
+      "device: not a regular file",
+      "Linked/victim.txt: path crosses a link",
+      "victim.txt: path crosses a link",
+      "Folder.ini: Is a directory",
+      "lying.bin: entry holds more data than it declares",
+  };
+  EXPECT_EQ(result->failed, expected);
+  EXPECT_EQ(result->restored, 2u);
+  EXPECT_EQ(read_file(res / "ok"), "fine");
+  EXPECT_EQ(fs::status(res / "ok").permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(read_file(res / "Win" / "style.txt"), "win");
+  EXPECT_EQ(read_file(dir / "outside" / "victim.txt"), outside_before);
+  EXPECT_FALSE(fs::exists(res / "lying.bin"));
+  EXPECT_FALSE(fs::exists(res / "lying.orvn-restore"));
+  EXPECT_FALSE(fs::exists(res / "Folder.orvn-restore"));
+  EXPECT_FALSE(fs::exists(res / "Orvenast"));
+  EXPECT_FALSE(fs::exists(dir / "x"));
+  EXPECT_FALSE(fs::exists(dir / "x.ini"));
+  EXPECT_FALSE(fs::exists(dir / "y.ini"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(res / "victim.txt")));
+  // Folder.ini, lying.bin and the two written entries were tried.
+  EXPECT_EQ(reports.size(), 4u);
+}
+
+TEST_F(BackupTest, RestoreWhileThisInstallationsReaperRunsIsRefused) {
+  if (!fs::exists("/bin/sleep")) GTEST_SKIP() << "no /bin/sleep to copy";
+  write_file(res / "a.txt", "a");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  install.program_dir = dir / "REAPER";
+  test::FakeReaper running(*install.program_dir);
+  ASSERT_GT(running.pid(), 0u);
+  auto refused = restore(row->id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), fmt::format("REAPER is running (pid {}); close it first", running.pid()));
+  EXPECT_EQ(names_in(backups), std::set<std::string>{row->id}) << "no safety backup";
+  // Without a program folder nothing is checked.
+  install.program_dir.reset();
+  EXPECT_TRUE(restore(row->id));
+}
+
+TEST_F(BackupTest, RestoreCancelBeforeOrDuringTheWrites) {
+  write_file(res / "a.txt", "a");
+  write_file(res / "b.txt", "b");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  write_file(res / "a.txt", "changed");
+  write_file(res / "b.txt", "changed");
+  cancel.set();  // the safety backup stops first
+  auto early = restore(row->id);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), "cancelled: cancelled");
+  EXPECT_EQ(read_file(res / "a.txt"), "changed");
+  EXPECT_EQ(names_in(backups).size(), 1u);
+
+  cancel.clear();
+  auto late = restore(row->id, false, [&](const BackupProgress&) { cancel.set(); });
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "cancelled: cancelled");
+  EXPECT_EQ(read_file(res / "a.txt"), "a");
+  EXPECT_EQ(read_file(res / "b.txt"), "changed");
+}
+
+TEST(BackupRestoreSpace, DeclaredSizesAboveTheFreeSpaceAreRefused) {
+  test::expect_free_space_seam(64u << 20);
+}
+
+// One deflated local entry of `size` zeros with `copies` central records all
+// pointing at it, each declaring the honest size: together far more than any
+// disk holds. A manifest naming the installation makes it look like a backup.
+// With `rename`, each central record carries a name of its own.
+void write_overlapping_bomb(const fs::path& path, std::size_t size, std::size_t copies, bool rename) {
+  struct Local {
+    std::string name;
+    std::string data;     // as stored
+    std::uint64_t size;   // uncompressed
+    std::uint32_t crc;
+    std::uint16_t method;
+    std::size_t offset = 0;
+  };
+  const std::string zeros(size, '\0');
+  const std::string manifest = json::to_pretty(test::crafted_manifest("std"));
+  std::vector<Local> locals = {
+      {"b", test::raw_deflate(zeros), size,
+       static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), size)), 8},
+      {std::string(kBackupManifestEntry), manifest, manifest.size(),
+       static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(manifest.data()), manifest.size())), 0}};
+  std::string out;
+  auto put = [&](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto header = [&](const Local& l, bool central) {
+    put(central ? 0x02014b50 : 0x04034b50, 4);
+    if (central) put(0x0314, 2);
+    put(20, 2), put(0, 2), put(l.method, 2), put(0x00210000, 4), put(l.crc, 4);
+    put(l.data.size(), 4), put(l.size, 4), put(l.name.size(), 2), put(0, 2);
+    if (central) put(0, 2), put(0, 2), put(0, 2), put(0100644u << 16, 4), put(l.offset, 4);
+    out += l.name;
+  };
+  for (Local& l : locals) {
+    l.offset = out.size();
+    header(l, false);
+    out += l.data;
+  }
+  const std::size_t central_offset = out.size();
+  for (std::size_t i = 0; i < copies; ++i) {
+    Local copy = locals[0];
+    if (rename) copy.name = fmt::format("{:05}", i);
+    header(copy, true);
+  }
+  header(locals[1], true);
+  const std::size_t central_size = out.size() - central_offset;
+  put(0x06054b50, 4), put(0, 2), put(0, 2), put(copies + 1, 2), put(copies + 1, 2);
+  put(central_size, 4), put(central_offset, 4), put(0, 2);
+  write_file(path, out);
+}
+
+TEST_F(BackupTest, OverlappingBombIsRefusedBeforeTheSafetyBackup) {
+  write_file(res / "a.txt", "a");
+  for (const bool rename : {false, true}) {
+    write_overlapping_bomb(backups / "bomb.zip", 64u << 20, 60000, rename);
+    auto refused = restore("bomb.zip", true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              rename ? "parse zip: Zip archive inconsistent" : "parse zip: File already exists");
+  }
+  EXPECT_EQ(names_in(backups), std::set<std::string>{"bomb.zip"});
+  EXPECT_EQ(names_in(res), std::set<std::string>{"a.txt"});
+}
+
+TEST_F(BackupTest, KilledBackupLeavesNothingAndTheNextTakesThePlainName) {
+  for (int i = 0; i < 400; ++i) write_file(res / fmt::format("d{}/f{}.lua", i % 20, i), std::string(20000, 'a' + i % 26));
+  write_file(res / "reaper.ini", "x");
+  ASSERT_TRUE(change_backup_index(index, [](BackupIndex& idx) {
+    idx["/elsewhere/x.zip"] = Known{1, "ab"};
+    return true;
+  }));
+  const std::string index_before = read_file(index);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    (void)backup([&](const BackupProgress& p) {
+      if (p.done == 200) {
+        (void)!::write(ready[1], "k", 1);
+        ::pause();
+      }
+    });
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(names_in(backups), std::set<std::string>{});
+  EXPECT_EQ(read_file(index), index_before);
+  auto next = backup();
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(next->id, backup_file_stem("REAPER", next->created, "manual") + ".zip");
+}
+
+TEST(BackupRealData, PortableResourceFolderGivesAnArchiveEveryReaderAccepts) {
+  ORVN_REQUIRE_REALDATA(realdata);
+  test::ScopedHome home;
+  test::TempDir dir;
+  const Install install = test::backup_install(realdata / "portable-win64", "portable", "Portable (win64)");
+  CancelFlag cancel;
+  auto row = write_backup(install, dir / "backups", dir / "backups.json", kBackupKindManual, {}, cancel);
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(row->skipped, 0u);
+  EXPECT_GT(row->files, 10u);
+  test::expect_readers_accept(dir / "backups" / row->id);
+  EXPECT_TRUE(row->verified);
+}
+
+TEST(BackupZipWriter, EntryNotStartedLargeCannotTakeSizesPast32Bits) {
+  test::TempDir dir;
+  const UniqueFd fd(::open((dir / "a.zip").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644));
+  ZipWriter zip(fd.get(), "a.zip");
+  ASSERT_TRUE(zip.begin_entry({.name = "grown.log"}));
+  EXPECT_TRUE(zip.end_entry({0, kZip32Max, 10}));
+  ASSERT_TRUE(zip.begin_entry({.name = "grown.log"}));
+  auto refused = zip.end_entry({0, kZip32Max + 1, 10});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "parse zip: grown.log: grew past 4 GiB while it was read, more than its entry can hold");
+  ASSERT_TRUE(zip.begin_entry({.name = "big.bin", .large = true}));
+  EXPECT_TRUE(zip.end_entry({0, kZip32Max + 1, kZip32Max + 1}));
+}
+
+TEST(BackupPaths, JoinSplitsAtBothSeparators) {
+  EXPECT_EQ(join_path_with_slash("Scripts\\a.lua"), "Scripts/a.lua");
+  EXPECT_EQ(join_path_with_slash("Scripts/a.lua"), "Scripts/a.lua");
+  EXPECT_EQ(join_path_with_slash("a//b\\\\c"), "a/b/c");
+}
+
+}  // namespace
+}  // namespace orvn

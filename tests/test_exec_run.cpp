@@ -1,0 +1,412 @@
+// Running whole plans: progress, the journal after every step, downloads in
+// parallel, cancel, a REAPER that starts meanwhile, pruning, and runs killed
+// at every step.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "exec/download_pool.hpp"
+#include "exec/execute.hpp"
+#include "exec/journal_files.hpp"
+#include "exec/state.hpp"
+#include "manager/paths.hpp"
+#include "support/exec_fixture.hpp"
+#include "support/fake_http.hpp"
+#include "support/tls_server.hpp"
+
+extern char** environ;
+
+namespace orvn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+std::string download_url(std::size_t i) { return fmt::format("https://gitlab.com/f/{}.zip", i); }
+
+// n downloads of distinct files, each placed afterwards.
+Plan download_plan(std::size_t n, test::FakeHttp& http) {
+  Plan plan = new_plan("p-test", "downloads");
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string body = fmt::format("body {}", i);
+    http.serve(download_url(i), body);
+    plan.steps.push_back(step::Download{download_url(i), sha256_hex(body), fmt::format("{}.zip", i), {}});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    plan.steps.push_back(step::PlaceFile{fmt::format("{}.zip", i), fmt::format("Data/{}.zip", i), ""});
+  }
+  return plan;
+}
+
+class Runs : public ::testing::Test {
+ protected:
+  Runs() {
+    install.id = "p-test";
+    install.resource_dir = dir / "res";
+    fs::create_directories(install.resource_dir);
+  }
+
+  Result<Journal> run(const Plan& plan, std::uint32_t keep = 10) {
+    reports.clear();
+    id.clear();
+    return execute_plan(
+        plan, install, http, [&](const ApplyProgress& p) { on_report(p); },
+        [&](const std::string& i) { id = i; }, keep, env);
+  }
+  std::vector<std::string> labels() const {
+    std::vector<std::string> out;
+    for (const ApplyProgress& p : reports) out.push_back(p.label);
+    return out;
+  }
+  fs::path work() const { return install.resource_dir / "Orvenast"; }
+  Journal journal_file() const { return *read_journal(read_file(journal_path(install, id))); }
+
+  std::function<void(const ApplyProgress&)> also;
+  void on_report(const ApplyProgress& p) {
+    reports.push_back(p);
+    if (also) also(p);
+  }
+
+  TempDir dir;
+  Install install;
+  test::FakeHttp http;
+  CancelFlag cancel;
+  RunEnv env{&cancel, [](const fs::path&) { return std::optional<std::uint32_t>(); }};
+  std::vector<ApplyProgress> reports;
+  std::string id;
+};
+
+TEST_F(Runs, EmptyPlanWritesOneCompleteJournal) {
+  auto journal = run(new_plan("p-test", "nothing"));
+  ASSERT_TRUE(journal) << journal.error().message();
+  EXPECT_EQ(reports, (std::vector<ApplyProgress>{{"Done", 0, 0}}));
+  EXPECT_TRUE(std::regex_match(id, std::regex(R"(\d{8}-\d{6}-\d{3}-[0-9a-f]{4}-[0-9a-f]{2})"))) << id;
+  EXPECT_EQ(journal->id, id);
+  EXPECT_TRUE(journal->complete);
+  EXPECT_FALSE(journal->undone);
+  EXPECT_EQ(journal_file(), *journal);
+  EXPECT_TRUE(fs::is_empty(work() / "stage"));
+}
+
+TEST_F(Runs, JournalIdsSortByStartTime) {
+  const auto t = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + 5h + 6min + 7s + 89ms;
+  const std::string a = make_journal_id(t, 0x1ff);
+  EXPECT_TRUE(a.starts_with("20260304-050607-089-")) << a;
+  EXPECT_TRUE(a.ends_with("-ff")) << a;
+  EXPECT_LT(a, make_journal_id(t + 1ms, 0));
+}
+
+TEST_F(Runs, ThreeDownloadsAreFetchedByTheirSteps) {
+  auto journal = run(download_plan(3, http));
+  ASSERT_TRUE(journal) << journal.error().message();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Download 0.zip", "Download 1.zip", "Download 2.zip",
+                                                "Install Data/0.zip", "Install Data/1.zip",
+                                                "Install Data/2.zip", "Done"}));
+  EXPECT_EQ(journal->applied.size(), 3u);
+  EXPECT_EQ(read_file(install.resource_dir / "Data/2.zip"), "body 2");
+}
+
+TEST_F(Runs, PoolFetchesEachStageOnceAndSkipsItsSteps) {
+  Plan plan = download_plan(4, http);
+  // A second step naming a stage already fetched: one job, both steps skipped.
+  plan.steps.insert(plan.steps.begin() + 4, step::Download{"https://gitlab.com/other", std::nullopt, "0.zip", {}});
+  auto journal = run(plan);
+  ASSERT_TRUE(journal) << journal.error().message();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Downloading 1 of 4 files", "Downloading 4 of 4 files",
+                                                "Download 0.zip", "Download 1.zip", "Download 2.zip",
+                                                "Download 3.zip", "Download other", "Install Data/0.zip",
+                                                "Install Data/1.zip", "Install Data/2.zip",
+                                                "Install Data/3.zip", "Done"}));
+  EXPECT_EQ(reports[0], (ApplyProgress{"Downloading 1 of 4 files", 0, 9}));
+  EXPECT_EQ(http.urls().size(), 4u);
+  EXPECT_EQ(read_file(install.resource_dir / "Data/0.zip"), "body 0");
+}
+
+TEST_F(Runs, TwentyDownloadsRunOnEightThreadsAndFourOnFour) {
+  for (const auto& [n, threads] : {std::pair{20u, 8u}, std::pair{4u, 4u}}) {
+    test::FakeHttp slow(60ms);
+    const Plan plan = download_plan(n, slow);
+    CancelFlag none;
+    const auto ready = download_pool(download_jobs(plan.steps), dir / fmt::format("stage{}", n), slow,
+                                     none, [](const ApplyProgress&) {}, plan.steps.size());
+    EXPECT_EQ(ready.size(), n);
+    EXPECT_EQ(slow.peak(), threads);
+    EXPECT_EQ(read_file(dir / fmt::format("stage{}", n) / "3.zip"), "body 3");
+  }
+}
+
+TEST_F(Runs, OneOfTwelveWithABadChecksumFailsAtItsStep) {
+  Plan plan = download_plan(12, http);
+  const std::string bad(64, 'a');
+  std::get<step::Download>(plan.steps[5]).sha256 = bad;
+  auto journal = run(plan);
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().message(),
+            fmt::format("checksum mismatch for {}: expected {}, got {}", download_url(5), bad,
+                        sha256_hex("body 5")));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Downloading 1 of 12 files", "Downloading 10 of 12 files",
+                                                "Downloading 12 of 12 files", "Download 0.zip",
+                                                "Download 1.zip", "Download 2.zip", "Download 3.zip",
+                                                "Download 4.zip", "Download 5.zip"}));
+  EXPECT_EQ(http.urls().size(), 13u);  // 11 ready; the bad one fetched again by its step
+  EXPECT_TRUE(journal_file().undone);
+  EXPECT_FALSE(fs::exists(work() / "stage" / id));
+}
+
+TEST_F(Runs, CancelDuringThePoolAnswersQuicklyWithNoStepReported) {
+  test::FakeHttp slow(300ms);
+  const Plan plan = download_plan(40, slow);
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancelled_at = std::chrono::steady_clock::now();
+    cancel.set();
+  });
+  auto journal = execute_plan(plan, install, slow, [&](const ApplyProgress& p) { reports.push_back(p); },
+                              [&](const std::string& i) { id = i; }, 10, env);
+  const auto answered = std::chrono::steady_clock::now() - cancelled_at;
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().message(), "cancelled: cancelled");
+  // Well under the 1.5 s the 40 downloads would take; measured ~0.3 s on an
+  // idle machine, the margin is for a loaded one.
+  EXPECT_LT(answered, 1000ms);
+  EXPECT_EQ(slow.urls().size(), 8u);  // no job taken after the cancel
+  for (const ApplyProgress& p : reports) EXPECT_TRUE(p.label.starts_with("Downloading ")) << p.label;
+  const Journal written = journal_file();
+  EXPECT_TRUE(written.undone);
+  EXPECT_TRUE(written.applied.empty());
+}
+
+TEST_F(Runs, ReaperRunningRefusesTheStartAndStopsBeforeAnEdit) {
+  install.program_dir = dir / "program";
+  int checks = 0;
+  env.reaper_running = [&](const fs::path&) -> std::optional<std::uint32_t> {
+    return ++checks == 1 ? std::nullopt : std::optional<std::uint32_t>(42);
+  };
+  write_file(dir / "stagefile", "x");
+  Plan plan = download_plan(1, http);
+  plan.steps.push_back(step::IniSet{"reaper.ini", "a", "b", "c"});
+  plan.steps.push_back(step::PlaceFile{"0.zip", "Data/late.zip", ""});
+  auto journal = run(plan);
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().message(), "REAPER is running (pid 42); close it first");
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Download 0.zip", "Install Data/0.zip"}));
+  const Journal written = journal_file();
+  EXPECT_EQ(written.applied.size(), 1u);
+  EXPECT_FALSE(written.undone);
+  EXPECT_FALSE(written.complete);
+  EXPECT_FALSE(fs::exists(install.resource_dir / "reaper.ini"));
+
+  fs::remove_all(work());
+  auto refused = run(plan);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "REAPER is running (pid 42); close it first");
+  EXPECT_TRUE(id.empty());
+  EXPECT_FALSE(fs::exists(work()));
+}
+
+TEST_F(Runs, AFailedStepKeepsWhatWasRecorded) {
+  Plan plan = download_plan(1, http);
+  plan.steps.push_back(step::PlaceFile{"0.zip", "Data/x", "00"});
+  auto journal = run(plan);
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().kind(), ErrorKind::Checksum);
+  const Journal written = journal_file();
+  EXPECT_EQ(written.applied.size(), 1u);
+  EXPECT_FALSE(written.undone);
+  EXPECT_FALSE(fs::exists(work() / "stage" / id));
+}
+
+TEST_F(Runs, AStepThatThrowsEndsTheRunAsFailed) {
+  class Throwing final : public HttpClient {
+   public:
+    Result<std::string> http_get(std::string_view, std::uint64_t) override { throw std::runtime_error("boom"); }
+    Result<std::string> download_with_watchdog(std::string_view u, std::uint64_t l, const CancelFlag&) override {
+      return http_get(u, l);
+    }
+  } throwing;
+  Plan plan = new_plan("p-test", "t");
+  plan.steps.push_back(step::Download{"https://gitlab.com/x.zip", {}, "x.zip", {}});
+  auto journal = execute_plan(plan, install, throwing, [](const ApplyProgress&) {}, [](const std::string&) {},
+                              10, env);
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().message(), "Download x.zip: boom");
+}
+
+TEST_F(Runs, StageFoldersOfKilledRunsGoWhenARunStarts) {
+  write_file(work() / "stage/20200101-000000-000-0000-00/x.zip", "left");
+  ASSERT_TRUE(run(new_plan("p-test", "nothing")));
+  EXPECT_TRUE(fs::is_empty(work() / "stage"));
+}
+
+TEST_F(Runs, PruningMarksJournalsBeforeDeletingTheirBackups) {
+  const std::vector<std::string> older = {"20200101-000000-000-0000-00", "20200102-000000-000-0000-00",
+                                          "20200103-000000-000-0000-00", "20200104-000000-000-0000-00"};
+  for (const std::string& name : older) {
+    write_file(work() / "backup" / name / "files/x", "copy");
+    Journal j{name, "", "p-test", "old", {}, true, false, false};
+    write_file(journal_path(install, name), journal_json(j));
+  }
+  write_file(journal_path(install, older[1]), "not json");  // cannot be marked: keeps its folder
+  fs::remove(journal_path(install, older[2]));              // no journal to mark
+  Plan plan = download_plan(1, http);
+  plan.steps.push_back(step::PlaceFile{"0.zip", "Data/0.zip", ""});  // over nothing: no backup folder
+  write_file(install.resource_dir / "Data/0.zip", "old");           // so it makes one
+  ASSERT_TRUE(run(plan, 0));
+  EXPECT_TRUE(fs::exists(work() / "backup" / id));
+  EXPECT_FALSE(fs::exists(work() / "backup" / older[0]));
+  EXPECT_TRUE(fs::exists(work() / "backup" / older[1]));
+  EXPECT_FALSE(fs::exists(work() / "backup" / older[2]));
+  EXPECT_FALSE(fs::exists(work() / "backup" / older[3]));
+  EXPECT_TRUE(read_journal(read_file(journal_path(install, older[0])))->backup_pruned);
+  EXPECT_TRUE(read_journal(read_file(journal_path(install, older[3])))->backup_pruned);
+  EXPECT_EQ(read_file(journal_path(install, older[1])), "not json");
+
+  // keepBackups 2 keeps the two newest besides the run's own.
+  ASSERT_TRUE(run(plan, 2));
+  EXPECT_TRUE(fs::exists(work() / "backup" / id));
+  EXPECT_TRUE(fs::exists(work() / "backup" / older[1]));
+}
+
+// --- every recorded kind, from a loopback TLS server ------------------------
+
+class Served : public Runs {
+ protected:
+  Served() {
+    for (const auto& [name, body] : test::fixture_downloads()) server.on("/files/" + name, test::Reply::ok(body));
+  }
+  Result<Journal> run_served(const Plan& plan) {
+    AgentClient client(with_test_options(download_agent(""), server.client_options()));
+    reports.clear();
+    return execute_plan(plan, install, client, [&](const ApplyProgress& p) { on_report(p); },
+                        [&](const std::string& i) { id = i; }, 10, env);
+  }
+  test::TlsServer server;
+};
+
+fs::path golden_dir() { return fs::path(ORVN_TEST_DATA_DIR) / "exec-run"; }
+
+// ORVN_WRITE_GOLDEN=1 writes the golden file instead of comparing.
+void expect_golden(const std::string& name, const std::string& text) {
+  const fs::path file = golden_dir() / name;
+  if (std::getenv("ORVN_WRITE_GOLDEN")) write_file(file, text);
+  EXPECT_EQ(text, read_file(file)) << file;
+}
+
+std::string progress_lines(const std::vector<ApplyProgress>& reports) {
+  std::string out;
+  for (const ApplyProgress& p : reports) out += fmt::format("{} {}/{}\n", p.label, p.index, p.count);
+  return out;
+}
+
+TEST_F(Served, EveryRecordedKindJournalAfterEachStep) {
+  test::make_fixture(install.resource_dir);
+  Plan plan = new_plan("p-test", "Every kind");
+  plan.steps = test::fixture_steps();
+  std::vector<std::string> snapshots;
+  also = [&](const ApplyProgress& p) {
+    std::error_code ec;
+    const fs::path file = journal_path(install, id);
+    if (p.label.starts_with("Downloading ")) return;
+    snapshots.push_back(fs::exists(file, ec) ? test::masked_journal(read_file(file), id, install.resource_dir)
+                                             : "<none>");
+  };
+  auto journal = run_served(plan);
+  ASSERT_TRUE(journal) << journal.error().message();
+  expect_golden("every-kind.progress", progress_lines(reports));
+  for (std::size_t k = 0; k < snapshots.size(); ++k) {
+    expect_golden(fmt::format("every-kind.before-{:02}.json", k), snapshots[k]);
+  }
+  EXPECT_EQ(journal->applied.size(), plan.steps.size() - 4);
+}
+
+TEST_F(Served, ThreeDownloadPlanProgress) {
+  Plan plan = new_plan("p-test", "Three");
+  for (const std::string name : {"a.lua", "b.lua", "c.jsfx"}) {
+    plan.steps.push_back(step::Download{test::fixture_url(name), std::nullopt, name, {}});
+    plan.steps.push_back(step::PlaceFile{name, "Scripts/" + name, ""});
+  }
+  ASSERT_TRUE(run_served(plan));
+  expect_golden("three-downloads.progress", progress_lines(reports));
+}
+
+// --- runs killed at every step, through the test tool ------------------------
+
+struct ToolRun {
+  int status = 0;
+  std::string out;
+};
+
+ToolRun run_tool(const std::vector<std::string>& args, const fs::path& out_file) {
+  std::vector<char*> argv;
+  std::string tool = ORVN_APPLY_TOOL;
+  argv.push_back(tool.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ToolRun r;
+  ::waitpid(pid, &r.status, 0);
+  r.out = read_file(out_file);
+  return r;
+}
+
+TEST_F(Served, KilledBeforeEveryStepLeavesTheStepsBeforeIt) {
+  const std::vector<Step> steps = test::fixture_steps();
+  const json::Out plan_json = {{"title", "Every kind"}, {"steps", json::write_value(steps)}};
+  write_file(dir / "plan.json", json::dump_compact(plan_json));
+  const auto options = server.client_options();
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE(k);
+    fs::remove_all(install.resource_dir);
+    test::make_fixture(install.resource_dir);
+    const auto tree_before = test::tree_snapshot(install.resource_dir);
+    const auto rows_before = test::registry_rows(install.resource_dir);
+    const auto state_before = load_component_state(install);
+    write_file(dir / "install.json", json::to_compact(install));
+    const ToolRun r = run_tool({"--ca", options.ca_file, "--connect-to",
+                                fmt::format("gitlab.com=127.0.0.1:{}", server.port()), "--kill-before-step",
+                                std::to_string(k), (dir / "install.json").string(), (dir / "plan.json").string()},
+                               dir / "out.txt");
+    ASSERT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << r.out;
+    const fs::path journals = work() / "journal";
+    std::vector<fs::path> files;
+    if (fs::exists(journals)) {
+      for (const auto& e : fs::directory_iterator(journals)) files.push_back(e.path());
+    }
+    const std::size_t recorded_before = k > 4 ? k - 4 : 0;
+    if (recorded_before == 0) {
+      EXPECT_TRUE(files.empty());
+      continue;
+    }
+    ASSERT_EQ(files.size(), 1u);
+    auto journal = read_journal(read_file(files[0]));
+    ASSERT_TRUE(journal) << journal.error();
+    ASSERT_EQ(journal->applied.size(), recorded_before);
+    for (std::size_t i = 0; i < recorded_before; ++i) EXPECT_EQ(journal->applied[i].step, steps[4 + i]);
+    EXPECT_FALSE(journal->complete);
+
+    const ToolRun undo = run_tool({"--undo", (dir / "install.json").string()}, dir / "out.txt");
+    EXPECT_EQ(undo.out, fmt::format("{{\"undo\":{{\"reverted\":{},\"skipped\":[]}}}}\n", recorded_before));
+    EXPECT_EQ(test::tree_snapshot(install.resource_dir), tree_before);
+    EXPECT_EQ(test::registry_rows(install.resource_dir), rows_before);
+    EXPECT_EQ(load_component_state(install), state_before);
+    EXPECT_TRUE(read_journal(read_file(files[0]))->undone);
+  }
+}
+
+}  // namespace
+}  // namespace orvn

@@ -1,0 +1,310 @@
+// Undoing the newest change: round trips over every record kind, what the
+// user changed since (left alone and reported), refusals, hostile journals,
+// the journal listing, and an undo killed half-way and tried again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "exec/execute.hpp"
+#include "exec/journal_files.hpp"
+#include "exec/state.hpp"
+#include "exec/undo.hpp"
+#include "support/exec_fixture.hpp"
+#include "support/fake_http.hpp"
+
+namespace orvn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+class Undos : public ::testing::Test {
+ protected:
+  Undos() {
+    install.id = "p-test";
+    install.resource_dir = dir / "res";
+    for (const auto& [name, body] : test::fixture_downloads()) http.serve(test::fixture_url(name), body);
+  }
+  // The fixture folder, its snapshot, and the journal of the fixture plan applied to it.
+  Journal apply_fixture_plan() {
+    test::make_fixture(install.resource_dir);
+    snapshot();
+    Plan plan = new_plan(install.id, "Every kind");
+    plan.steps = test::fixture_steps();
+    auto journal = execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {}, 10, env);
+    EXPECT_TRUE(journal) << journal.error().message();
+    return *journal;
+  }
+  void snapshot() {
+    tree = test::tree_snapshot(install.resource_dir);
+    rows = test::registry_rows(install.resource_dir);
+    state = load_component_state(install);
+  }
+  void expect_as_before() {
+    EXPECT_EQ(test::tree_snapshot(install.resource_dir), tree);
+    EXPECT_EQ(test::registry_rows(install.resource_dir), rows);
+    EXPECT_EQ(load_component_state(install), state);
+  }
+  Result<UndoResult> undo(const Journal& journal) { return undo_last_change(journal, install, env); }
+  Journal stored(const std::string& id) { return *read_journal(read_file(journal_path(install, id))); }
+  fs::path res(std::string_view rel) const { return install.resource_dir / rel; }
+
+  TempDir dir;
+  Install install;
+  test::FakeHttp http;
+  CancelFlag cancel;
+  RunEnv env{&cancel, [](const fs::path&) { return std::optional<std::uint32_t>(); }};
+  std::map<std::string, std::string> tree;
+  std::vector<RegSpec> rows;
+  ComponentStateMap state;
+};
+
+TEST_F(Undos, RoundTripsEveryKindOnLatin1AndCrlfKeyMapsAndARealRegistry) {
+  struct Variant {
+    std::string name;
+    std::string key_map;  // empty: the fixture's Latin-1 LF file
+    bool real_registry;
+  };
+  const std::vector<Variant> variants = {
+      {"latin-1 key map", "", false},
+      {"crlf key map", "KEY 1 65 _x 0\r\nSCR 4 0 RS_old \"Custom: gone.lua\" old/gone.lua\r\n", false},
+      {"real registry", "", true},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    fs::remove_all(install.resource_dir);
+    if (v.real_registry) {
+      const auto real = test::realdata_dir();
+      if (!real) continue;  // the other variants still ran
+      fs::create_directories(res("ReaPack"));
+      fs::copy_file(*real / "portable-win64/ReaPack/registry.db", res("ReaPack/registry.db"));
+      fs::permissions(res("ReaPack/registry.db"), fs::perms::owner_write, fs::perm_options::add);
+    }
+    if (!v.key_map.empty()) write_file(res("reaper-kb.ini"), v.key_map);
+    const Journal journal = [&] {
+      if (v.key_map.empty()) return apply_fixture_plan();
+      // make_fixture writes its own key map; put this variant's back before the plan runs.
+      test::make_fixture(install.resource_dir);
+      write_file(res("reaper-kb.ini"), v.key_map);
+      snapshot();
+      Plan plan = new_plan(install.id, "Every kind");
+      plan.steps = test::fixture_steps();
+      return *execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {}, 10, env);
+    }();
+    ASSERT_NE(test::tree_snapshot(install.resource_dir), tree);
+    auto result = undo(journal);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, (UndoResult{journal.applied.size(), {}}));
+    expect_as_before();
+    EXPECT_TRUE(stored(journal.id).undone);
+    auto again = undo(stored(journal.id));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "journal already undone");
+  }
+}
+
+// An undone program update must leave the program executable.
+TEST_F(Undos, AFilePutBackGetsTheModeOfItsCopy) {
+  test::make_fixture(install.resource_dir);
+  fs::permissions(res("Scripts/B/b.lua"), fs::perms(0755));
+  snapshot();
+  Plan plan = new_plan(install.id, "one");
+  plan.steps = {test::fixture_steps()[1], test::fixture_steps()[5]};
+  const Journal journal = *execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {},
+                                        10, env);
+  fs::permissions(res("Scripts/B/b.lua"), fs::perms(0600));
+  ASSERT_TRUE(undo(journal));
+  expect_as_before();
+  EXPECT_EQ(fs::status(res("Scripts/B/b.lua")).permissions(), fs::perms(0755));
+}
+
+TEST_F(Undos, WhatTheUserChangedSinceIsLeftAndListed) {
+  const Journal journal = apply_fixture_plan();
+  write_file(res("Scripts/A/a.lua"), "-- edited by the user\n");  // placed by the change
+  write_file(res("Effects/old.jsfx"), "desc: re-created\n");      // removed by the change
+  write_file(res("reaper.ini"), "[reaper]\r\nundomax=75\r\n");    // value set by the change
+  {
+    auto registry = open_registry_for_writing(install.resource_dir);
+    RegSpec upgraded = test::fixture_spec("a.lua", {{"Scripts/A/a.lua", 1, 1}});
+    upgraded.version = "1.1";
+    ASSERT_TRUE(registry_upsert_entry(*registry, upgraded));
+  }
+  auto result = undo(journal);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->skipped, (std::vector<std::string>{"Record pkg:a", "Register package a.lua",
+                                                       "Set reaper.ini undomax", "Remove Effects/old.jsfx",
+                                                       "Install Scripts/A/a.lua"}));
+  EXPECT_EQ(result->reverted, journal.applied.size() - 5);
+  EXPECT_EQ(read_file(res("Scripts/A/a.lua")), "-- edited by the user\n");
+  EXPECT_EQ(read_file(res("Effects/old.jsfx")), "desc: re-created\n");
+  EXPECT_TRUE(load_component_state(install).contains("pkg:a"));
+  EXPECT_TRUE(stored(journal.id).undone);  // nothing failed
+}
+
+TEST_F(Undos, AMissingCopyFailsAndKeepsTheJournalUndoable) {
+  const Journal journal = apply_fixture_plan();
+  const fs::path copy = work_dir(install) / "backup" / journal.id / "files/Scripts/B/b.lua";
+  fs::remove(copy);
+  auto result = undo(journal);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->skipped,
+            (std::vector<std::string>{fmt::format("Install Scripts/B/b.lua: io {}: No such file or directory (os error 2)",
+                                                  copy.string())}));
+  EXPECT_FALSE(stored(journal.id).undone);
+  EXPECT_EQ(read_file(res("Scripts/B/b.lua")), test::fixture_downloads().at("b.lua"));
+}
+
+TEST_F(Undos, ReadOnlyKeyMapFailsItsRecord) {
+  const Journal journal = apply_fixture_plan();
+  fs::remove(res("reaper-kb.ini"));
+  fs::create_directory(res("reaper-kb.ini"));  // a folder in its place fails even for root
+  auto result = undo(journal);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->skipped.size(), 2u);
+  EXPECT_TRUE(result->skipped[0].starts_with("Unregister action old/gone.lua: io ")) << result->skipped[0];
+  EXPECT_TRUE(result->skipped[1].starts_with("Register action A/a.lua: io ")) << result->skipped[1];
+  EXPECT_FALSE(stored(journal.id).undone);
+}
+
+TEST_F(Undos, RefusalsComeInTheirOrder) {
+  const Journal older = apply_fixture_plan();
+  Plan plan = new_plan(install.id, "newer");
+  plan.steps = {step::IniSet{"reaper.ini", "x", "y", "z"}};
+  const Journal newer = *execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {},
+                                      10, env);
+  auto refused = undo(older);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unsupported: only the most recent change can be undone");
+  ASSERT_TRUE(undo(newer));
+  EXPECT_TRUE(undo(older));  // the newer one is undone and no longer stands in the way
+
+  Journal pruned = newer;
+  pruned.undone = false;
+  pruned.backup_pruned = true;
+  EXPECT_EQ(undo(pruned).error().message(), "unsupported: backup of this change was pruned");
+  install.program_dir = dir / "program";
+  env.reaper_running = [](const fs::path&) { return std::optional<std::uint32_t>(7); };
+  pruned.backup_pruned = false;
+  EXPECT_EQ(undo(pruned).error().message(), "REAPER is running (pid 7); close it first");
+}
+
+TEST_F(Undos, ProgramFolderRecords) {
+  fs::create_directories(install.resource_dir);
+  install.program_dir = dir / "program";
+  fs::create_directories(*install.program_dir);
+  const std::string id = "20260101-000000-000-0000-00";
+  const std::string own_backup = (work_dir(install) / "backup" / id / "program").string();
+  Journal journal{id, "", install.id, "t", {}, true, false, false};
+  journal.applied = {
+      {step::RunReaperInstaller{}, undo::ProgramDirRestore{install.program_dir->string(), own_backup, {}}},
+      {step::RunReaperInstaller{}, undo::ProgramDirDiff{(dir / "elsewhere").string(), own_backup, {}, {}, {}, {}}},
+      {step::RunReaperInstaller{}, undo::ProgramDirDiff{install.program_dir->string(), "/tmp", {}, {}, {}, {}}},
+  };
+  write_file(journal_path(install, id), journal_json(journal));
+  auto result = undo(journal);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->skipped,
+            (std::vector<std::string>{"Run REAPER installer: unsafe path in journal: /tmp",
+                                      fmt::format("Run REAPER installer: unsafe path in journal: {}",
+                                                  (dir / "elsewhere").string()),
+                                      "Run REAPER installer"}));
+  EXPECT_EQ(result->reverted, 0u);
+}
+
+// Journals are the user's files: whatever they say, nothing outside the resource folder changes.
+TEST_F(Undos, HostileJournalsChangeNothingOutside) {
+  fs::create_directories(install.resource_dir);
+  write_file(dir / "outside.txt", "outside");
+  write_file(dir / "copy.txt", "planted copy");
+  ::mkfifo(res("fifo").c_str(), 0644);
+  const std::string id = "20260101-000000-000-0000-00";
+  const std::string sum = sha256_hex("outside");
+  Journal journal{id, "", install.id, "t", {}, true, false, false};
+  journal.applied = {
+      {step::PlaceFile{"s", "../outside.txt", ""}, undo::DeleteNew{"../outside.txt", sum}},
+      {step::PlaceFile{"s", "x.txt", ""}, undo::RestoreBackup{"x.txt", (dir / "copy.txt").string(), std::nullopt}},
+      {step::PlaceFile{"s", "fifo", ""}, undo::DeleteNew{"fifo", sum}},
+      {step::IniSet{"../outside.txt", "a", "b", "c"}, undo::IniRestore{"../outside.txt", "a", "b", {}, "c"}},
+  };
+  write_file(journal_path(install, id), journal_json(journal));
+  auto result = undo(journal);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->skipped,
+            (std::vector<std::string>{"Set ../outside.txt b: unsafe target path: ../outside.txt",
+                                      fmt::format("Install x.txt: unsafe path in journal: {}", (dir / "copy.txt").string()),
+                                      "Install ../outside.txt: unsafe target path: ../outside.txt"}));
+  EXPECT_EQ(result->reverted, 1u);  // the FIFO is no file of the change's: nothing to delete
+  EXPECT_EQ(read_file(dir / "outside.txt"), "outside");
+  EXPECT_FALSE(fs::exists(res("x.txt")));
+  EXPECT_TRUE(fs::is_fifo(res("fifo")));
+
+  Journal escaping = journal;
+  escaping.id = "../x";
+  EXPECT_EQ(undo(escaping).error().message(), "unsafe path in journal: ../x");
+  EXPECT_FALSE(fs::exists(work_dir(install) / "x.json"));
+}
+
+TEST_F(Undos, KeyMapLineWrittenBareByReaperIsRemovedToo) {
+  fs::create_directories(install.resource_dir);
+  const std::string id = "20260101-000000-000-0000-00";
+  const std::string line = "SCR 4 0 RS_a \"Custom: a.lua\" \"A/a.lua\"";
+  write_file(res("reaper-kb.ini"), "KEY 1 1 x\n" + line + "\nSCR 4 0 RS_a \"Custom: a.lua\" A/a.lua\n" + line +
+                                       "\nSCR 4 0 RS_b \"Custom: a.lua\" A/a.lua\n");
+  Journal journal{id, "", install.id, "t", {{step::KbScriptAdd{0, "A/a.lua", "RS_a"}, undo::KbRemoveLine{line}}},
+                  true, false, false};
+  write_file(journal_path(install, id), journal_json(journal));
+  ASSERT_TRUE(undo(journal));
+  EXPECT_EQ(read_file(res("reaper-kb.ini")), "KEY 1 1 x\nSCR 4 0 RS_b \"Custom: a.lua\" A/a.lua\n");
+}
+
+TEST(JournalListing, OrderNamesAndTheNewestUndoable) {
+  TempDir dir;
+  Install install{.id = "p-test", .resource_dir = dir / "res"};
+  EXPECT_TRUE(load_journals(install).empty());
+  const fs::path folder = work_dir(install) / "journal";
+  const AppliedStep one{step::RemoveFile{"x"}, undo::None{}};
+  const auto put = [&](const std::string& name, Journal j) { write_file(folder / name, journal_json(j)); };
+  const auto journal = [&](std::string id, bool applied, bool undone = false, bool pruned = false) {
+    Journal j{std::move(id), "", "p-test", "t", {}, true, undone, pruned};
+    if (applied) j.applied.push_back(one);
+    return j;
+  };
+  put("20260101-000000-000-0000-00.json", journal("20260101-000000-000-0000-00", true));
+  put("20260101-000000-001-0000-00.json", journal("20260101-000000-001-0000-00", true, false, true));
+  put("20260101-000000-002-0000-00.json", journal("20260101-000000-002-0000-00", true, true));
+  put("20260102-000000-000-0000-00.json", journal("20260102-000000-000-0000-00", false));
+  put("20260103-000000-000-0000-00.json.orvn-tmp-12-3", journal("20260103-000000-000-0000-00", true));
+  put("notes.txt", journal("notes", true));
+  put("20260104-000000-000-0000-00.json", journal("20260105-000000-000-0000-00", true));  // another id
+  write_file(folder / "20260106-000000-000-0000-00.json", "{}");
+  write_file(folder / "20260107-000000-000-0000-00.json", "{ broken");
+  fs::create_directories(folder / "20260108-000000-000-0000-00.json");
+  const std::vector<Journal> listed = load_journals(install);
+  std::vector<std::string> ids;
+  for (const Journal& j : listed) ids.push_back(j.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"20260102-000000-000-0000-00", "20260101-000000-002-0000-00",
+                                           "20260101-000000-001-0000-00", "20260101-000000-000-0000-00"}));
+  ASSERT_NE(newest_undoable(listed), nullptr);
+  EXPECT_EQ(newest_undoable(listed)->id, "20260101-000000-000-0000-00");
+  EXPECT_EQ(newest_undoable({}), nullptr);
+}
+
+TEST(BackupDirFilter, FoldersPassLinksDoNot) {
+  TempDir dir;
+  fs::create_directories(dir / "folder");
+  fs::create_directory_symlink(dir / "folder", dir / "link");
+  write_file(dir / "file", "");
+  EXPECT_TRUE(backup_dir_filter(fs::directory_entry(dir / "folder")));
+  EXPECT_FALSE(backup_dir_filter(fs::directory_entry(dir / "link")));
+  EXPECT_FALSE(backup_dir_filter(fs::directory_entry(dir / "file")));
+}
+
+}  // namespace
+}  // namespace orvn

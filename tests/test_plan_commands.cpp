@@ -1,0 +1,173 @@
+// The plan registry, its pre-flight and view, the busy slot and the
+// preparation of requested component ids.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "json/json.hpp"
+#include "manager/folders.hpp"
+#include "plan_builders.hpp"
+#include "plan_registry.hpp"
+#include "support/testutil.hpp"
+
+namespace orvn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+Step download(std::string url, std::optional<std::uint64_t> size) {
+  return step::Download{.url = std::move(url), .sha256 = std::nullopt, .stage = "s", .size_hint = size};
+}
+
+struct StepCase {
+  Step step;
+  std::string json;
+};
+
+TEST(StepView, ByKind) {
+  const std::vector<StepCase> cases{
+      {download("https://Files.Example.org/a%20b.lua", 42),
+       R"({"bytes":42,"detail":"https://Files.Example.org/a%20b.lua","host":"files.example.org","label":"Download a b.lua","op":"download"})"},
+      {download("not a url", std::nullopt),
+       R"({"bytes":null,"detail":"not a url","host":null,"label":"Download not a url","op":"download"})"},
+      {step::IniSet{.file = "reaper.ini", .section = "REAPER", .key = "k", .value = ""},
+       R"({"bytes":null,"detail":"reaper.ini [REAPER] k=","host":null,"label":"Set reaper.ini k","op":"ini_set"})"},
+      {step::RunReaperInstaller{.stage = "r", .portable = true, .target_dir = "/opt/R", .reversible = false},
+       R"({"bytes":null,"detail":"/opt/R","host":null,"label":"Run REAPER installer","op":"run_reaper_installer"})"},
+      {step::RemoveFile{.target = "Scripts/x.lua"},
+       R"({"bytes":null,"detail":"Scripts/x.lua","host":null,"label":"Remove Scripts/x.lua","op":"remove_file"})"},
+      {step::Extract{.stage = "a.zip", .into = "a"},
+       R"({"bytes":null,"detail":null,"host":null,"label":"Extract a.zip","op":"extract"})"},
+  };
+  for (const StepCase& c : cases) EXPECT_EQ(json::to_compact(step_view(c.step)), c.json);
+}
+
+Plan sample_plan(std::vector<Step> steps, std::vector<std::string> hosts) {
+  Plan plan = new_plan("inst", "Install things");
+  plan.components = {"b", "a"};
+  plan.steps = std::move(steps);
+  plan.hosts = std::move(hosts);
+  plan.warnings = {{.message = "m", .component_id = std::nullopt, .kind = PlanWarningKind::no_checksum}};
+  return plan;
+}
+
+Install portable_install(std::optional<fs::path> program_dir) {
+  return Install{.id = "inst", .label = "R", .kind = InstallKind::Portable,
+                 .platform = build_platform(), .program_dir = std::move(program_dir),
+                 .resource_dir = "/nonexistent"};
+}
+
+TEST(PlanView, KeysInByteOrder) {
+  test::ScopedHome home;
+  const PlanView view = plan_preflight("p7", sample_plan({}, {}), portable_install(std::nullopt));
+  EXPECT_EQ(json::to_compact(view),
+            R"({"blocked":null,"components":["b","a"],"downloadBytes":0,"hosts":[],"id":"p7",)"
+            R"("installId":"inst","steps":[],"title":"Install things","unapprovedHosts":[],)"
+            R"("warnings":[{"componentId":null,"kind":"no_checksum","message":"m"}]})");
+}
+
+struct PreflightCase {
+  const char* name;
+  bool offline;
+  std::vector<Step> steps;
+  std::vector<std::string> hosts;
+  std::optional<std::string> blocked;
+  std::vector<std::string> unapproved;
+};
+
+TEST(PlanPreflight, FirstReasonWinsAndHostsAlwaysListed) {
+  const Step dl = download("https://a.example.com/x", std::nullopt);
+  const Step rm = step::RemoveFile{.target = "x"};
+  const std::vector<PreflightCase> cases{
+      {"nothing", false, {dl}, {"github.com"}, std::nullopt, {}},
+      {"offline with a download", true, {dl}, {"a.example.com"}, "Offline mode is on.",
+       {"a.example.com"}},
+      {"offline without a download", true, {rm}, {}, std::nullopt, {}},
+      {"two hosts", false, {dl}, {"a.example.com", "b.example.com"},
+       "Downloads from a.example.com, b.example.com are not approved yet. Approve the host to continue.",
+       {"a.example.com", "b.example.com"}},
+  };
+  for (const PreflightCase& c : cases) {
+    test::ScopedHome home;
+    if (c.offline) test::write_file(manager_data_dir() / "settings.json", R"({"offline":true})");
+    // No program folder: the REAPER check is never asked.
+    const PlanView view =
+        plan_preflight("p1", sample_plan(c.steps, c.hosts), portable_install(std::nullopt));
+    EXPECT_EQ(view.blocked, c.blocked) << c.name;
+    EXPECT_EQ(view.unapprovedHosts, c.unapproved) << c.name;
+  }
+}
+
+TEST(PlanPreflight, ProgramFolderWithoutReaperIsNotBlocked) {
+  test::ScopedHome home;
+  const PlanView view = plan_preflight("p1", sample_plan({}, {}), portable_install(home.path()));
+  EXPECT_EQ(view.blocked, std::nullopt);
+}
+
+TEST(RegisterPlan, NumbersInOrderAndStoresTheEntry) {
+  test::ScopedHome home;
+  Shared st;
+  EXPECT_EQ(register_plan(st, sample_plan({}, {}), portable_install(std::nullopt), false).id, "p1");
+  EXPECT_EQ(register_plan(st, sample_plan({}, {}), portable_install(std::nullopt), true).id, "p2");
+  std::lock_guard lock(st.state_lock);
+  ASSERT_EQ(st.state.plan_registry.size(), 2u);
+  EXPECT_FALSE(st.state.plan_registry.at("p1").new_install);
+  EXPECT_TRUE(st.state.plan_registry.at("p2").new_install);
+  EXPECT_EQ(st.state.plan_registry.at("p2").install.id, "inst");
+}
+
+TEST(BusySlot, OneAtATimeAndEmptiedByTheGuard) {
+  Shared st;
+  {
+    auto first = claim_busy_slot(st, "a");
+    ASSERT_TRUE(first);
+    auto second = claim_busy_slot(st, "b", kPlanRunning);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), (ApiError{ApiCode::Unsupported, "another plan is already running"}));
+    EXPECT_EQ(claim_busy_slot(st, "b").error().message, "another plan or backup is already running");
+    // Moved into the operation's task, the slot stays claimed.
+    auto moved = std::move(*first);
+    std::lock_guard lock(st.state_lock);
+    EXPECT_EQ(st.state.running_operation, "a");
+  }
+  std::lock_guard lock(st.state_lock);
+  EXPECT_EQ(st.state.running_operation, std::nullopt);
+}
+
+TEST(BusySlot, RacingClaimsOneWins) {
+  Shared st;
+  std::vector<std::optional<BusySlot>> slots(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    threads.emplace_back([&, i] {
+      if (auto slot = claim_busy_slot(st, "x")) slots[i].emplace(std::move(*slot));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::ranges::count_if(slots, [](const auto& s) { return s.has_value(); }), 1);
+}
+
+CatalogEntry entry(std::string id, bool maker, ComponentKind kind = ComponentKind::Other) {
+  CatalogEntry e;
+  e.id = std::move(id);
+  e.pellwick = maker;
+  e.kind = kind;
+  return e;
+}
+
+TEST(ExpandComponentIds, WildcardAndAdjacentRepeats) {
+  Catalog catalog;
+  catalog.entries = {entry("m1", true), entry("o", false), entry("t", true, ComponentKind::Theme)};
+  const std::vector<std::pair<Ids, Ids>> cases{
+      {{"a", "a", "b", "a"}, {"a", "b", "a"}},
+      {{"pw:*"}, {"m1", "t"}},
+      {{"m1", "pw:*", "t", "x"}, {"m1", "t", "x"}},
+      {{"PW:*", "none"}, {"PW:*", "none"}},
+      {{}, {}},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(expand_component_ids(catalog, in), out);
+  EXPECT_EQ(theme_ids(catalog), Ids{"t"});
+}
+
+}  // namespace
+}  // namespace orvn::app
