@@ -133,14 +133,6 @@ struct ZipFileClose {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-std::string zip_error_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
 CoreError zip_parse_error(zip_t* zip) { return CoreError::parse("zip", zip_strerror(zip)); }
 
 // An entry's data, at most `limit` bytes of it.
@@ -236,6 +228,13 @@ class XzPipe {
   std::string error() {
     std::lock_guard lock(mutex_);
     return error_;
+  }
+  // Reads what the tar reader left after the end of the archive, so whether
+  // the stream goes past the budget does not depend on how far it read ahead.
+  void drain() {
+    std::string piece;
+    while (next(piece) && !piece.empty()) {
+    }
   }
   // The whole budget went to the reader and the decoder had more, or
   // failed, after it.
@@ -466,6 +465,14 @@ Status extract_archive(const fs::path& archive, const fs::path& into) {
                                    : extract_tar_xz(archive, into, kUnpackLimit);
 }
 
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
 std::optional<std::string> zip_entry_path_text(std::string_view stored) {
   if (path_has_nul(stored)) return std::nullopt;
   std::string name(stored);
@@ -514,6 +521,7 @@ Status extract_tar_xz(UniqueFd file, const fs::path& archive, const fs::path& in
   } else {
     outcome = TarUnpacker(a.get(), archive, into, budget).run();
   }
+  if (outcome) reader.pipe.drain();
   // A stream cut at the budget may make the reader fail; the cause is the size.
   if (reader.pipe.over_budget()) return fail(too_large());
   return outcome;

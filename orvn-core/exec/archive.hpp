@@ -29,6 +29,9 @@ CoreError unsupported_archive_type(const std::filesystem::path& archive);
 // Creates `into` and unpacks the archive there by its kind.
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& into);
 
+// libzip's text for one of its error codes.
+std::string zip_error_text(int code);
+
 // The zip reader's enclosed name: "\" read as "/", empty and "." pieces
 // dropped; nothing for a name with "..", a leading "/" or a NUL byte.
 std::optional<std::string> zip_entry_path_text(std::string_view stored);

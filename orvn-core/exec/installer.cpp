@@ -22,9 +22,8 @@ using namespace std::chrono_literals;
 Result<UndoInfo> run_reaper_installer(const step::RunReaperInstaller& step,
                                       const fs::path& stage_dir, const fs::path& backup_dir,
                                       ReaperInstaller& installer, const CancelFlag& cancel) {
-  const auto installer_path = safe_join(stage_dir, step.stage);
-  if (!installer_path)
-    return fail(CoreError::other(fmt::format("unsafe stage name: {}", step.stage)));
+  auto installer_path = stage_path(stage_dir, step.stage);
+  if (!installer_path) return fail(std::move(installer_path.error()));
   auto target = installer.target_for(step.target_dir, step.portable);
   if (!target) return fail(std::move(target.error()));
   const fs::path copy_dir = program_copy_dir(backup_dir);
