@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
   }
   if (journal_steps > 0) {
     const Replay r = replay_journal(synthetic_steps(journal_steps), res / "journal.json");
-    std::printf("journal writes alone, %zu recorded steps: %.2f s, %.2f GB written\n", journal_steps, r.seconds,
-                static_cast<double>(r.bytes) / 1e9);
+    std::printf("journal writes alone, %zu recorded steps: %.2f s, %.1f MB written\n", journal_steps, r.seconds,
+                static_cast<double>(r.bytes) / 1e6);
     return 0;
   }
   Plan plan = new_plan("p-bench", "bench");

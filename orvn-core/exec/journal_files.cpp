@@ -12,6 +12,11 @@ namespace orvn {
 
 namespace {
 
+// The applied list of a journal with no steps, as the pretty printer writes it.
+constexpr std::string_view kEmptyApplied = "\n  \"applied\": [],";
+// Where an element of the applied list starts: two levels in.
+constexpr std::string_view kElementIndent = "\n    ";
+
 // One line of a side file.
 struct SideLine {
   std::uint64_t index = 0;
@@ -32,15 +37,6 @@ struct Codec<SideLine> : StructCodec<SideLine, Codec<SideLine>> {
 }  // namespace json
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The applied list of a journal with no steps, as the pretty printer writes it.
-constexpr std::string_view kEmptyApplied = "\n  \"applied\": [],";
-// Where an element of the applied list starts: two levels in.
-constexpr std::string_view kElementIndent = "\n    ";
-
-}  // namespace
 
 fs::path work_dir(const Install& install) { return install.resource_dir / "Orvenast"; }
 
