@@ -338,7 +338,8 @@ Result<UndoResult> undo_last_change(const Journal& journal, const Install& insta
   Journal after = journal;
   after.undone = !undo.failed();
   if (auto synced = sync_file_system(install.resource_dir); !synced) return fail(std::move(synced.error()));
-  if (auto written = replace_file_atomically(journal_path(install, journal.id), journal_json(after)); !written) {
+  if (auto written = write_journal_file(journal_path(install, journal.id), journal_json(after), Durability::Synced);
+      !written) {
     return fail(std::move(written.error()));
   }
   return result;
