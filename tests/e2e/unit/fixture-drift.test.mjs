@@ -47,15 +47,18 @@ before(async () => {
   await writeFile(join(dir, 'reaper'), '#!/bin/sh\n');
   await chmod(join(dir, 'reaper'), 0o755);
   await writeFile(join(dir, 'reaper.ini'), '[REAPER]\n');
-  const first = session([['add_install', { dir }]]);
+  await writeFile(join(dir, 'reapack.ini'), '[remotes]\nsize=0\n');
+  const first = session([['add_install', { dir }], ['list_repos']]);
   const id = first[0].ok?.id;
+  const repoId = first[1].ok?.[0]?.id;
   assert.ok(id, JSON.stringify(first[0]));
   const [info, settings, installs, overview, plan] = session([
     ['app_info'],
     ['set_settings', { settings: { ...SETTINGS, offline: true } }],
     ['list_installs'],
     ['overview', { installId: id }],
-    ['plan_action', { installId: id, action: 'update', ids: ['reaper'] }],
+    // Without a cached catalog the ReaPack-remote plan is the one plan to be had.
+    ['plan_repo_to_reapack', { installId: id, repoId }],
   ]);
   answers = { info, settings, installs, overview, plan };
 });
