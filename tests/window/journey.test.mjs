@@ -141,9 +141,13 @@ test('the added folder shows in the side bar and the dashboard agrees with the o
   assert.ok(added.ok, JSON.stringify(added));
   installId = added.ok.id;
   await seedSourceCache();
+  const refreshed = await invoke('refresh_sources', { force: false });
+  assert.ok(refreshed.ok, JSON.stringify(refreshed));
   await session.run('location.reload();');
   await booted();
-  await waitText('#side', /REAPER Portable/, 'the side bar');
+  await waitText('#side', /REAPER Portable/, 'the side bar').catch(async (e) => {
+    throw new Error(`${e.message}: ${await text("#main")} ${JSON.stringify(await recorded())}`);
+  });
   assert.match(await text('#status'), /Offline mode/);
   const ov = (await invoke('overview', { installId })).ok;
   const c = ov.counts;

@@ -137,6 +137,8 @@ test('events reach every listener of the page until it unsubscribes', async () =
     window.__orvnEvent('apply_done', 3);
     return seen;`);
   assert.deepEqual(seen, [['first', { label: 'one' }], ['last', { label: 'one' }], ['last', 2]]);
+  const recorded = await session.run('return window.__orvnRecorded.splice(0);');
+  assert.ok(recorded.length > 0 && recorded.every((r) => /a failing listener/.test(r.text)), JSON.stringify(recorded));
 });
 
 test('the window opens at 1280 x 820 and cannot be made smaller than 900 x 600', async () => {
