@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "exec/apply_step.hpp"
 #include "exec/config_steps.hpp"
 #include "exec/ini.hpp"
@@ -142,11 +145,18 @@ TEST_F(Steps, DownloadChecksAndStages) {
   EXPECT_TRUE(apply(step::Download{"https://h/f.zip", std::nullopt, "n.zip", {}}));
 }
 
-TEST_F(Steps, ProgramFolderKindsAreRefusedByName) {
+TEST_F(Steps, ProgramFolderKindsReachTheArchiveAndProgramFolderCode) {
   EXPECT_EQ(message(apply(step::Extract{"a.zip", "a"})),
-            "unsupported: step extract is not supported by this build");
-  EXPECT_EQ(message(apply(step::BackupProgramDir{"/x"})),
-            "unsupported: step backup_program_dir is not supported by this build");
+            "io " + (stage() / "a.zip").string() + ": No such file or directory (os error 2)");
+  std::string lowered = (stage() / "A.7z").string();  // the whole path, as the refusal shows it
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_EQ(message(apply(step::Extract{"A.7z", "a"})), "unsupported: archive type: " + lowered);
+  EXPECT_EQ(message(apply(step::Extract{"a.zip", "../a"})), "unsafe stage name: ../a");
+  EXPECT_EQ(message(apply(step::BackupProgramDir{"/nonexistent-program-folder"})),
+            "io /nonexistent-program-folder: No such file or directory (os error 2)");
+  EXPECT_EQ(message(apply(step::RunReaperInstaller{"r.zip", true, "", false})),
+            "a portable REAPER needs a target folder");
 }
 
 TEST_F(Steps, IniSetKeepsSingleByteTextAndRecordsThePreviousValue) {
