@@ -42,10 +42,35 @@ gboolean stay_on_app_origin(WebKitWebView*, WebKitPolicyDecision* decision, WebK
   return TRUE;
 }
 
+// In the tests' mode every console error, uncaught error, unhandled rejection
+// and policy violation of the pages is kept where the test can read it, so a
+// fault that shows nothing on screen still fails the run.
+constexpr const char* kTestRecorder = R"js((() => {
+  const seen = [];
+  Object.defineProperty(window, '__orvnRecorded', { value: seen });
+  const keep = (kind, text) => seen.push({ kind, text: String(text) });
+  const consoleError = console.error.bind(console);
+  console.error = (...args) => {
+    keep('console', args.map(String).join(' '));
+    consoleError(...args);
+  };
+  addEventListener('error', (e) => keep('error', e.message));
+  addEventListener('unhandledrejection', (e) => keep('rejection', e.reason?.message ?? e.reason));
+  document.addEventListener('securitypolicyviolation', (e) => keep('violation', `${e.effectiveDirective} ${e.blockedURI}`));
+})();)js";
+
+void add_test_recorder(WebKitUserContentManager* content) {
+  WebKitUserScript* script = webkit_user_script_new(kTestRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 GtkWidget* no_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 WebKitWebView* make_view(WebKitWebContext* web, PageBridge& bridge, const WindowConfig& config, bool automation) {
   WebKitUserContentManager* content = bridge.make_content_manager();
+  if (automation) add_test_recorder(content);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                             "is-controlled-by-automation", automation, nullptr));
   g_object_unref(content);

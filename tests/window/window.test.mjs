@@ -122,6 +122,7 @@ test('the page boots and its first calls reach the commands through the bridge',
 
   await mkdir(SHOTS, { recursive: true });
   await writeFile(join(SHOTS, 'main-window.png'), await session.screenshot());
+  assert.deepEqual(await session.run('return window.__orvnRecorded;'), [], 'the boot left no error behind');
 });
 
 test('events reach every listener of the page until it unsubscribes', async () => {
@@ -136,6 +137,8 @@ test('events reach every listener of the page until it unsubscribes', async () =
     window.__orvnEvent('apply_done', 3);
     return seen;`);
   assert.deepEqual(seen, [['first', { label: 'one' }], ['last', { label: 'one' }], ['last', 2]]);
+  const recorded = await session.run('return window.__orvnRecorded.splice(0);');
+  assert.ok(recorded.length > 0 && recorded.every((r) => /a failing listener/.test(r.text)), JSON.stringify(recorded));
 });
 
 test('the window opens at 1280 x 820 and cannot be made smaller than 900 x 600', async () => {
@@ -168,6 +171,9 @@ test('the policy of the pages is the pages README policy and admits no inline sc
   assert.equal(result.inline, false);
   assert.equal(result.attribute, false);
   assert.ok(result.seen.length >= 2 && result.seen.every((d) => d.startsWith('script-src')), JSON.stringify(result));
+  // The tests' recorder sees the same refusals the page saw.
+  const recorded = await session.run('const r = window.__orvnRecorded.splice(0); return r;');
+  assert.ok(recorded.length >= 2 && recorded.every((r) => r.kind === 'violation' && r.text.startsWith('script-src')), JSON.stringify(recorded));
 });
 
 test('the view stays on the program pages and opens no other window', async () => {

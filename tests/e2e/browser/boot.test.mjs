@@ -106,8 +106,11 @@ describe('boot', () => {
     });
   }
 
-  test('outside the program without a bridge the page asks for the preview, which this build lacks', async () => {
-    const t = await openPage(browser, server.url, { bridge: false });
+  test('outside the program without a bridge, a preview that cannot load is named as missing', async () => {
+    const t = await openPage(browser, server.url, {
+      bridge: false,
+      before: (page) => page.route('**/js/mock.js', (r) => r.abort()),
+    });
     try {
       await booted(t);
       assert.match(await t.page.locator('#main').innerText(), /The browser preview is not available in this build\./);

@@ -112,6 +112,13 @@ export class Session {
     }
   }
 
+  // Types through the driver's keyboard, as a person would: each text is
+  // sent key by key (WebDriver codes such as '\uE00C' for Escape included).
+  keys(...texts) {
+    const actions = texts.flatMap((t) => [...t].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]));
+    return this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
   async screenshot() {
     return Buffer.from(await this.call('GET', '/screenshot'), 'base64');
   }
