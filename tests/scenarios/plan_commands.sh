@@ -32,6 +32,7 @@ cat > "$SRV/fix/index.xml" <<'XML'
 <reapack name="fc.lua" type="script"><version name="1.0"><source main="main">https://files.lan/fc.lua</source></version></reapack>
 </category></index>
 XML
+echo '-- fa 1.0' > "$SRV/fa.lua"
 FA=pkg:Fixture/Tools/fa.lua FB=pkg:Fixture/Tools/fb.lua FC=pkg:Fixture/Tools/fc.lua
 
 names=()
@@ -167,4 +168,59 @@ json_is "the new installation's id" "$("$CMD" list_installs '{}' | jq -r --arg d
 # --- nothing written by planning ------------------------------------------------------
 json_is "registry, state and reapack.ini" "$(untouched)" "$BEFORE"
 for f in "$PORTABLE/ReaPack/registry.db-journal" "$PORTABLE/ReaPack/registry.db-wal"; do absent "$f"; done
+
+# --- apply: dry run, offline, progress, apply_done, journals and undo -----------------
+events_since() { grep -c "\"event\":\"$1\"" <<<"$SESSION_OUT"; }
+session_start "${NET[@]}"
+ask 40 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a]}')"
+PA=$(jq -r .ok.id <<<"$LAST")
+SESSION_OUT=''
+ask 41 apply_plan "{\"planId\":\"$PA\",\"dryRun\":true}"
+json_is "dry run" "$(jq -c '.ok | [(.id | startswith("dry-")), .title, .steps, .complete, .undone, .canUndo]' <<<"$LAST")" \
+  '[true,"Dry run: Install fa",5,true,false,false]'
+json_is "dry run events" "$(grep '"event"' <<<"$SESSION_OUT")" \
+  "{\"event\":\"apply_done\",\"payload\":{\"error\":null,\"journalId\":null,\"ok\":true,\"planId\":\"$PA\"}}"
+json_is "dry run wrote nothing" "$(untouched)" "$BEFORE"
+
+printf '{"offline":true}' > "$DATA/settings.json"
+SESSION_OUT=''
+ask 42 apply_plan "{\"planId\":\"$PA\",\"dryRun\":false}"
+want_line '{"id":42,"err":{"code":"offline","message":"network: offline mode is on"}}'
+json_is "offline: no event" "$(events_since apply_done)" 0
+rm -f "$DATA/settings.json"
+
+SESSION_OUT=''
+ask 43 apply_plan "{\"planId\":\"$PA\",\"dryRun\":false}"
+J1=$(jq -r .ok.id <<<"$LAST")
+json_is "apply answer" "$(jq -c '.ok | [.title, .steps, .complete, .undone, .canUndo]' <<<"$LAST")" \
+  '["Install fa",4,true,false,true]'
+json_is "apply lines" "$(jq -c 'if .event == "progress" then [.payload.index, .payload.count, .payload.percent, .payload.label, .payload.log == .payload.label] elif .event then .event else .id end' <<<"$SESSION_OUT")" \
+"$(printf '%s\n' '[0,5,0,"Download fa.lua",true]' '[1,5,20,"Install Scripts/Fixture/Tools/fa.lua",true]' \
+  '[2,5,40,"Register action Fixture/Tools/fa.lua",true]' '[3,5,60,"Register package fa.lua",true]' \
+  "[4,5,80,\"Record $FA\",true]" '[5,5,100,"Done",true]' '"apply_done"' 43)"
+json_is "apply_done" "$(grep apply_done <<<"$SESSION_OUT")" \
+  "{\"event\":\"apply_done\",\"payload\":{\"error\":null,\"journalId\":\"$J1\",\"ok\":true,\"planId\":\"$PA\"}}"
+[ -f "$PORTABLE/Orvenast/journal/$J1.json" ] || fail "no journal file for $J1: $(ls -R "$PORTABLE/Orvenast")"
+json_is "fa.lua placed" "$(cat "$PORTABLE/Scripts/Fixture/Tools/fa.lua")" '-- fa 1.0'
+ask 44 apply_plan "{\"planId\":\"$PA\",\"dryRun\":false}"
+want_line '{"id":44,"err":{"code":"not_found","message":"plan not found"}}'
+
+ask 45 plan_repo_to_reapack "{\"installId\":\"$ID\",\"repoId\":\"$FIX\"}"
+ask 46 apply_plan "{\"planId\":\"$(jq -r .ok.id <<<"$LAST")\",\"dryRun\":false}"
+J2=$(jq -r .ok.id <<<"$LAST")
+ask 47 list_journals "{\"installId\":\"$ID\"}"
+json_is "journals" "$(jq -c '[.ok[] | [.id, .title, .steps, .canUndo, .undone]]' <<<"$LAST")" \
+  "[[\"$J2\",\"Add Fixture to ReaPack\",1,true,false],[\"$J1\",\"Install fa\",4,false,false]]"
+ask 48 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J1\"}"
+want_line '{"id":48,"err":{"code":"unsupported","message":"unsupported: only the most recent change can be undone"}}'
+ask 49 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J2\"}"
+want_line '{"id":49,"ok":{"reverted":1,"skipped":[]}}'
+ask 50 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J2\"}"
+want_line '{"id":50,"err":{"code":"other","message":"journal already undone"}}'
+ask 51 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"nope\"}"
+want_line '{"id":51,"err":{"code":"not_found","message":"journal not found"}}'
+ask 52 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J1\"}"
+json_is "undo of the first change" "$(jq -c .ok.reverted <<<"$LAST")" 4
+absent "$PORTABLE/Scripts/Fixture/Tools/fa.lua.new"
+session_end
 finish
