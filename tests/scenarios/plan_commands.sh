@@ -32,12 +32,13 @@ cat > "$SRV/fix/index.xml" <<'XML'
 <reapack name="fc.lua" type="script"><version name="1.0"><source main="main">https://files.lan/fc.lua</source></version></reapack>
 </category></index>
 XML
-echo '-- fa 1.0' > "$SRV/fa.lua"
+# Served slowly (one byte per 100 ms): an apply of fa.lua waits long enough to be busy.
+printf -- '-- fa 1.0 %.0s' 1 2 3 > "$SRV/fa.lua"
 FA=pkg:Fixture/Tools/fa.lua FB=pkg:Fixture/Tools/fb.lua FC=pkg:Fixture/Tools/fc.lua
 
 names=()
 for h in "${HOSTS[@]}"; do names+=(--name "$h"); done
-"$TLS" --root "$SRV" --ca-out "$WORK/ca.pem" "${names[@]}" > "$WORK/port" &
+"$TLS" --root "$SRV" --ca-out "$WORK/ca.pem" "${names[@]}" --slow fa.lua > "$WORK/port" &
 SERVER=$!
 REAPER_PID=
 trap 'kill "$SERVER" $REAPER_PID 2>/dev/null; rm -rf "$WORK"' EXIT
@@ -201,7 +202,7 @@ json_is "apply lines" "$(jq -c 'if .event == "progress" then [.payload.index, .p
 json_is "apply_done" "$(grep apply_done <<<"$SESSION_OUT")" \
   "{\"event\":\"apply_done\",\"payload\":{\"error\":null,\"journalId\":\"$J1\",\"ok\":true,\"planId\":\"$PA\"}}"
 [ -f "$PORTABLE/Orvenast/journal/$J1.json" ] || fail "no journal file for $J1: $(ls -R "$PORTABLE/Orvenast")"
-json_is "fa.lua placed" "$(cat "$PORTABLE/Scripts/Fixture/Tools/fa.lua")" '-- fa 1.0'
+json_is "fa.lua placed" "$(cat "$PORTABLE/Scripts/Fixture/Tools/fa.lua")" "$(cat "$SRV/fa.lua")"
 ask 44 apply_plan "{\"planId\":\"$PA\",\"dryRun\":false}"
 want_line '{"id":44,"err":{"code":"not_found","message":"plan not found"}}'
 
@@ -222,5 +223,38 @@ want_line '{"id":51,"err":{"code":"not_found","message":"journal not found"}}'
 ask 52 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J1\"}"
 json_is "undo of the first change" "$(jq -c .ok.reverted <<<"$LAST")" 4
 absent "$PORTABLE/Scripts/Fixture/Tools/fa.lua.new"
+
+# --- busy while an apply waits on a trickled download, then cancelled ------------------
+ask 53 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a]}')"
+PB=$(jq -r .ok.id <<<"$LAST")
+ask 54 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a]}')"
+PC=$(jq -r .ok.id <<<"$LAST")
+SESSION_OUT=''
+send 60 apply_plan "{\"planId\":\"$PB\",\"dryRun\":false}"
+sleep 0.5
+BUSY='{"code":"unsupported","message":"another plan is already running"}'
+BUSY_BACKUP='{"code":"unsupported","message":"another plan or backup is already running"}'
+ask 61 apply_plan "{\"planId\":\"$PC\",\"dryRun\":false}"
+want_line "{\"id\":61,\"err\":$BUSY}"
+ask 62 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J1\"}"
+want_line "{\"id\":62,\"err\":$BUSY}"
+ask 63 create_backup "{\"installId\":\"$ID\"}"
+want_line "{\"id\":63,\"err\":$BUSY_BACKUP}"
+ask 64 restore_backup "{\"installId\":\"$ID\",\"backupId\":\"x.zip\"}"
+want_line "{\"id\":64,\"err\":$BUSY_BACKUP}"
+ask 65 apply_plan "{\"planId\":\"$PC\",\"dryRun\":true}"
+json_is "dry run while busy" "$(jq -c .ok.title <<<"$LAST")" '"Dry run: Install fa"'
+ask 66 cancel_apply '{}'
+want_line '{"id":66,"ok":null}'
+until grep -q '^{"id":60,' <<<"$SESSION_OUT"; do
+  IFS= read -r line <&"$SESSION_R" || { fail "no answer to the cancelled apply"; break; }
+  SESSION_OUT+=$line$'\n'
+done
+CANCELLED=$(grep '^{"id":60,' <<<"$SESSION_OUT")
+json_is "cancelled apply" "$CANCELLED" '{"id":60,"err":{"code":"cancelled","message":"cancelled: cancelled"}}'
+json_is "cancelled apply_done" "$(grep apply_done <<<"$SESSION_OUT" | tail -1 | jq -c '.payload | [.ok, .error.code, (.journalId | type)]')" \
+  '[false,"cancelled","string"]'
+ask 67 apply_plan "{\"planId\":\"$PC\",\"dryRun\":false}"
+json_is "the kept plan applies" "$(jq -c '.ok | [.title, .complete]' <<<"$LAST")" '["Install fa",true]'
 session_end
 finish
