@@ -256,5 +256,26 @@ json_is "cancelled apply_done" "$(grep apply_done <<<"$SESSION_OUT" | tail -1 | 
   '[false,"cancelled","string"]'
 ask 67 apply_plan "{\"planId\":\"$PC\",\"dryRun\":false}"
 json_is "the kept plan applies" "$(jq -c '.ok | [.title, .complete]' <<<"$LAST")" '["Install fa",true]'
+
+# --- a new installation is registered once its run has a journal ---------------------
+mkdir -p "$WORK/new3"
+cp /bin/sleep "$WORK/new3/reaper"
+"$WORK/new3/reaper" 60 &
+REAPER_PID=$!
+for n in new2 new3; do
+  ask 70 new_install_plan "{\"kind\":\"portable\",\"dir\":\"$WORK/$n\",\"components\":[],\"theme\":false}"
+  NID=$(jq -r .ok.installId <<<"$LAST")
+  SESSION_OUT=''
+  ask 71 apply_plan "{\"planId\":\"$(jq -r .ok.id <<<"$LAST")\",\"dryRun\":false}"
+  registered=$("$CMD" list_installs '{}' | jq --arg i "$NID" '[.ok[] | select(.id == $i)] | length')
+  journal=$(grep apply_done <<<"$SESSION_OUT" | jq -c '.payload.journalId | type')
+  case $n in
+    new2) json_is "failed at its first step: registered" "$registered $journal" '1 "string"' ;;
+    new3) json_is "REAPER running: not registered" "$registered $journal $(jq -r .err.code <<<"$LAST")" '0 "null" reaper_running' ;;
+  esac
+done
+kill $REAPER_PID
+wait $REAPER_PID 2>/dev/null
+REAPER_PID=
 session_end
 finish
