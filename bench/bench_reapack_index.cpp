@@ -48,7 +48,7 @@ void BM_ParseAndConvert(benchmark::State& state) {
       return;
     }
     benchmark::DoNotOptimize(orvn::index_to_catalog_entries(
-        *index, "https://github.com/ReaTeam/ReaScripts/raw/master/index.xml",
+        std::move(*index), "https://github.com/ReaTeam/ReaScripts/raw/master/index.xml",
         orvn::build_platform(), false, {}));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -29,12 +29,18 @@ CatalogEntry named(std::string name, std::string index = "Other", std::string de
 
 class Browse : public ::testing::Test {
  protected:
-  BrowsePage browse(const BrowseQuery& query, bool pre = false) {
+  BrowsePage browse(const BrowseQuery& query, bool pre = false, bool indexed = true) {
     Catalog catalog;
     catalog.entries = entries_;
+    if (indexed) catalog.index_entries();
     return browse_catalog(catalog, folder_.install(), pins_, pre, query);
   }
-  Ids ids(const BrowseQuery& query) { return ids_of(browse(query)); }
+  // The same ids whether the catalog keeps its search texts or not.
+  Ids ids(const BrowseQuery& query) {
+    Ids found = ids_of(browse(query));
+    EXPECT_EQ(ids_of(browse(query, false, false)), found) << query.text;
+    return found;
+  }
 
   test::InstallFolder folder_;
   std::vector<CatalogEntry> entries_;
@@ -55,6 +61,30 @@ TEST_F(Browse, TextSearchIsCaseBlindOverNameIndexCategoryAndDescription) {
   // Any Unicode white space separates words; a text of blanks is no text.
   EXPECT_EQ(ids({.text = "glue\u3000split"}), (Ids{plain}));
   EXPECT_EQ(browse({.text = " \t\u00a0 "}).total, 5u);
+}
+
+TEST_F(Browse, TextSearchAlsoFindsThePackagesOwnName) {
+  entries_ = {package_entry("Scripts", "Regions", "X-Raym_Split region at cursor.lua",
+                            {release("1.0", {"Scripts/split.lua"})}),
+              named("mpl_Tools.lua"), named("unrelated")};
+  entries_[0].name = "Split region at cursor";
+  entries_[1].name = "Tools";
+  const std::string split = entries_[0].id;
+  const std::string tools = entries_[1].id;
+  struct Case {
+    std::string text;
+    Ids found;
+  };
+  for (const Case& c : std::vector<Case>{{"mpl_", {tools}},
+                                          {"X-Raym_Split region", {split}},
+                                          {"cursor.lua", {split}},
+                                          {"tools.lua", {tools}},
+                                          {"lua", {split, tools}}}) {
+    EXPECT_EQ(ids({.text = c.text}), c.found) << c.text;
+  }
+  // The display name alone still ranks: "tools" starts only the second name.
+  EXPECT_EQ(ids({.text = "tools"}), (Ids{tools}));
+  EXPECT_EQ(ids({.text = "split"}), (Ids{split}));
 }
 
 TEST_F(Browse, OneWordRanksNameStartsThenNameContainsThenOtherMatches) {

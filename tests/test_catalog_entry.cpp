@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/entry.hpp"
+#include "catalog/refresh.hpp"
 
 namespace orvn {
 namespace {
@@ -34,6 +35,25 @@ TEST(CatalogEntry, NewestReleaseTieGoesToTheLaterRelease) {
 TEST(CatalogEntry, NoNewestReleaseWhenNoneQualifies) {
   EXPECT_EQ(newest_release(entry_with({{"1.0rc1", true}, {"2.0rc1", true}}), false), nullptr);
   EXPECT_EQ(newest_release(CatalogEntry{}, true), nullptr);
+}
+
+// The catalog keeps each entry's newest releases with its ids; before it is
+// indexed it finds them afresh, with the same answers.
+TEST(CatalogEntry, CatalogKeepsTheNewestReleasesItsEntriesGive) {
+  Catalog catalog;
+  catalog.entries = {entry_with({{"1.0", false}, {"2.0-beta", true}, {"1.5", false}}),
+                     entry_with({{"1.2", false}, {"1.2.0", false}}),
+                     entry_with({{"1.0rc1", true}}), CatalogEntry{}};
+  for (const bool indexed : {false, true}) {
+    if (indexed) catalog.index_entries();
+    for (std::size_t i = 0; i < catalog.entries.size(); ++i) {
+      for (const bool pre : {false, true}) {
+        EXPECT_EQ(catalog.newest_release_of(i, pre), newest_release(catalog.entries[i], pre))
+            << i << pre << indexed;
+      }
+    }
+  }
+  EXPECT_EQ(catalog.newest.size(), catalog.entries.size());
 }
 
 }  // namespace

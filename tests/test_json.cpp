@@ -233,6 +233,31 @@ TEST(JsonWriter, DeclaredOrderNullsAndPrettyForm) {
   EXPECT_EQ(back->id, "bad\xEF\xBF\xBD");
 }
 
+// The writer gives exactly the library's bytes, which every stored file and
+// answer was written with, in both forms.
+TEST(JsonWriter, WritesTheLibrarysBytesForEveryForm) {
+  const std::vector<Out> values = {
+      Out(nullptr), Out(true), Out(false), Out(0), Out(-7), Out(std::int64_t{-9223372036854775807} - 1),
+      Out(std::uint64_t{18446744073709551615u}), Out(1.5), Out(-0.0), Out(1e300), Out(0.1),
+      Out("plain"), Out(""), Out("quote \" back \\ slash / \b\f\n\r\t \x01\x1f \x7f"),
+      Out("\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"), Out("bad \xFF\xC3 end"),
+      Out::array(), Out::object(),
+      Out::parse(R"({"b":[1,[],{},[[2]],{"x":{"y":[null]}}],"a":{},"c":"t","d":[]})"),
+      Out::array({Out::object(), Out::array(), Out(1), Out::array({Out("n")})})};
+  Out keyed = Out::object();
+  keyed["bad \xFE key"] = 1;
+  keyed["line\nkey"] = Out::array({2.25});
+  std::vector<Out> all = values;
+  all.push_back(keyed);
+  for (const Out& value : all) {
+    const std::string library = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(dump_compact(value), library);
+    EXPECT_EQ(dump_pretty(value),
+              value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+        << library;
+  }
+}
+
 TEST(JsonAnyValue, KeepsAnyValueWithSortedKeys) {
   auto j = from_text<nlohmann::json>(R"({"b":[1,-2,1.5,"s",null,true],"a":{"y":1,"x":2}})");
   ASSERT_TRUE(j);

@@ -46,45 +46,39 @@ std::string_view text_of(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : std::string_view();
 }
 
-// The text search over name, index name, category and description joined
-// by blanks. A word holds no white space, so it occurs in that haystack
-// exactly when it occurs in one of the parts; each part is lower-cased only
-// when a word has to be looked for in it, into buffers kept across entries.
+// The package's own name, as its index writes it: the display name turns
+// "_" into blanks and drops the script suffix, so without it a package
+// could not be found by the name its users know.
+std::string_view own_name(std::string_view id) {
+  const std::size_t slash = id.rfind('/');
+  if (slash != std::string_view::npos) return id.substr(slash + 1);
+  return id.substr(id.find(':') + 1);
+}
+
+// A word holds no white space, so it occurs in the search text exactly when
+// it occurs in one of its parts, and never across the blank between two.
 class TextMatcher {
  public:
   explicit TextMatcher(std::span<const std::string_view> words) : words_(words) {}
 
-  // After a match, the rank that the first word gives: the name is always
-  // the first part lower-cased.
-  int first_word_precedence() const;
-
-  bool matches(const CatalogEntry& entry, std::string_view repo) {
-    const std::array<std::string_view, 4> parts{entry.name, repo, text_of(entry.category),
-                                                text_of(entry.description)};
-    std::array<bool, 4> lowered{};
-    return std::ranges::all_of(words_, [&](std::string_view word) {
-      for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!lowered[i]) {
-          buffers_[i].clear();
-          append_lower(buffers_[i], parts[i]);
-          lowered[i] = true;
-        }
-        if (buffers_[i].find(word) != std::string::npos) return true;
-      }
+  // Every word occurs; `precedence` is then the rank the first word gives:
+  // 0 where the name starts with it, 1 where the name holds it, else 2.
+  bool matches(const SearchText& search, int& precedence) const {
+    const std::string_view text = search.text;
+    const std::size_t at = text.find(words_.front());
+    if (at == std::string_view::npos) return false;
+    if (!std::ranges::all_of(words_.subspan(1), [&](std::string_view word) {
+          return text.find(word) != std::string_view::npos;
+        })) {
       return false;
-    });
+    }
+    precedence = at == 0 ? 0 : (at + words_.front().size() <= search.name_size ? 1 : 2);
+    return true;
   }
 
  private:
   std::span<const std::string_view> words_;
-  std::array<std::string, 4> buffers_;
 };
-
-int TextMatcher::first_word_precedence() const {
-  const std::size_t at = buffers_[0].find(words_.front());
-  if (at == 0) return 0;
-  return at == std::string::npos ? 2 : 1;
-}
 
 // A candidate that passed every filter, with the rank that comes first in
 // the order.
@@ -272,13 +266,21 @@ BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
   kept.reserve(catalog.entries.size());
   std::deque<std::string> installed_texts;
   ThirdPartyTest third_party;
-  TextMatcher text(words);
-  for (const CatalogEntry& entry : catalog.entries) {
+  const TextMatcher text(words);
+  // A catalog that was never indexed gets each search text made afresh.
+  const bool indexed = catalog.search_texts.size() == catalog.entries.size();
+  SearchText made;
+  for (std::size_t i = 0; i < catalog.entries.size(); ++i) {
+    const CatalogEntry& entry = catalog.entries[i];
     const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin);
     if (!origin) continue;
     // Both tests only drop entries; the text goes first, as it drops most.
-    if (!words.empty() && !text.matches(entry, origin->name)) continue;
-    const Release* newest = newest_release(entry, include_prereleases);
+    int text_precedence = 0;
+    if (!words.empty()) {
+      if (!indexed) made = search_text(entry);
+      if (!text.matches(indexed ? catalog.search_texts[i] : made, text_precedence)) continue;
+    }
+    const Release* newest = catalog.newest_release_of(i, include_prereleases);
     if (!newest) continue;
 
     BrowseCandidate candidate{
@@ -293,8 +295,7 @@ BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
     repo_counts.add(candidate.repo);
     kind_counts.add(component_kind_text(entry.kind));
     if (!browse_filter(query, candidate)) continue;
-    const int precedence =
-        words.empty() ? status_precedence(candidate.status) : text.first_word_precedence();
+    const int precedence = words.empty() ? status_precedence(candidate.status) : text_precedence;
     kept.push_back(Ranked{std::move(candidate), precedence});
   }
   page.repos = repo_counts.facets();
@@ -305,6 +306,20 @@ BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
       first + std::min<std::uint64_t>(page_size(query.limit), kept.size() - first);
   page.rows = ordered_page(kept, first, end, pins);
   return page;
+}
+
+SearchText search_text(const CatalogEntry& entry) {
+  const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin);
+  if (!origin) return {};
+  SearchText search;
+  append_lower(search.text, entry.name);
+  search.name_size = search.text.size();
+  for (const std::string_view part : {std::string_view(origin->name), text_of(entry.category),
+                                      text_of(entry.description), own_name(entry.id)}) {
+    search.text += ' ';
+    append_lower(search.text, part);
+  }
+  return search;
 }
 
 bool browse_filter(const BrowseQuery& query, const BrowseCandidate& candidate) {

@@ -86,6 +86,9 @@ BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
 // The repository, kind and status filters.
 bool browse_filter(const BrowseQuery& query, const BrowseCandidate& candidate);
 
+// The text the browser's words are looked for in; see SearchText.
+SearchText search_text(const CatalogEntry& entry);
+
 // Words joined by single blanks; past kBrowseDescriptionChars characters cut
 // there, trailing blanks dropped, and "…" added.
 std::string collapse_whitespace(std::string_view text);

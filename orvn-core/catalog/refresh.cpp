@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "catalog/browse.hpp"
 #include "display.hpp"
 #include "sources/reapack_entries.hpp"
 #include "sources/reapack_index.hpp"
@@ -25,10 +26,41 @@ const CatalogEntry* Catalog::find(std::string_view id) const {
   return found == first_by_id.end() ? nullptr : &entries[found->second];
 }
 
+namespace {
+
+constexpr std::uint32_t kNoRelease = UINT32_MAX;
+
+std::uint32_t release_position(const CatalogEntry& entry, bool include_prereleases) {
+  const Release* release = newest_release(entry, include_prereleases);
+  return release ? static_cast<std::uint32_t>(release - entry.releases.data()) : kNoRelease;
+}
+
+// What every browser page would otherwise work out again for each entry.
+void index_for_browsing(Catalog& catalog) {
+  catalog.newest.clear();
+  catalog.newest.reserve(catalog.entries.size());
+  catalog.search_texts.clear();
+  catalog.search_texts.reserve(catalog.entries.size());
+  for (const CatalogEntry& entry : catalog.entries) {
+    catalog.newest.push_back({release_position(entry, false), release_position(entry, true)});
+    catalog.search_texts.push_back(search_text(entry));
+  }
+}
+
+}  // namespace
+
 void Catalog::index_entries() {
   first_by_id.clear();
   first_by_id.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) first_by_id.try_emplace(entries[i].id, i);
+  index_for_browsing(*this);
+}
+
+const Release* Catalog::newest_release_of(std::size_t i, bool include_prereleases) const {
+  const CatalogEntry& entry = entries[i];
+  if (newest.size() != entries.size()) return newest_release(entry, include_prereleases);
+  const std::uint32_t position = newest[i][include_prereleases ? 1 : 0];
+  return position == kNoRelease ? nullptr : &entry.releases[position];
 }
 
 namespace {
@@ -136,6 +168,7 @@ class EntryList {
   void finish(Catalog& catalog) {
     catalog.entries = std::move(entries_);
     catalog.first_by_id = std::move(index_);
+    index_for_browsing(catalog);
   }
 
  private:
@@ -176,24 +209,24 @@ std::optional<CatalogEntry> reapack_entry(FetchResult& fetched, Platform platfor
 }
 
 std::vector<CatalogEntry> reateam_extensions(FetchResult& fetched, Platform platform) {
-  const std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
+  std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
   if (!index) return {};
   const std::vector<std::string> essential(ESSENTIAL_COMPONENT_IDS.begin(),
                                            ESSENTIAL_COMPONENT_IDS.end());
   std::vector<CatalogEntry> extensions;
-  for (CatalogEntry& entry : index_to_catalog_entries(*index, fetched.info.url, platform, false,
-                                                      essential)) {
+  for (CatalogEntry& entry : index_to_catalog_entries(std::move(*index), fetched.info.url,
+                                                      platform, false, essential)) {
     if (entry.kind == ComponentKind::Extension) extensions.push_back(std::move(entry));
   }
   return extensions;
 }
 
 std::vector<CatalogEntry> maker_entries(FetchResult& fetched, Catalog& catalog) {
-  const std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
+  std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
   if (!index) return {};
   catalog.maker_index_name = index->name;
   catalog.groups = index_package_groups(*index);
-  return index_to_catalog_entries(*index, fetched.info.url, catalog.platform, true, {});
+  return index_to_catalog_entries(std::move(*index), fetched.info.url, catalog.platform, true, {});
 }
 
 // REAPER and ReaPack lead; the essential extensions follow in their fixed
@@ -262,7 +295,7 @@ std::vector<const RepoRow*> listed_repositories(std::span<const RepoRow> reposit
 std::vector<CatalogEntry> repository_entries(ParsedIndex index, std::string_view name,
                                              std::string_view url, Platform platform) {
   index.name = std::string(name);
-  return index_to_catalog_entries(index, url, platform, false, {});
+  return index_to_catalog_entries(std::move(index), url, platform, false, {});
 }
 
 Status repository_wave(Catalog& catalog, EntryList& list, HttpClient& client,

@@ -40,6 +40,14 @@ struct IdHash {
 // Catalog id -> position of the first entry with that id.
 using EntryIndex = std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>>;
 
+// What the package browser searches in one entry: the lower-cased name,
+// index name, category, description and the package's own name, joined by
+// blanks; empty for entries that are not index packages.
+struct SearchText {
+  std::string text;
+  std::size_t name_size = 0;  // the lower-cased name's bytes at the start of `text`
+};
+
 struct Catalog {
   std::vector<CatalogEntry> entries;
   std::vector<PackageGroup> groups;  // of the maker's index
@@ -50,10 +58,18 @@ struct Catalog {
   Platform platform = build_platform();
   // Filled by refresh_catalog; code that fills `entries` itself calls index_entries().
   EntryIndex first_by_id;
+  // Each entry's newest release without and with pre-releases, as a
+  // position in its releases (kNoRelease for none), filled with
+  // `first_by_id`: the browser needs it for every entry on every page.
+  std::vector<std::array<std::uint32_t, 2>> newest;
+  // Each entry's search text, made once rather than on every keystroke.
+  std::vector<SearchText> search_texts;
 
   // Ids repeat only among the maker's entries; the first in catalog order wins.
   const CatalogEntry* find(std::string_view id) const;
   void index_entries();
+  // newest_release of entries[i], from `newest` when it is filled.
+  const Release* newest_release_of(std::size_t i, bool include_prereleases) const;
 };
 
 // Records every failed source in `sources` rather than failing. The one

@@ -1,22 +1,95 @@
 #include "json/codec.hpp"
 
+#include <iterator>
+
+#include <fmt/format.h>
+
 #include "text/unicode.hpp"
 
 namespace orvn::json {
 
-std::string dump_pretty(const Out& j) {
-  return j.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+namespace {
+
+// The library's writing, whose bytes are the rule for every form; its own
+// writer escapes byte by byte, so only the rare forms use it: fractions and
+// exponents, and texts that are not UTF-8 (through append_compact_string).
+std::string library_dump(const Out& j, int indent) {
+  return j.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string dump_compact(const Out& j) {
-  return j.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+constexpr int kCompact = -1;
+
+void new_line(std::string& out, int indent, int depth) {
+  if (indent == kCompact) return;
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
 }
+
+// Writes `items` between `open` and `close` as the library does: nothing
+// between the brackets when empty, else one item a line when indented.
+template <class Items, class Write>
+void append_container(std::string& out, const Items& items, char open, char close, int indent,
+                      int depth, Write write) {
+  out += open;
+  if (items.empty()) {
+    out += close;
+    return;
+  }
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ',';
+    first = false;
+    new_line(out, indent, depth + 1);
+    write(item);
+  }
+  new_line(out, indent, depth);
+  out += close;
+}
+
+void append_value(std::string& out, const Out& j, int indent, int depth) {
+  switch (j.type()) {
+    case Out::value_t::object:
+      append_container(out, j.get_ref<const Out::object_t&>(), '{', '}', indent, depth,
+                       [&](const auto& member) {
+                         append_compact_string(out, member.first);
+                         out += indent == kCompact ? ":" : ": ";
+                         append_value(out, member.second, indent, depth + 1);
+                       });
+      return;
+    case Out::value_t::array:
+      append_container(out, j.get_ref<const Out::array_t&>(), '[', ']', indent, depth,
+                       [&](const Out& item) { append_value(out, item, indent, depth + 1); });
+      return;
+    case Out::value_t::string: append_compact_string(out, j.get_ref<const std::string&>()); return;
+    case Out::value_t::boolean: out += j.get<bool>() ? "true" : "false"; return;
+    case Out::value_t::null: out += "null"; return;
+    case Out::value_t::number_integer:
+      fmt::format_to(std::back_inserter(out), "{}", j.get<std::int64_t>());
+      return;
+    case Out::value_t::number_unsigned:
+      fmt::format_to(std::back_inserter(out), "{}", j.get<std::uint64_t>());
+      return;
+    default: out += library_dump(j, indent);
+  }
+}
+
+std::string dump(const Out& j, int indent) {
+  std::string out;
+  append_value(out, j, indent, 0);
+  return out;
+}
+
+}  // namespace
+
+std::string dump_pretty(const Out& j) { return dump(j, 2); }
+
+std::string dump_compact(const Out& j) { return dump(j, kCompact); }
 
 void append_compact_string(std::string& out, std::string_view text) {
   // The rare text that is not UTF-8 takes the tree's road, which replaces
   // what does not decode exactly as every other text of the program.
   if (!is_valid_utf8(text)) {
-    out += dump_compact(Out(std::string(text)));
+    out += library_dump(Out(std::string(text)), kCompact);
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -131,9 +131,9 @@ bool is_midi_editor_category(std::string_view category) {
   return ascii_lower(trim_unicode_white_space(first_part)) == "midi editor";
 }
 
-std::vector<std::string> source_sections(const IndexSource& source, std::uint32_t package_type,
+// `type` is the source's effective type.
+std::vector<std::string> source_sections(const IndexSource& source, std::uint32_t type,
                                          bool midi_category) {
-  const std::uint32_t type = effective_type(source.type, package_type);
   const std::string_view fallback = type == kScript && midi_category ? "midi_editor" : "main";
   std::vector<std::string> sections;
   for (const std::string& word : source.main) {
@@ -173,77 +173,149 @@ bool has_ascii_letter(std::string_view text) {
   return std::ranges::any_of(text, [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
 }
 
+// reapack_target_path for a source whose effective type is known, so a
+// package's sources do not look their type names up again and again.
+std::optional<std::string> typed_target_path(std::string_view index_name,
+                                             std::string_view category, std::uint32_t type,
+                                             std::optional<std::string_view> file,
+                                             std::string_view package_name) {
+  if (type == 0) return std::nullopt;
+  const std::string_view leaf = file && !file->empty() ? *file : package_name;
+  if (leaf.empty()) return std::nullopt;
+  const TypeInfo& info = kTypes[type];
+  std::string path;
+  // Room for the longest result: a path grown part by part reallocates.
+  path.reserve(info.folder.size() + index_name.size() + category.size() + leaf.size() + 3);
+  path += info.folder;
+  std::size_t count = 1;
+  std::size_t floor = 1;
+  if (info.index_folders) {
+    if (is_unsafe_index_name(index_name)) return std::nullopt;
+    if (!index_name.empty()) {
+      path += '/';
+      path += index_name;
+      count = floor = 2;
+    }
+    if (!add_components(path, count, category, floor)) return std::nullopt;
+  }
+  if (!add_components(path, count, leaf, floor)) return std::nullopt;
+  return path;
+}
+
+// What every source of one package shares.
+struct PackagePlace {
+  std::string_view index_name;
+  std::string_view category;
+  std::string_view package_name;
+  std::uint32_t type = 0;  // the package's type number
+  bool midi_category = false;
+};
+
 struct Candidate {
   ReleaseFile file;
   int score;
 };
 
+// The candidates of one version by target. Nearly every version has a file
+// or two, which a scan finds sooner than a hash built for them; a version
+// may also list hundreds, which the hash then serves.
+class TargetIndex {
+ public:
+  explicit TargetIndex(std::vector<Candidate>& candidates) : candidates_(candidates) {}
+
+  Candidate* find(std::string_view target) {
+    if (candidates_.size() <= kScanLimit) {
+      const auto found = std::ranges::find(candidates_, target,
+                                           [](const Candidate& c) -> const std::string& { return c.file.target; });
+      return found == candidates_.end() ? nullptr : &*found;
+    }
+    if (by_target_.empty()) {
+      for (std::size_t i = 0; i < candidates_.size(); ++i)
+        by_target_.emplace(candidates_[i].file.target, i);
+    }
+    const auto found = by_target_.find(target);
+    return found == by_target_.end() ? nullptr : &candidates_[found->second];
+  }
+
+  // After `candidates` got its new last element.
+  void added() {
+    if (!by_target_.empty())
+      by_target_.emplace(candidates_.back().file.target, candidates_.size() - 1);
+  }
+
+ private:
+  static constexpr std::size_t kScanLimit = 16;
+  std::vector<Candidate>& candidates_;
+  std::unordered_map<std::string_view, std::size_t> by_target_;
+};
+
 // The best source per target, in the order targets first appear; on equal
-// scores the source listed first stays. Targets are looked up by hash: a
-// version may list hundreds of files.
-std::optional<Release> version_release(const IndexVersion& version, const ParsedIndex& index,
-                                       const IndexCategory& category, const IndexPackage& package,
+// scores the source listed first stays. The version's texts move into the
+// release.
+std::optional<Release> version_release(IndexVersion& version, const PackagePlace& place,
                                        Platform platform) {
-  const std::uint32_t package_type = reapack_type_number(package.type);
-  const bool midi_category = is_midi_editor_category(category.name);
   std::vector<Candidate> candidates;
-  // Reserved so that no candidate moves: the map's keys view their targets.
+  // Reserved so that no candidate moves: the index's keys view their targets.
   candidates.reserve(version.sources.size());
-  std::unordered_map<std::string_view, std::size_t> by_target;
-  for (const IndexSource& source : version.sources) {
+  TargetIndex by_target(candidates);
+  for (IndexSource& source : version.sources) {
     const auto score = platform_score(source.platform, platform);
     if (!score) continue;
-    auto target = reapack_target_path(index.name, category.name, package.type, source.type,
-                                      source.file, package.name);
+    const std::uint32_t type = effective_type(source.type, place.type);
+    auto target =
+        typed_target_path(place.index_name, place.category, type, source.file, place.package_name);
     if (!target) continue;
-    const auto known = by_target.find(*target);
-    if (known != by_target.end()) {
-      Candidate& same = candidates[known->second];
-      if (*score > same.score) {
-        same.file.url = source.url;
-        same.file.sections = source_sections(source, package_type, midi_category);
-        same.file.sha256 = multihash_sha256(source.hash);
-        same.score = *score;
+    if (Candidate* same = by_target.find(*target)) {
+      if (*score > same->score) {
+        same->file.url = std::move(source.url);
+        same->file.sections = source_sections(source, type, place.midi_category);
+        same->file.sha256 = multihash_sha256(source.hash);
+        same->score = *score;
       }
       continue;
     }
-    candidates.push_back({{source.url, std::move(*target),
-                           source_sections(source, package_type, midi_category),
+    candidates.push_back({{std::move(source.url), std::move(*target),
+                           source_sections(source, type, place.midi_category),
                            multihash_sha256(source.hash)},
                           *score});
-    by_target.emplace(candidates.back().file.target, candidates.size() - 1);
+    by_target.added();
   }
   if (candidates.empty()) return std::nullopt;
-  Release release{parse_version(version.name), {}, version.time, version.author,
-                  version.changelog, has_ascii_letter(version.name)};
+  Release release{parse_version(version.name),         {},
+                  std::move(version.time),             std::move(version.author),
+                  std::move(version.changelog),        has_ascii_letter(version.name)};
   release.files.reserve(candidates.size());
   for (Candidate& candidate : candidates) release.files.push_back(std::move(candidate.file));
   return release;
 }
 
-std::optional<std::string> website(const IndexPackage& package) {
-  for (const IndexLink& link : package.links) {
-    if (link.rel == "website") return link.href;
+std::optional<std::string> website(IndexPackage& package) {
+  for (IndexLink& link : package.links) {
+    if (link.rel == "website") return std::move(link.href);
   }
   return std::nullopt;
 }
 
+// The package's texts move into the entry.
 CatalogEntry package_entry(const ParsedIndex& index, const IndexCategory& category,
-                           const IndexPackage& package, std::string_view url, Platform platform,
+                           IndexPackage& package, std::string_view url, Platform platform,
                            bool maker, std::span<const std::string> essential) {
   const std::uint32_t type = reapack_type_number(package.type);
   CatalogEntry entry;
   entry.id = package_id(index.name, category.name, package);
   entry.name = type == kTheme ? without_short_extension(package.name) : package.name;
-  for (const IndexVersion& version : package.versions) {
-    if (auto release = version_release(version, index, category, package, platform)) {
+  const PackagePlace place{index.name, category.name, package.name, type,
+                           is_midi_editor_category(category.name)};
+  entry.releases.reserve(package.versions.size());
+  for (IndexVersion& version : package.versions) {
+    if (auto release = version_release(version, place, platform)) {
       entry.releases.push_back(std::move(*release));
     }
   }
   std::ranges::stable_sort(entry.releases, [](const Release& a, const Release& b) {
     return compare_versions(a.version, b.version) > 0;
   });
-  entry.description = package.desc;
+  entry.description = std::move(package.desc);
   entry.category = category.name;
   entry.homepage = website(package);
   entry.origin = ReapackIndexOrigin{std::string(url), index.name};
@@ -271,33 +343,20 @@ std::optional<std::string> reapack_target_path(std::string_view index_name,
                                                std::optional<std::string_view> source_type,
                                                std::optional<std::string_view> file,
                                                std::string_view package_name) {
-  const std::uint32_t type = effective_type(source_type, reapack_type_number(package_type));
-  if (type == 0) return std::nullopt;
-  const std::string_view leaf = file && !file->empty() ? *file : package_name;
-  if (leaf.empty()) return std::nullopt;
-  const TypeInfo& info = kTypes[type];
-  std::string path(info.folder);
-  std::size_t count = 1;
-  std::size_t floor = 1;
-  if (info.index_folders) {
-    if (is_unsafe_index_name(index_name)) return std::nullopt;
-    if (!index_name.empty()) {
-      path += '/';
-      path += index_name;
-      count = floor = 2;
-    }
-    if (!add_components(path, count, category, floor)) return std::nullopt;
-  }
-  if (!add_components(path, count, leaf, floor)) return std::nullopt;
-  return path;
+  return typed_target_path(index_name, category,
+                           effective_type(source_type, reapack_type_number(package_type)), file,
+                           package_name);
 }
 
-std::vector<CatalogEntry> index_to_catalog_entries(const ParsedIndex& index, std::string_view url,
+std::vector<CatalogEntry> index_to_catalog_entries(ParsedIndex index, std::string_view url,
                                                    Platform platform, bool maker,
                                                    std::span<const std::string> essential) {
+  std::size_t count = 0;
+  for (const IndexCategory& category : index.categories) count += category.packages.size();
   std::vector<CatalogEntry> entries;
-  for (const IndexCategory& category : index.categories) {
-    for (const IndexPackage& package : category.packages) {
+  entries.reserve(count);
+  for (IndexCategory& category : index.categories) {
+    for (IndexPackage& package : category.packages) {
       entries.push_back(package_entry(index, category, package, url, platform, maker, essential));
     }
   }

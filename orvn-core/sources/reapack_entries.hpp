@@ -32,8 +32,9 @@ std::optional<std::string> reapack_target_path(std::string_view index_name,
                                                std::string_view package_name);
 
 // One entry per package, in document order, releases or not. `essential`
-// names the essential components by id or package name.
-std::vector<CatalogEntry> index_to_catalog_entries(const ParsedIndex& index, std::string_view url,
+// names the essential components by id or package name. The index's texts
+// move into the entries: pass it moved when it is not needed afterwards.
+std::vector<CatalogEntry> index_to_catalog_entries(ParsedIndex index, std::string_view url,
                                                    Platform platform, bool maker,
                                                    std::span<const std::string> essential);
 
