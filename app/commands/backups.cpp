@@ -15,6 +15,7 @@
 #include "operation_records.hpp"
 #include "plan_registry.hpp"
 #include "records.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn::app::commands {
 
@@ -58,7 +59,8 @@ void list_backups(Request& r, const CommandEnv&) {
   if (!install) return r.answer(install.error());
   const Settings settings = load_settings(manager_data_dir());
   const fs::path folder = backups_dir(settings.backupDir);
-  const bool is_default = folder == backups_dir("");
+  // Blanks alone leave the default folder in use.
+  const bool is_default = trim_unicode_white_space(settings.backupDir).empty();
   auto list = run_guarded([&]() -> Result<BackupList> {
     return backup_list(folder.string(), is_default,
                        scan_backups(folder, backup_index_path(), install->id));

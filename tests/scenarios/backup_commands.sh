@@ -22,6 +22,11 @@ QID=$("$CMD" add_install "{\"dir\":\"$Q\"}" | jq -r .ok.id)
 call list_backups "{\"installId\":\"$ID\"}" \
   "{\"ok\":{\"dir\":\"$DATA/backups\",\"isDefault\":true,\"items\":[],\"totalBytes\":0}}"
 call list_journals "{\"installId\":\"$ID\"}" '{"ok":[]}'
+# Blanks alone: the default folder.
+printf '{"backupDir":"  "}' > "$DATA/settings.json"
+call list_backups "{\"installId\":\"$ID\"}" \
+  "{\"ok\":{\"dir\":\"$DATA/backups\",\"isDefault\":true,\"items\":[],\"totalBytes\":0}}"
+rm "$DATA/settings.json"
 call create_backup '{"installId":"nope"}' '{"err":{"code":"not_found","message":"installation not found"}}'
 
 BYTES=$(find "$P" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')

@@ -32,7 +32,7 @@ cat > "$SRV/fix/index.xml" <<'XML'
 <reapack name="fc.lua" type="script"><version name="1.0"><source main="main">https://files.lan/fc.lua</source></version></reapack>
 </category></index>
 XML
-# Served slowly (one byte per 100 ms): an apply of fa.lua waits long enough to be busy.
+# Served slowly (one byte per 50 ms): an apply of fa.lua waits long enough to be busy.
 printf -- '-- fa 1.0 %.0s' 1 2 3 > "$SRV/fa.lua"
 FA=pkg:Fixture/Tools/fa.lua FB=pkg:Fixture/Tools/fb.lua FC=pkg:Fixture/Tools/fc.lua
 

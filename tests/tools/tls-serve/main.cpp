@@ -4,7 +4,7 @@
 //   orvn-tls-serve --root DIR [--ca-out FILE] [--port N] [--name HOST]... [--slow PATH]...
 //
 // A file named by --slow (its path below the root, as requested) trickles
-// out one byte every 100 ms, so that a test can act while a download waits.
+// out one byte every 50 ms, so that a test can act while a download waits.
 //
 // It makes a fresh test CA, writes its certificate to --ca-out, prints the
 // port it listens on as one line, and serves until SIGINT or SIGTERM. A
@@ -35,7 +35,7 @@ struct Options {
   std::vector<std::string> slow;
 };
 
-constexpr std::chrono::milliseconds kTrickleDelay{100};
+constexpr std::chrono::milliseconds kTrickleDelay{50};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
