@@ -1,7 +1,7 @@
 // A plan of N downloaded files placed into a resource folder, run through
 // the executor against a loopback TLS server, with the time split into the
-// downloads, the file steps, the journal rewrites (replayed alone, with the
-// bytes they write) and the closing syncfs; then the undo of the run. Also the journal rewrites alone
+// downloads, the file steps, the journal writes (replayed alone, with the
+// bytes they write) and the closing syncfs; then the undo of the run. Also the journal writes alone
 // for a run of M recorded steps.
 //
 //   bench_apply --ca CA --connect-to HOST:443:127.0.0.1:PORT --host HOST
@@ -38,17 +38,16 @@ struct Replay {
   std::uint64_t bytes = 0;
 };
 
-// The rewrites a run makes: one after every recorded step, renamed into place.
+// The journal writes a run makes: one record after every recorded step.
 Replay replay_journal(const std::vector<AppliedStep>& applied, const std::filesystem::path& file) {
   JournalWriter writer(file, Journal{"20260101-000000-000-0000-00", "", "p-bench", "bench", {}});
   Replay r;
   const auto start = Clock::now();
   for (const AppliedStep& a : applied) {
-    writer.append(a);
-    r.bytes += writer.text().size();
-    if (!writer.write(Durability::RenameOnly)) std::abort();
+    if (!writer.record(a)) std::abort();
   }
   r.seconds = seconds_since(start);
+  r.bytes = writer.bytes_written();
   return r;
 }
 
@@ -82,8 +81,8 @@ int main(int argc, char** argv) {
   }
   if (journal_steps > 0) {
     const Replay r = replay_journal(synthetic_steps(journal_steps), res / "journal.json");
-    std::printf("journal rewrites alone, %zu recorded steps: %.2f s, %.2f GB written\n", journal_steps, r.seconds,
-                static_cast<double>(r.bytes) / 1e9);
+    std::printf("journal writes alone, %zu recorded steps: %.2f s, %.1f MB written\n", journal_steps, r.seconds,
+                static_cast<double>(r.bytes) / 1e6);
     return 0;
   }
   Plan plan = new_plan("p-bench", "bench");
@@ -119,9 +118,9 @@ int main(int argc, char** argv) {
   const Replay r = replay_journal(journal->applied, res / "Orvenast/replay.json");
   std::printf("whole run %.3f s\n", done);
   std::printf("  downloads (pool) %.3f s, skipped download steps %.3f s\n", downloads, places - downloads);
-  std::printf("  file steps with their journal rewrites %.3f s\n", last - places);
+  std::printf("  file steps with their journal writes %.3f s\n", last - places);
   std::printf("  end: last step, syncfs, flushed journal, stage removal %.3f s\n", done - last);
-  std::printf("journal rewrites replayed alone: %.3f s, %.1f MB written\n", r.seconds,
+  std::printf("journal writes replayed alone: %.3f s, %.1f MB written\n", r.seconds,
               static_cast<double>(r.bytes) / 1e6);
   std::printf("file steps without the journal: %.3f s\n", last - places - r.seconds);
 

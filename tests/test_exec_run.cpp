@@ -316,8 +316,9 @@ TEST_F(Served, EveryRecordedKindJournalAfterEachStep) {
     std::error_code ec;
     const fs::path file = journal_path(install, id);
     if (p.label.starts_with("Downloading ")) return;
-    snapshots.push_back(fs::exists(file, ec) ? test::masked_journal(read_file(file), id, install.resource_dir)
-                                             : "<none>");
+    // What a reader sees: the journal with its side file folded in.
+    const auto seen = load_journal_file(file);
+    snapshots.push_back(seen ? test::masked_journal(journal_json(*seen), id, install.resource_dir) : "<none>");
   };
   auto journal = run_served(plan);
   ASSERT_TRUE(journal) << journal.error().message();
@@ -385,7 +386,9 @@ TEST_F(Served, KilledBeforeEveryStepLeavesTheStepsBeforeIt) {
     const fs::path journals = work() / "journal";
     std::vector<fs::path> files;
     if (fs::exists(journals)) {
-      for (const auto& e : fs::directory_iterator(journals)) files.push_back(e.path());
+      for (const auto& e : fs::directory_iterator(journals)) {
+        if (e.path().extension() == ".json") files.push_back(e.path());
+      }
     }
     const std::size_t recorded_before = k > 4 ? k - 4 : 0;
     if (recorded_before == 0) {
@@ -393,8 +396,8 @@ TEST_F(Served, KilledBeforeEveryStepLeavesTheStepsBeforeIt) {
       continue;
     }
     ASSERT_EQ(files.size(), 1u);
-    auto journal = read_journal(read_file(files[0]));
-    ASSERT_TRUE(journal) << journal.error();
+    const auto journal = load_journal_file(files[0]);
+    ASSERT_TRUE(journal);
     ASSERT_EQ(journal->applied.size(), recorded_before);
     for (std::size_t i = 0; i < recorded_before; ++i) EXPECT_EQ(journal->applied[i].step, steps[4 + i]);
     EXPECT_FALSE(journal->complete);
@@ -405,6 +408,7 @@ TEST_F(Served, KilledBeforeEveryStepLeavesTheStepsBeforeIt) {
     EXPECT_EQ(test::registry_rows(install.resource_dir), rows_before);
     EXPECT_EQ(load_component_state(install), state_before);
     EXPECT_TRUE(read_journal(read_file(files[0]))->undone);
+    EXPECT_FALSE(fs::exists(side_file_path(files[0])));
   }
 }
 

@@ -103,8 +103,9 @@ TEST_F(LongRun, KilledRunLeavesAJournalThatParsesAndWholeFiles) {
     if (fs::exists(journals)) {
       for (const auto& e : fs::directory_iterator(journals)) {
         if (e.path().extension() != ".json") continue;
-        auto journal = read_journal(read_file(e.path()));
-        ASSERT_TRUE(journal) << e.path() << ": " << journal.error();
+        // The journal with its side file, as every reader folds them.
+        const auto journal = load_journal_file(e.path());
+        ASSERT_TRUE(journal) << e.path();
         recorded = journal->applied.size();
       }
     }
@@ -112,7 +113,13 @@ TEST_F(LongRun, KilledRunLeavesAJournalThatParsesAndWholeFiles) {
       const std::string bytes = read_file(install.resource_dir / target(i));
       ASSERT_TRUE(bytes == old_bytes(i) || bytes == new_bytes(i)) << target(i) << ": " << bytes;
       // Every step the journal lists has happened.
-      if (i < recorded) ASSERT_EQ(bytes, new_bytes(i)) << target(i);
+      if (i < recorded) {
+        ASSERT_EQ(bytes, new_bytes(i)) << target(i);
+      }
+      // Only the step in flight may be done and unlisted.
+      if (i > recorded) {
+        ASSERT_EQ(bytes, old_bytes(i)) << target(i);
+      }
     }
   }
 }

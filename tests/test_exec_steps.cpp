@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "exec/apply_step.hpp"
 #include "exec/config_steps.hpp"
 #include "exec/ini.hpp"
@@ -142,11 +145,18 @@ TEST_F(Steps, DownloadChecksAndStages) {
   EXPECT_TRUE(apply(step::Download{"https://h/f.zip", std::nullopt, "n.zip", {}}));
 }
 
-TEST_F(Steps, ProgramFolderKindsAreRefusedByName) {
+TEST_F(Steps, ProgramFolderKindsReachTheArchiveAndProgramFolderCode) {
   EXPECT_EQ(message(apply(step::Extract{"a.zip", "a"})),
-            "unsupported: step extract is not supported by this build");
-  EXPECT_EQ(message(apply(step::BackupProgramDir{"/x"})),
-            "unsupported: step backup_program_dir is not supported by this build");
+            "io " + (stage() / "a.zip").string() + ": No such file or directory (os error 2)");
+  std::string lowered = (stage() / "A.7z").string();  // the whole path, as the refusal shows it
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_EQ(message(apply(step::Extract{"A.7z", "a"})), "unsupported: archive type: " + lowered);
+  EXPECT_EQ(message(apply(step::Extract{"a.zip", "../a"})), "unsafe stage name: ../a");
+  EXPECT_EQ(message(apply(step::BackupProgramDir{"/nonexistent-program-folder"})),
+            "io /nonexistent-program-folder: No such file or directory (os error 2)");
+  EXPECT_EQ(message(apply(step::RunReaperInstaller{"r.zip", true, "", false})),
+            "a portable REAPER needs a target folder");
 }
 
 TEST_F(Steps, IniSetKeepsSingleByteTextAndRecordsThePreviousValue) {
@@ -290,6 +300,96 @@ TEST(JournalWriter, TextIsTheJournalsOwnTextAtEverySize) {
     ASSERT_TRUE(writer.write(Durability::RenameOnly));
     EXPECT_EQ(*read_journal(read_file(dir / "j.json")), full);
   }
+}
+
+// One side-file line as the writer puts it down.
+std::string side_line(std::size_t index, const AppliedStep& applied) {
+  return fmt::format("{{\"index\":{},\"applied\":{}}}\n", index, json::to_compact(applied));
+}
+
+TEST(JournalWriter, SideFileFoldsWhatContinuesTheJournal) {
+  const Journal full = sample_journal(4);
+  const auto& a = full.applied;
+  struct Case {
+    std::string name;
+    std::size_t held;  // steps in the journal itself
+    std::optional<std::string> side;
+    std::size_t listed;
+  };
+  const std::string torn = side_line(3, a[3]);
+  const std::vector<Case> cases = {
+      {"missing side file", 2, std::nullopt, 2},
+      {"empty side file", 2, "", 2},
+      {"lines continue the journal", 1, side_line(1, a[1]) + side_line(2, a[2]) + side_line(3, a[3]), 4},
+      {"torn last line", 1, side_line(1, a[1]) + side_line(2, a[2]) + torn.substr(0, torn.size() / 2), 3},
+      {"unparsable last line", 1, side_line(1, a[1]) + side_line(2, a[2]) + "{\"index\":3,\n", 3},
+      {"stale lines the journal holds", 3, side_line(1, a[1]) + side_line(2, a[2]) + side_line(3, a[3]), 4},
+      {"only stale lines", 4, side_line(2, a[2]) + side_line(3, a[3]), 4},
+      {"gap stops the fold", 1, side_line(1, a[1]) + side_line(3, a[3]), 2},
+      {"bad line in the middle", 1, side_line(1, a[1]) + "not json\n" + side_line(2, a[2]), 2},
+      {"wrong record in a line", 1, "{\"index\":1,\"applied\":{}}\n" + side_line(2, a[2]), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Journal held = full;
+    held.applied.resize(c.held);
+    write_file(dir / "j.json", journal_json(held));
+    if (c.side) write_file(side_file_path(dir / "j.json"), *c.side);
+    const auto loaded = load_journal_file(dir / "j.json");
+    ASSERT_TRUE(loaded);
+    Journal expected = full;
+    expected.applied.resize(c.listed);
+    EXPECT_EQ(*loaded, expected);
+  }
+}
+
+TEST(JournalWriter, SideFileThatIsALinkIsNotRead) {
+  TempDir dir;
+  const Journal full = sample_journal(2);
+  Journal held = full;
+  held.applied.resize(1);
+  write_file(dir / "j.json", journal_json(held));
+  write_file(dir / "elsewhere", side_line(1, full.applied[1]));
+  fs::create_symlink(dir / "elsewhere", side_file_path(dir / "j.json"));
+  EXPECT_EQ(*load_journal_file(dir / "j.json"), held);
+}
+
+// No journal before the first recorded step, the whole journal at it, and a
+// reader sees every recorded step after each one; the end leaves the journal alone.
+TEST(JournalWriter, RecordedStepsAreReadableAfterEachStep) {
+  TempDir dir;
+  const fs::path file = dir / "j.json";
+  const Journal full = sample_journal(40);
+  JournalWriter writer(file, Journal{full.id, full.time, full.install_id, full.title, {}});
+  EXPECT_FALSE(fs::exists(file));
+  for (std::size_t i = 0; i < full.applied.size(); ++i) {
+    ASSERT_TRUE(writer.record(full.applied[i]));
+    if (i == 0) {
+      EXPECT_FALSE(fs::exists(side_file_path(file)));
+    }
+    const auto loaded = load_journal_file(file);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->applied.size(), i + 1);
+    EXPECT_EQ(loaded->applied.back(), full.applied[i]);
+  }
+  EXPECT_TRUE(fs::exists(side_file_path(file)));
+  ASSERT_TRUE(writer.write(Durability::Synced));
+  EXPECT_FALSE(fs::exists(side_file_path(file)));
+  EXPECT_EQ(read_file(file), journal_json(full));
+}
+
+// Rewriting the journal only when its side file outgrows it keeps the bytes
+// written linear in the run's length.
+TEST(JournalWriter, BytesWrittenStayLinear) {
+  TempDir dir;
+  const Journal full = sample_journal(5000);
+  JournalWriter writer(dir / "j.json", Journal{full.id, full.time, full.install_id, full.title, {}});
+  for (const AppliedStep& a : full.applied) ASSERT_TRUE(writer.record(a));
+  ASSERT_TRUE(writer.write(Durability::RenameOnly));
+  const std::uint64_t final_size = read_file(dir / "j.json").size();
+  EXPECT_EQ(*load_journal_file(dir / "j.json"), full);
+  EXPECT_LT(writer.bytes_written(), 4 * final_size) << final_size;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "detect.hpp"
+#include "exec/archive.hpp"
 #include "manager/digest.hpp"
 #include "manager/paths.hpp"
 #include "platform/unique_fd.hpp"
@@ -85,14 +86,6 @@ ZipHandle open_copy(const WorkingCopy& copy, int flags, int& error) {
   zip_t* archive = zip_fdopen(fd, flags, &error);
   if (archive == nullptr) ::close(fd);
   return ZipHandle(archive);
-}
-
-std::string zip_error_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
 }
 
 std::vector<std::string_view> name_components(std::string_view name) {

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "exec/archive.hpp"
 #include "exec/config_steps.hpp"
 #include "exec/files.hpp"
+#include "exec/installer.hpp"
+#include "exec/program_dir.hpp"
 #include "exec/record_steps.hpp"
 #include "manager/digest.hpp"
 #include "manager/paths.hpp"
@@ -82,9 +85,27 @@ Result<UndoInfo> remove_file(const step::RemoveFile& s, StepContext& context) {
   return undo::RestoreBackup{s.target, copy->string(), std::nullopt};
 }
 
-// The program-folder kinds live with the archive and installer code.
-Result<UndoInfo> not_here(std::string_view op) {
-  return fail(CoreError::unsupported(fmt::format("step {} is not supported by this build", op)));
+// Unpacks below the stage folder only; the stage goes with the run, so there is nothing to undo.
+Result<UndoInfo> extract(const step::Extract& s, const StepContext& context) {
+  auto archive = stage_path(context.stage_dir, s.stage);
+  if (!archive) return fail(std::move(archive.error()));
+  auto into = stage_path(context.stage_dir, s.into);
+  if (!into) return fail(std::move(into.error()));
+  if (auto done = extract_archive(*archive, *into); !done) return fail(std::move(done.error()));
+  return undo::None{};
+}
+
+Result<UndoInfo> backup_program(const step::BackupProgramDir& s, const StepContext& context) {
+  if (auto done = backup_program_dir(s.dir, program_copy_dir(context.backup_dir), context.cancel);
+      !done) {
+    return fail(std::move(done.error()));
+  }
+  return undo::None{};
+}
+
+Result<UndoInfo> install_reaper(const step::RunReaperInstaller& s, const StepContext& context) {
+  LinuxReaperInstaller installer;
+  return run_reaper_installer(s, context.stage_dir, context.backup_dir, installer, context.cancel);
 }
 
 struct Dispatch {
@@ -92,12 +113,12 @@ struct Dispatch {
   const Step& step;
 
   Result<UndoInfo> operator()(const step::Download& s) const { return download(s, context); }
-  Result<UndoInfo> operator()(const step::Extract&) const { return not_here(step_op(step)); }
-  Result<UndoInfo> operator()(const step::RunReaperInstaller&) const {
-    return not_here(step_op(step));
+  Result<UndoInfo> operator()(const step::Extract& s) const { return extract(s, context); }
+  Result<UndoInfo> operator()(const step::RunReaperInstaller& s) const {
+    return install_reaper(s, context);
   }
-  Result<UndoInfo> operator()(const step::BackupProgramDir&) const {
-    return not_here(step_op(step));
+  Result<UndoInfo> operator()(const step::BackupProgramDir& s) const {
+    return backup_program(s, context);
   }
   Result<UndoInfo> operator()(const step::PlaceFile& s) const { return place_file(s, context); }
   Result<UndoInfo> operator()(const step::RemoveFile& s) const { return remove_file(s, context); }

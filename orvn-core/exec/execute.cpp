@@ -85,9 +85,8 @@ class Run {
       auto undo = run_step(step);
       if (!undo) return end_early(std::move(undo.error()));
       if (!is_recorded(step)) continue;
-      writer_.append({step, std::move(*undo)});
-      if (auto written = writer_.write(Durability::RenameOnly); !written) {
-        return fail(std::move(written.error()));
+      if (auto recorded = writer_.record({step, std::move(*undo)}); !recorded) {
+        return fail(std::move(recorded.error()));
       }
     }
     writer_.flags().complete = true;

@@ -25,11 +25,6 @@ namespace {
 // temporary name of every process distinct.
 std::atomic<std::uint64_t> temp_name_counter{0};
 
-fs::path next_temp_path(const fs::path& target) {
-  const std::uint64_t n = temp_name_counter.fetch_add(1);
-  return target.parent_path() /
-         fmt::format("{}.orvn-tmp-{}-{}", target.filename().native(), ::getpid(), n);
-}
 
 // A new file created with the user's umask, or with the mode of the file it
 // will replace (an executable stays executable). The bytes are on disk
@@ -86,6 +81,12 @@ void sync_folder(const fs::path& folder) {
 bool is_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
 
 }  // namespace
+
+fs::path next_temp_path(const fs::path& target) {
+  const std::uint64_t n = temp_name_counter.fetch_add(1);
+  return target.parent_path() /
+         fmt::format("{}.orvn-tmp-{}-{}", target.filename().native(), ::getpid(), n);
+}
 
 Status replace_file_atomically(const fs::path& path, std::string_view bytes, FileWrite how) {
   if (auto checked = check_no_nul(path); !checked) return checked;

@@ -34,6 +34,10 @@ struct FileWrite {
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                FileWrite how = {});
 
+// The sibling of `target` that a writer fills before renaming it over the
+// target: "<file name>.orvn-tmp-<pid>-<n>", unique across threads and processes.
+std::filesystem::path next_temp_path(const std::filesystem::path& target);
+
 // Creates the folder and every missing parent; Io naming the folder.
 Status ensure_dir(const std::filesystem::path& folder);
 

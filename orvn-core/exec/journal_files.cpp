@@ -1,5 +1,6 @@
 #include "exec/journal_files.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 
 namespace orvn {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // The applied list of a journal with no steps, as the pretty printer writes it.
@@ -18,7 +17,26 @@ constexpr std::string_view kEmptyApplied = "\n  \"applied\": [],";
 // Where an element of the applied list starts: two levels in.
 constexpr std::string_view kElementIndent = "\n    ";
 
+// One line of a side file.
+struct SideLine {
+  std::uint64_t index = 0;
+  AppliedStep applied;
+};
+
 }  // namespace
+
+namespace json {
+
+template <>
+struct Codec<SideLine> : StructCodec<SideLine, Codec<SideLine>> {
+  static constexpr std::string_view expected = "struct SideLine";
+  static constexpr auto fields =
+      std::tuple{field("index", &SideLine::index), field("applied", &SideLine::applied)};
+};
+
+}  // namespace json
+
+namespace fs = std::filesystem;
 
 fs::path work_dir(const Install& install) { return install.resource_dir / "Orvenast"; }
 
@@ -28,17 +46,54 @@ fs::path journal_path(const Install& install, std::string_view id) {
 
 std::string journal_json(const Journal& journal) { return journal_text(journal); }
 
+fs::path side_file_path(const fs::path& journal_file) {
+  fs::path side = journal_file;
+  side += ".steps";
+  return side;
+}
+
+void fold_side_steps(Journal& journal, std::string_view side) {
+  // The text after the last line break is a line still being written.
+  for (std::size_t end = side.find('\n'); end != side.npos; end = side.find('\n')) {
+    auto line = json::from_text<SideLine>(side.substr(0, end));
+    side.remove_prefix(end + 1);
+    if (!line || line->index > journal.applied.size()) return;
+    if (line->index == journal.applied.size()) journal.applied.push_back(std::move(line->applied));
+  }
+}
+
+std::optional<Journal> load_journal_file(const fs::path& file) {
+  auto bytes = read_file_if_present(file);
+  if (!bytes || !*bytes) return std::nullopt;
+  auto journal = read_journal(**bytes);
+  if (!journal) return std::nullopt;
+  const fs::path side = side_file_path(file);
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(side, ec))) {
+    if (auto steps = read_file_if_present(side); steps && *steps) fold_side_steps(*journal, **steps);
+  }
+  return std::move(*journal);
+}
+
+Status write_journal_file(const fs::path& file, std::string_view text, Durability durability) {
+  if (auto written = replace_file_atomically(file, text, FileWrite{durability, std::nullopt}); !written) {
+    return written;
+  }
+  // Left behind, its lines would only repeat steps the journal holds.
+  std::error_code ec;
+  fs::remove(side_file_path(file), ec);
+  return {};
+}
+
 namespace {
 
 std::optional<Journal> journal_file_reader(const fs::directory_entry& entry) {
   std::error_code ec;
   const fs::path& path = entry.path();
   if (path.extension() != ".json" || !entry.is_regular_file(ec) || entry.is_symlink(ec)) return std::nullopt;
-  auto bytes = read_file_if_present(path);
-  if (!bytes || !*bytes) return std::nullopt;
-  auto journal = read_journal(**bytes);
+  auto journal = load_journal_file(path);
   if (!journal || journal->id != path.stem().string()) return std::nullopt;
-  return std::move(*journal);
+  return journal;
 }
 
 }  // namespace
@@ -106,8 +161,36 @@ std::string JournalWriter::text() const {
   return out;
 }
 
-Status JournalWriter::write(Durability durability) const {
-  return replace_file_atomically(file_, text(), FileWrite{durability, std::nullopt});
+Status JournalWriter::record(AppliedStep applied) {
+  append(std::move(applied));
+  // A killed run has a journal from its first recorded step on.
+  if (journal_.applied.size() == 1 || side_size_ > journal_size_) return write(Durability::RenameOnly);
+  return append_side_line(journal_.applied.back());
+}
+
+Status JournalWriter::append_side_line(const AppliedStep& applied) {
+  const fs::path side = side_file_path(file_);
+  if (side_.get() < 0) {
+    side_ = UniqueFd(::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (side_.get() < 0) return fail(CoreError::io_errno(display_path(side)));
+  }
+  // One write, so a kill leaves at most the line in flight torn.
+  std::string line = json::to_compact(SideLine{journal_.applied.size() - 1, applied});
+  line += '\n';
+  if (!write_all(side_.get(), line)) return fail(CoreError::io_errno(display_path(side)));
+  side_size_ += line.size();
+  bytes_written_ += line.size();
+  return {};
+}
+
+Status JournalWriter::write(Durability durability) {
+  const std::string whole = text();
+  if (auto written = write_journal_file(file_, whole, durability); !written) return written;
+  side_ = UniqueFd(-1);
+  side_size_ = 0;
+  journal_size_ = whole.size();
+  bytes_written_ += whole.size();
+  return {};
 }
 
 }  // namespace orvn

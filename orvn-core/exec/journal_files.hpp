@@ -2,7 +2,9 @@
 // journal file current.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "exec/files.hpp"
 #include "manager/install.hpp"
 #include "plan/journal.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace orvn {
 
@@ -20,6 +23,22 @@ std::filesystem::path journal_path(const Install& install, std::string_view id);
 
 // The journal file's text: pretty JSON with the record's key order.
 std::string journal_json(const Journal& journal);
+
+// <journal file>.steps: the steps a running apply recorded after its last
+// whole write of the journal, one compact JSON line each, carrying the step's
+// index in the applied list.
+std::filesystem::path side_file_path(const std::filesystem::path& journal_file);
+
+// Adds to `journal` the side file's lines that continue its applied list, in
+// order. Lines for steps the journal already holds are skipped (a kill
+// between a journal rewrite and the side file's removal leaves them); the
+// fold stops at the first line that does not parse or leaves a gap, which
+// drops a torn last line, the step in flight.
+void fold_side_steps(Journal& journal, std::string_view side);
+
+// A journal file with its side file folded in; nothing when the journal is
+// missing or does not parse. A side file that is not a plain file is ignored.
+std::optional<Journal> load_journal_file(const std::filesystem::path& file);
 
 // Every journal of the installation, newest first (ids in descending byte
 // order). Only regular files named "<id>.json" whose content parses and
@@ -35,27 +54,47 @@ const Journal* newest_undoable(const std::vector<Journal>& journals);
 // A plain folder of a listing: links to folders are not.
 bool backup_dir_filter(const std::filesystem::directory_entry& entry);
 
-// The journal of a running apply, rewritten whole after every step. Each
+// Writes the journal whole, then removes its side file: the journal holds
+// every step the side file held, so a kill between the two loses nothing.
+Status write_journal_file(const std::filesystem::path& file, std::string_view text, Durability durability);
+
+// The journal of a running apply. Rewriting it whole after every step would
+// cost time and bytes quadratic in the run's length, so a step recorded after
+// the first is one line appended to the side file, and the journal is
+// rewritten (emptying the side file) only when the side file has outgrown it:
+// the bytes written stay within a small multiple of the final journal. Each
 // applied step is serialised once, when it is added, so a rewrite costs one
-// buffer write however long the run is.
+// buffer write.
 class JournalWriter {
  public:
   JournalWriter(std::filesystem::path file, Journal head);
 
   void append(AppliedStep applied);
+  // Appends the step and puts it on disk, without fsync: the whole journal
+  // for the first step, else a side-file line.
+  Status record(AppliedStep applied);
   const Journal& journal() const { return journal_; }
-  // For the flags; the applied steps change only through append().
+  // For the flags; the applied steps change only through append() and record().
   Journal& flags() { return journal_; }
 
   // Exactly journal_json(journal()).
   std::string text() const;
-  Status write(Durability durability) const;
+  // The whole journal; the side file is removed.
+  Status write(Durability durability);
+  // Every byte written to the journal and its side file so far.
+  std::uint64_t bytes_written() const { return bytes_written_; }
 
  private:
+  Status append_side_line(const AppliedStep& applied);
+
   std::filesystem::path file_;
   Journal journal_;
   std::vector<std::string> pieces_;  // each applied step, indented for its place in the file
   std::size_t pieces_size_ = 0;
+  UniqueFd side_{-1};
+  std::uint64_t journal_size_ = 0;  // of the last whole write
+  std::uint64_t side_size_ = 0;
+  std::uint64_t bytes_written_ = 0;
 };
 
 }  // namespace orvn

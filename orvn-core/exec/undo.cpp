@@ -10,6 +10,7 @@
 #include "exec/apply_step.hpp"
 #include "exec/config_steps.hpp"
 #include "exec/files.hpp"
+#include "exec/program_dir.hpp"
 #include "exec/ini.hpp"
 #include "exec/journal_files.hpp"
 #include "exec/record_steps.hpp"
@@ -274,8 +275,11 @@ class Undo {
     if (r.backup != (work_dir(install_) / "backup" / journal_.id / "program").string()) {
       return fail(unsafe_path(r.backup));
     }
-    // The program-folder restore lives with the installer code.
-    return fail(CoreError::unsupported("program folder restore is not supported by this build"));
+    auto left = restore_program_folder(r.dir, r.backup,
+                                       {r.restored, r.created, r.removed, r.polluted});
+    if (!left) return fail(std::move(left.error()));
+    for (const auto& path : *left) result_.skipped.push_back(fmt::format("{}/{}", r.dir, path));
+    return left->empty() ? Outcome::Reverted : Outcome::Skipped;
   }
 
   // The component's files: the paths its state step named.
@@ -334,7 +338,8 @@ Result<UndoResult> undo_last_change(const Journal& journal, const Install& insta
   Journal after = journal;
   after.undone = !undo.failed();
   if (auto synced = sync_file_system(install.resource_dir); !synced) return fail(std::move(synced.error()));
-  if (auto written = replace_file_atomically(journal_path(install, journal.id), journal_json(after)); !written) {
+  if (auto written = write_journal_file(journal_path(install, journal.id), journal_json(after), Durability::Synced);
+      !written) {
     return fail(std::move(written.error()));
   }
   return result;

@@ -1,6 +1,6 @@
 // The durable record of one applied plan: the steps that ran, in order, each
-// with the undo record that takes it back. One file per run, rewritten whole
-// after every step.
+// with the undo record that takes it back. One file per run; while the run
+// goes on, its latest steps may sit in a side file beside it.
 #pragma once
 
 #include <string>
