@@ -69,10 +69,6 @@ ApiError not_found_error(std::string_view kind_word) {
   return {ApiCode::NotFound, fmt::format("{} not found", kind_word)};
 }
 
-ApiError not_available_error(std::string_view command) {
-  return {ApiCode::Other, fmt::format("{} is not available in this build", command)};
-}
-
 std::string api_error_json(const ApiError& error) {
   json::Out o = json::Out::object();
   o["code"] = std::string(api_code_text(error.code));

@@ -45,9 +45,6 @@ ApiError outside_managed_folders_error();
 // "{kind} not found": the pages must not learn which id was asked for.
 ApiError not_found_error(std::string_view kind_word);
 
-// A command of this program whose work this build does not carry.
-ApiError not_available_error(std::string_view command);
-
 // {"code":…,"message":…}, compact.
 std::string api_error_json(const ApiError& error);
 

@@ -13,13 +13,13 @@
 
 namespace orvn::app {
 
-namespace {
-
 bool downloads_or_extracts(const Plan& plan) {
   return std::ranges::any_of(plan.steps, [](const Step& s) {
     return std::holds_alternative<step::Download>(s) || std::holds_alternative<step::Extract>(s);
   });
 }
+
+namespace {
 
 std::optional<std::string> blocked_reason(const Plan& plan, const Install& install,
                                           const std::vector<std::string>& unapproved) {

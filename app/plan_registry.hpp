@@ -39,6 +39,9 @@ PlanView register_plan(Shared& st, Plan plan, Install install, bool new_install)
 // download hosts not allowed yet. Never fails.
 PlanView plan_preflight(const std::string& plan_id, const Plan& plan, const Install& install);
 
+// Whether the plan needs the network: a download or extract step.
+bool downloads_or_extracts(const Plan& plan);
+
 // The refusals of a claimed slot: apply and undo use the first, backup and
 // restore the second.
 inline constexpr std::string_view kPlanRunning = "another plan is already running";

@@ -159,7 +159,7 @@ TEST(Dispatch, EveryCallIsAnsweredEvenWhenItsWorkFails) {
   EXPECT_EQ(h.answer_of("open_url", R"({"url":"https://x"})"),
             Answer(ApiError{ApiCode::Other, "no browser here"}));
   EXPECT_EQ(h.answer_of("apply_plan", R"({"planId":"p1","dryRun":true})"),
-            Answer(ApiError{ApiCode::Other, "apply_plan is not available in this build"}));
+            Answer(ApiError{ApiCode::NotFound, "plan not found"}));
 
   RecordingOutbox outbox;
   { Request dropped(9, "overview", {}, outbox); }
@@ -167,9 +167,8 @@ TEST(Dispatch, EveryCallIsAnsweredEvenWhenItsWorkFails) {
             Answer(ApiError{ApiCode::Other, "overview ended without an answer"}));
 }
 
-// Accepted arguments reach the command, which answers in its own words
-// (a command this build does not carry says it is not available); refused
-// ones get the bridge's plain text.
+// Accepted arguments reach the command, which answers in its own words;
+// refused ones get the bridge's plain text.
 struct ArgCase {
   std::string_view command;
   std::string_view args;

@@ -4,7 +4,10 @@
 
 #include <thread>
 
+#include "backup_throttle.hpp"
+#include "guarded.hpp"
 #include "json/json.hpp"
+#include "operation_records.hpp"
 #include "manager/folders.hpp"
 #include "plan_builders.hpp"
 #include "plan_registry.hpp"
@@ -167,6 +170,80 @@ TEST(ExpandComponentIds, WildcardAndAdjacentRepeats) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(expand_component_ids(catalog, in), out);
   EXPECT_EQ(theme_ids(catalog), Ids{"t"});
+}
+
+
+// The throttle's clock, moved by the test.
+BackupThrottle::Clock::time_point g_fake_now{std::chrono::hours(1)};
+BackupThrottle::Clock::time_point fake_now() { return g_fake_now; }
+
+TEST(BackupThrottle, OnePer80MsFinalAndEmptyAlwaysSent) {
+  using std::chrono::milliseconds;
+  BackupThrottle throttle(&fake_now);
+  std::vector<int> sent_at;
+  // Reports every 10 ms for 400 ms, done below total.
+  for (int t = 0; t <= 400; t += 10) {
+    g_fake_now = BackupThrottle::Clock::time_point(std::chrono::hours(1) + milliseconds(t));
+    if (throttle.pass({.done = 1, .total = 100})) sent_at.push_back(t);
+  }
+  EXPECT_EQ(sent_at, (std::vector<int>{0, 80, 160, 240, 320, 400}));
+  // The final report 1 ms after an event, and one with total 0, are sent.
+  g_fake_now += milliseconds(1);
+  EXPECT_TRUE(throttle.pass({.done = 100, .total = 100}));
+  EXPECT_TRUE(throttle.pass({.done = 0, .total = 0}));
+  EXPECT_FALSE(throttle.pass({.done = 5, .total = 100}));
+  g_fake_now += milliseconds(79);
+  EXPECT_FALSE(throttle.pass({.done = 5, .total = 100}));
+  g_fake_now += milliseconds(1);
+  EXPECT_TRUE(throttle.pass({.done = 5, .total = 100}));
+}
+
+TEST(ProgressEvent, PercentLogAndKeys) {
+  struct Case {
+    ApplyProgress report;
+    bool log;
+    std::string json;
+  };
+  const std::uint64_t big = std::numeric_limits<std::uint64_t>::max() / 100 + 1;
+  const std::vector<Case> cases = {
+      {{"Done", 0, 0}, true,
+       R"({"bytesDone":null,"count":0,"index":0,"label":"Done","log":"Done","percent":100,"planId":"p1"})"},
+      {{"Install a", 1, 3}, false,
+       R"({"bytesDone":null,"count":3,"index":1,"label":"Install a","log":null,"percent":33,"planId":"p1"})"},
+      {{"x", big, big + 1}, true,
+       fmt::format(R"({{"bytesDone":null,"count":{},"index":{},"label":"x","log":"x","percent":100,"planId":"p1"}})",
+                   big + 1, big)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(progress_event_json("p1", c.report, c.log), c.json);
+}
+
+TEST(ApplyDone, OkAndFailed) {
+  EXPECT_EQ(apply_done_json("p2", std::nullopt, std::nullopt),
+            R"({"error":null,"journalId":null,"ok":true,"planId":"p2"})");
+  EXPECT_EQ(apply_done_json("p2", ApiError{ApiCode::Cancelled, "cancelled: cancelled"}, "j1"),
+            R"({"error":{"code":"cancelled","message":"cancelled: cancelled"},"journalId":"j1","ok":false,"planId":"p2"})");
+}
+
+TEST(BackupRows, DeclaredOrderAloneByteOrderInLists) {
+  const BackupRow row{"a.zip", "2026-01-01T00:00:00Z", 10, "manual", "L", 2, 7, 0, true};
+  EXPECT_EQ(json::to_compact(row),
+            R"({"id":"a.zip","created":"2026-01-01T00:00:00Z","size":10,"kind":"manual","label":"L","files":2,"bytes":7,"skipped":0,"verified":true})");
+  EXPECT_EQ(json::to_compact(backup_list("/b", true, {row, row})),
+            R"({"dir":"/b","isDefault":true,"items":[)"
+            R"({"bytes":7,"created":"2026-01-01T00:00:00Z","files":2,"id":"a.zip","kind":"manual","label":"L","size":10,"skipped":0,"verified":true},)"
+            R"({"bytes":7,"created":"2026-01-01T00:00:00Z","files":2,"id":"a.zip","kind":"manual","label":"L","size":10,"skipped":0,"verified":true}],"totalBytes":20})");
+}
+
+TEST(RunGuarded, ThrowingWorkIsOtherAndTheSlotIsFreed) {
+  Shared st;
+  {
+    auto slot = claim_busy_slot(st, "i1");
+    ASSERT_TRUE(slot);
+    auto result = run_guarded([]() -> Result<int> { throw std::runtime_error("boom"); });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (ApiError{ApiCode::Other, "boom"}));
+  }
+  EXPECT_FALSE(st.state.running_operation);
 }
 
 }  // namespace

@@ -55,12 +55,15 @@ void plan_profile(Request& r, const CommandEnv& env);
 void new_install_plan(Request& r, const CommandEnv& env);
 void approve_plan_hosts(Request& r, const CommandEnv& env);
 
-// Not carried by this build yet: they read their arguments, then answer
-// that they are not available.
+// Applying plans (apply.cpp): dry runs, progress events and cancel.
 void apply_plan(Request& r, const CommandEnv& env);
 void cancel_apply(Request& r, const CommandEnv& env);
+
+// Journals and undo (journals.cpp).
 void list_journals(Request& r, const CommandEnv& env);
 void undo_journal(Request& r, const CommandEnv& env);
+
+// Backups (backups.cpp): making and restoring hold the busy slot.
 void list_backups(Request& r, const CommandEnv& env);
 void create_backup(Request& r, const CommandEnv& env);
 void restore_backup(Request& r, const CommandEnv& env);

@@ -32,11 +32,13 @@ cat > "$SRV/fix/index.xml" <<'XML'
 <reapack name="fc.lua" type="script"><version name="1.0"><source main="main">https://files.lan/fc.lua</source></version></reapack>
 </category></index>
 XML
+# Served slowly (one byte per 50 ms): an apply of fa.lua waits long enough to be busy.
+printf -- '-- fa 1.0 %.0s' 1 2 3 > "$SRV/fa.lua"
 FA=pkg:Fixture/Tools/fa.lua FB=pkg:Fixture/Tools/fb.lua FC=pkg:Fixture/Tools/fc.lua
 
 names=()
 for h in "${HOSTS[@]}"; do names+=(--name "$h"); done
-"$TLS" --root "$SRV" --ca-out "$WORK/ca.pem" "${names[@]}" > "$WORK/port" &
+"$TLS" --root "$SRV" --ca-out "$WORK/ca.pem" "${names[@]}" --slow fa.lua > "$WORK/port" &
 SERVER=$!
 REAPER_PID=
 trap 'kill "$SERVER" $REAPER_PID 2>/dev/null; rm -rf "$WORK"' EXIT
@@ -167,4 +169,113 @@ json_is "the new installation's id" "$("$CMD" list_installs '{}' | jq -r --arg d
 # --- nothing written by planning ------------------------------------------------------
 json_is "registry, state and reapack.ini" "$(untouched)" "$BEFORE"
 for f in "$PORTABLE/ReaPack/registry.db-journal" "$PORTABLE/ReaPack/registry.db-wal"; do absent "$f"; done
+
+# --- apply: dry run, offline, progress, apply_done, journals and undo -----------------
+events_since() { grep -c "\"event\":\"$1\"" <<<"$SESSION_OUT"; }
+session_start "${NET[@]}"
+ask 40 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a]}')"
+PA=$(jq -r .ok.id <<<"$LAST")
+SESSION_OUT=''
+ask 41 apply_plan "{\"planId\":\"$PA\",\"dryRun\":true}"
+json_is "dry run" "$(jq -c '.ok | [(.id | startswith("dry-")), .title, .steps, .complete, .undone, .canUndo]' <<<"$LAST")" \
+  '[true,"Dry run: Install fa",5,true,false,false]'
+json_is "dry run events" "$(grep '"event"' <<<"$SESSION_OUT")" \
+  "{\"event\":\"apply_done\",\"payload\":{\"error\":null,\"journalId\":null,\"ok\":true,\"planId\":\"$PA\"}}"
+json_is "dry run wrote nothing" "$(untouched)" "$BEFORE"
+
+printf '{"offline":true}' > "$DATA/settings.json"
+SESSION_OUT=''
+ask 42 apply_plan "{\"planId\":\"$PA\",\"dryRun\":false}"
+want_line '{"id":42,"err":{"code":"offline","message":"network: offline mode is on"}}'
+json_is "offline: no event" "$(events_since apply_done)" 0
+rm -f "$DATA/settings.json"
+
+SESSION_OUT=''
+ask 43 apply_plan "{\"planId\":\"$PA\",\"dryRun\":false}"
+J1=$(jq -r .ok.id <<<"$LAST")
+json_is "apply answer" "$(jq -c '.ok | [.title, .steps, .complete, .undone, .canUndo]' <<<"$LAST")" \
+  '["Install fa",4,true,false,true]'
+json_is "apply lines" "$(jq -c 'if .event == "progress" then [.payload.index, .payload.count, .payload.percent, .payload.label, .payload.log == .payload.label] elif .event then .event else .id end' <<<"$SESSION_OUT")" \
+"$(printf '%s\n' '[0,5,0,"Download fa.lua",true]' '[1,5,20,"Install Scripts/Fixture/Tools/fa.lua",true]' \
+  '[2,5,40,"Register action Fixture/Tools/fa.lua",true]' '[3,5,60,"Register package fa.lua",true]' \
+  "[4,5,80,\"Record $FA\",true]" '[5,5,100,"Done",true]' '"apply_done"' 43)"
+json_is "apply_done" "$(grep apply_done <<<"$SESSION_OUT")" \
+  "{\"event\":\"apply_done\",\"payload\":{\"error\":null,\"journalId\":\"$J1\",\"ok\":true,\"planId\":\"$PA\"}}"
+[ -f "$PORTABLE/Orvenast/journal/$J1.json" ] || fail "no journal file for $J1: $(ls -R "$PORTABLE/Orvenast")"
+json_is "fa.lua placed" "$(cat "$PORTABLE/Scripts/Fixture/Tools/fa.lua")" "$(cat "$SRV/fa.lua")"
+ask 44 apply_plan "{\"planId\":\"$PA\",\"dryRun\":false}"
+want_line '{"id":44,"err":{"code":"not_found","message":"plan not found"}}'
+
+ask 45 plan_repo_to_reapack "{\"installId\":\"$ID\",\"repoId\":\"$FIX\"}"
+ask 46 apply_plan "{\"planId\":\"$(jq -r .ok.id <<<"$LAST")\",\"dryRun\":false}"
+J2=$(jq -r .ok.id <<<"$LAST")
+ask 47 list_journals "{\"installId\":\"$ID\"}"
+json_is "journals" "$(jq -c '[.ok[] | [.id, .title, .steps, .canUndo, .undone]]' <<<"$LAST")" \
+  "[[\"$J2\",\"Add Fixture to ReaPack\",1,true,false],[\"$J1\",\"Install fa\",4,false,false]]"
+ask 48 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J1\"}"
+want_line '{"id":48,"err":{"code":"unsupported","message":"unsupported: only the most recent change can be undone"}}'
+ask 49 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J2\"}"
+want_line '{"id":49,"ok":{"reverted":1,"skipped":[]}}'
+ask 50 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J2\"}"
+want_line '{"id":50,"err":{"code":"other","message":"journal already undone"}}'
+ask 51 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"nope\"}"
+want_line '{"id":51,"err":{"code":"not_found","message":"journal not found"}}'
+ask 52 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J1\"}"
+json_is "undo of the first change" "$(jq -c .ok.reverted <<<"$LAST")" 4
+absent "$PORTABLE/Scripts/Fixture/Tools/fa.lua.new"
+
+# --- busy while an apply waits on a trickled download, then cancelled ------------------
+ask 53 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a]}')"
+PB=$(jq -r .ok.id <<<"$LAST")
+ask 54 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a]}')"
+PC=$(jq -r .ok.id <<<"$LAST")
+SESSION_OUT=''
+send 60 apply_plan "{\"planId\":\"$PB\",\"dryRun\":false}"
+sleep 0.5
+BUSY='{"code":"unsupported","message":"another plan is already running"}'
+BUSY_BACKUP='{"code":"unsupported","message":"another plan or backup is already running"}'
+ask 61 apply_plan "{\"planId\":\"$PC\",\"dryRun\":false}"
+want_line "{\"id\":61,\"err\":$BUSY}"
+ask 62 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J1\"}"
+want_line "{\"id\":62,\"err\":$BUSY}"
+ask 63 create_backup "{\"installId\":\"$ID\"}"
+want_line "{\"id\":63,\"err\":$BUSY_BACKUP}"
+ask 64 restore_backup "{\"installId\":\"$ID\",\"backupId\":\"x.zip\"}"
+want_line "{\"id\":64,\"err\":$BUSY_BACKUP}"
+ask 65 apply_plan "{\"planId\":\"$PC\",\"dryRun\":true}"
+json_is "dry run while busy" "$(jq -c .ok.title <<<"$LAST")" '"Dry run: Install fa"'
+ask 66 cancel_apply '{}'
+want_line '{"id":66,"ok":null}'
+until grep -q '^{"id":60,' <<<"$SESSION_OUT"; do
+  IFS= read -r line <&"$SESSION_R" || { fail "no answer to the cancelled apply"; break; }
+  SESSION_OUT+=$line$'\n'
+done
+CANCELLED=$(grep '^{"id":60,' <<<"$SESSION_OUT")
+json_is "cancelled apply" "$CANCELLED" '{"id":60,"err":{"code":"cancelled","message":"cancelled: cancelled"}}'
+json_is "cancelled apply_done" "$(grep apply_done <<<"$SESSION_OUT" | tail -1 | jq -c '.payload | [.ok, .error.code, (.journalId | type)]')" \
+  '[false,"cancelled","string"]'
+ask 67 apply_plan "{\"planId\":\"$PC\",\"dryRun\":false}"
+json_is "the kept plan applies" "$(jq -c '.ok | [.title, .complete]' <<<"$LAST")" '["Install fa",true]'
+
+# --- a new installation is registered once its run has a journal ---------------------
+mkdir -p "$WORK/new3"
+cp /bin/sleep "$WORK/new3/reaper"
+"$WORK/new3/reaper" 60 &
+REAPER_PID=$!
+for n in new2 new3; do
+  ask 70 new_install_plan "{\"kind\":\"portable\",\"dir\":\"$WORK/$n\",\"components\":[],\"theme\":false}"
+  NID=$(jq -r .ok.installId <<<"$LAST")
+  SESSION_OUT=''
+  ask 71 apply_plan "{\"planId\":\"$(jq -r .ok.id <<<"$LAST")\",\"dryRun\":false}"
+  registered=$("$CMD" list_installs '{}' | jq --arg i "$NID" '[.ok[] | select(.id == $i)] | length')
+  journal=$(grep apply_done <<<"$SESSION_OUT" | jq -c '.payload.journalId | type')
+  case $n in
+    new2) json_is "failed at its first step: registered" "$registered $journal" '1 "string"' ;;
+    new3) json_is "REAPER running: not registered" "$registered $journal $(jq -r .err.code <<<"$LAST")" '0 "null" reaper_running' ;;
+  esac
+done
+kill $REAPER_PID
+wait $REAPER_PID 2>/dev/null
+REAPER_PID=
+session_end
 finish

@@ -1,14 +1,20 @@
 // orvn-tls-serve: serves the files of a folder over HTTPS on 127.0.0.1 for
 // scenario tests and benchmarks, under the names the program allows.
 //
-//   orvn-tls-serve --root DIR [--ca-out FILE] [--port N] [--name HOST]...
+//   orvn-tls-serve --root DIR [--ca-out FILE] [--port N] [--name HOST]... [--slow PATH]...
+//
+// A file named by --slow (its path below the root, as requested) trickles
+// out one byte every 50 ms, so that a test can act while a download waits.
 //
 // It makes a fresh test CA, writes its certificate to --ca-out, prints the
 // port it listens on as one line, and serves until SIGINT or SIGTERM. A
 // client reaches it with that CA and "HOST:443:127.0.0.1:PORT" mappings.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -26,7 +32,10 @@ struct Options {
   fs::path ca_out;
   std::uint16_t port = 0;
   std::vector<std::string> names;
+  std::vector<std::string> slow;
 };
+
+constexpr std::chrono::milliseconds kTrickleDelay{50};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,14 +58,21 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
-Reply serve_file(const fs::path& root, const orvn::test::Request& request) {
+Reply serve_file(const Options& options, const fs::path& root, const orvn::test::Request& request) {
   std::string path = percent_decoded(request.target.substr(0, request.target.find('?')));
   if (path.starts_with('/')) path.erase(0, 1);
   const auto file = orvn::safe_join(root, path);
   std::error_code ec;
   if (!file || !fs::is_regular_file(*file, ec)) return Reply::status_only(404);
   Reply reply;
-  reply.file = *file;
+  if (std::ranges::find(options.slow, path) == options.slow.end()) {
+    reply.file = *file;
+    return reply;
+  }
+  std::ifstream in(*file, std::ios::binary);
+  reply.body.assign(std::istreambuf_iterator<char>(in), {});
+  reply.chunk_bytes = 1;
+  reply.chunk_delay = kTrickleDelay;
   return reply;
 }
 
@@ -69,6 +85,7 @@ bool parse_options(int argc, char** argv, Options& options) {
     else if (arg == "--ca-out") options.ca_out = value;
     else if (arg == "--port") options.port = static_cast<std::uint16_t>(std::stoi(value));
     else if (arg == "--name") options.names.push_back(value);
+    else if (arg == "--slow") options.slow.push_back(value);
     else return false;
   }
   return !options.root.empty();
@@ -79,7 +96,7 @@ bool parse_options(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) {
-    std::cerr << "usage: orvn-tls-serve --root DIR [--ca-out FILE] [--port N] [--name HOST]...\n";
+    std::cerr << "usage: orvn-tls-serve --root DIR [--ca-out FILE] [--port N] [--name HOST]... [--slow PATH]...\n";
     return 2;
   }
   if (options.names.empty()) options.names = orvn::test::TestPki::default_names();
@@ -93,7 +110,9 @@ int main(int argc, char** argv) {
 
   orvn::test::TlsServer server(options.names, options.port);
   const fs::path root = fs::absolute(options.root);
-  server.otherwise([root](const orvn::test::Request& request) { return serve_file(root, request); });
+  server.otherwise([&options, root](const orvn::test::Request& request) {
+    return serve_file(options, root, request);
+  });
   if (!options.ca_out.empty()) std::ofstream(options.ca_out) << server.pki().ca_pem();
   std::cout << server.port() << std::endl;
 

@@ -1,0 +1,56 @@
+// The journals of an installation, newest first with the one change that
+// can be undone marked, and the undo of that change.
+#include <algorithm>
+
+#include "args.hpp"
+#include "commands/commands.hpp"
+#include "exec/journal_files.hpp"
+#include "exec/undo.hpp"
+#include "guarded.hpp"
+#include "install_views.hpp"
+#include "operation_records.hpp"
+#include "plan_registry.hpp"
+#include "records.hpp"
+
+namespace orvn::app::commands {
+
+namespace {
+
+std::expected<UndoResult, ApiError> undo_task(const Install& install, const std::string& journal_id) {
+  const std::vector<Journal> journals = load_journals(install);
+  auto journal = std::ranges::find(journals, journal_id, &Journal::id);
+  if (journal == journals.end()) return std::unexpected(not_found_error("journal"));
+  auto result = undo_last_change(*journal, install);
+  if (!result) return std::unexpected(to_api_error(result.error()));
+  return std::move(*result);
+}
+
+}  // namespace
+
+void list_journals(Request& r, const CommandEnv&) {
+  auto args = read_args(r, required<std::string>("installId"));
+  if (!args) return;
+  auto install = find_install(std::get<0>(*args));
+  if (!install) return r.answer(install.error());
+  const std::vector<Journal> journals = load_journals(*install);
+  const Journal* newest = newest_undoable(journals);
+  std::vector<JournalSummary> summaries;
+  summaries.reserve(journals.size());
+  for (const Journal& j : journals) summaries.push_back(journal_summary(j, &j == newest));
+  r.answer(ok_record(summaries));
+}
+
+void undo_journal(Request& r, const CommandEnv& env) {
+  auto args = read_args(r, required<std::string>("installId"), required<std::string>("journalId"));
+  if (!args) return;
+  const auto& [install_id, journal_id] = *args;
+  auto install = find_install(install_id);
+  if (!install) return r.answer(install.error());
+  auto slot = claim_busy_slot(env.st, install->id, kPlanRunning);
+  if (!slot) return r.answer(slot.error());
+  auto result = run_guarded([&] { return undo_task(*install, journal_id); });
+  { BusySlot released = std::move(*slot); }
+  r.answer(result ? Answer(ok_record(*result)) : Answer(result.error()));
+}
+
+}  // namespace orvn::app::commands
