@@ -32,11 +32,9 @@ let driver;
 let session;
 let portable;
 let installId;
-// Set when a command the rest of the journey needs answers that this build
-// does not carry it yet: the steps past it then skip with that message.
-let missingCommand = false;
-// Each is asked with arguments that change nothing where it is built.
-const NEEDED = ['list_journals', 'apply_plan', 'undo_journal', 'list_backups', 'restore_backup'];
+// Set when a step fails: the steps past it depend on what it left behind,
+// so they skip naming it instead of failing for the same cause.
+let brokenAt = false;
 
 const dataDir = () => join(home, 'data', 'Pellwick', 'Orvenast', 'data');
 const sha256 = async (file) => createHash('sha256').update(await readFile(file)).digest('hex');
@@ -147,18 +145,10 @@ test('the added folder shows in the side bar and the dashboard agrees with the o
   const added = await invoke('add_install', { dir: portable });
   assert.ok(added.ok, JSON.stringify(added));
   installId = added.ok.id;
-  // The steps past this one are still being brought up against the real commands.
-  missingCommand = 'the journey past the added folder is not finished yet';
-  for (const name of missingCommand ? [] : NEEDED) {
-    const probe = await invoke(name, { installId, planId: '-', dryRun: true, journalId: '-', backupId: '-' });
-    if (/is not available in this build/.test(probe.err?.message ?? '')) {
-      missingCommand = `${name} is not in this build yet: the journey past the first start waits for it`;
-      break;
-    }
-  }
-  if (missingCommand) return t.skip(missingCommand);
   await seedSourceCache();
-  const refreshed = await invoke('refresh_sources', { force: false });
+  // Offline, a forced refresh reads the copies just written instead of the
+  // catalog built at start, before the folder and its remotes were known.
+  const refreshed = await invoke('refresh_sources', { force: true });
   assert.ok(refreshed.ok, JSON.stringify(refreshed));
   await session.run('location.reload();');
   await booted();
@@ -169,14 +159,14 @@ test('the added folder shows in the side bar and the dashboard agrees with the o
   const ov = (await invoke('overview', { installId })).ok;
   const c = ov.counts;
   console.log(`overview: ${c.upToDate} current, ${c.unknown} unknown, ${c.total} rows`);
-  const dash = await waitText('#main', new RegExp(`${c.upToDate.toLocaleString('en-US')}`), 'the dashboard figures');
-  assert.match(dash, new RegExp(`${c.upToDate.toLocaleString('en-US')}\\s*current`));
+  const dash = await waitText('#main', new RegExp(`${c.upToDate}\\s*current`), 'the dashboard figures');
+  // The legend counts unknown versions with the updates: both want a look.
+  assert.match(dash, new RegExp(`${c.updates + c.unknown}\\s*updates`));
   await shot('dashboard');
   assert.deepEqual(await recorded(), []);
 });
 
 test('the extension table by keyboard, and a pin written to pins.json', { skip: absent }, async (t) => {
-  if (missingCommand) return t.skip(missingCommand);
   await go('#/extensions');
   await session.keys('/', 'sws');
   await session.waitFor("return document.activeElement?.matches('input') && document.activeElement.value === 'sws';", 'the search');
@@ -193,7 +183,6 @@ test('the extension table by keyboard, and a pin written to pins.json', { skip: 
 });
 
 test('browse, a star and a note written to notes.json', { skip: absent }, async (t) => {
-  if (missingCommand) return t.skip(missingCommand);
   await go('#/repos');
   const page = (await invoke('browse_packages', { installId, query: { text: "items' rate", limit: 100 } })).ok;
   assert.ok(page.total > 0, 'the search finds packages');
@@ -207,7 +196,6 @@ test('browse, a star and a note written to notes.json', { skip: absent }, async 
 });
 
 test('a removal: dry run, apply, Activity and undo restore registry.db and reaper-kb.ini', { skip: absent }, async (t) => {
-  if (missingCommand) return t.skip(missingCommand);
   const db = join(portable, 'ReaPack', 'registry.db');
   const kb = join(portable, 'reaper-kb.ini');
   const kbBefore = await sha256(kb);
@@ -218,7 +206,13 @@ test('a removal: dry run, apply, Activity and undo restore registry.db and reape
   assert.ok(plan.ok, JSON.stringify(plan));
   const dry = await invoke('apply_plan', { planId: plan.ok.id, dryRun: true });
   assert.ok(dry.ok, JSON.stringify(dry));
-  const entryQuery = `SELECT count(*) FROM entries WHERE package = '${script.name.replaceAll("'", "''")}'`;
+  // The row id is "pkg:" + remote/category/file, the registry's own key.
+  const [remote, category, ...file] = script.id.replace(/^pkg:/, '').split('/');
+  const quote = (v) => `'${v.replaceAll("'", "''")}'`;
+  const entryQuery =
+    `SELECT count(*) FROM entries WHERE remote = ${quote(remote)} AND category = ${quote(category)}` +
+    ` AND package = ${quote(file.join('/'))}`;
+  const kbText = await readFile(kb, 'utf8');
   const countBefore = sql(db, entryQuery);
   const applied = await invoke('apply_plan', { planId: plan.ok.id, dryRun: false });
   assert.ok(applied.ok, JSON.stringify(applied));
@@ -229,11 +223,15 @@ test('a removal: dry run, apply, Activity and undo restore registry.db and reape
   assert.ok(undone.ok, JSON.stringify(undone));
   console.log(`registry entry of ${script.name}: ${countBefore} → ${countAfter} → ${sql(db, entryQuery)}`);
   assert.equal(sql(db, 'PRAGMA integrity_check'), 'ok');
+  if ((await sha256(kb)) !== kbBefore) {
+    const now = (await readFile(kb, 'utf8')).split('\n');
+    const was = kbText.split('\n');
+    console.log('DEBUG kb', now.length, was.length, JSON.stringify(now.filter((l) => !was.includes(l)).slice(0, 5)), JSON.stringify(was.filter((l) => !now.includes(l)).slice(0, 5)));
+  }
   assert.equal(await sha256(kb), kbBefore, 'reaper-kb.ini is back byte for byte');
 });
 
 test('Verify & repair is blocked offline; a backup holds no manager files and restores with a safety row', { skip: absent }, async (t) => {
-  if (missingCommand) return t.skip(missingCommand);
   const ov = (await invoke('overview', { installId })).ok;
   const installed = ov.components.filter((r) => r.installed).map((r) => r.id);
   const repair = await invoke('plan_action', { installId, action: 'repair', ids: installed.slice(0, 5) });
@@ -256,7 +254,6 @@ test('Verify & repair is blocked offline; a backup holds no manager files and re
 });
 
 test('REAPER running blocks a plan until it stops', { skip: absent }, async (t) => {
-  if (missingCommand) return t.skip(missingCommand);
   const started = await invoke('launch_reaper', { installId });
   assert.equal(started.err, undefined, JSON.stringify(started));
   const blocked = await invoke('plan_update_all', { installId, includeUnknown: false });
