@@ -114,7 +114,13 @@ before(async () => {
   portable = join(home, 'REAPER Portable');
   await cp(join(REAL, 'portable-win64'), portable, { recursive: true });
   execFileSync('chmod', ['-R', 'u+w', portable]);
-  await writeFile(join(portable, 'reaper'), '#!/bin/sh\nexec -a "$0" sleep 600\n');
+  // The running check reads each process's executable link, which for a
+  // script is its interpreter: on its first start the stand-in puts a copy of
+  // sleep in its own place and runs that, so the link names this folder.
+  await writeFile(
+    join(portable, 'reaper'),
+    '#!/bin/sh\ncp /bin/sleep "$0.tmp" && mv "$0.tmp" "$0" && exec "$0" 600\n',
+  );
   await chmod(join(portable, 'reaper'), 0o755);
   driver = await startDriver(env);
 });
@@ -259,7 +265,12 @@ test('REAPER running blocks a plan until it stops', { skip: absent }, async (t) 
   assert.equal(started.err, undefined, JSON.stringify(started));
   const ov = (await invoke('overview', { installId })).ok;
   const script = ov.components.find((r) => r.kind === 'script' && r.installed);
-  const blocked = await invoke('plan_action', { installId, action: 'remove', ids: [script.id] });
+  // launch_reaper answers once the program is started, not once it runs.
+  let blocked;
+  for (let i = 0; i < 50 && !blocked?.ok?.blocked; i++) {
+    if (i) await new Promise((r) => setTimeout(r, 100));
+    blocked = await invoke('plan_action', { installId, action: 'remove', ids: [script.id] });
+  }
   assert.match(blocked.ok?.blocked ?? JSON.stringify(blocked), /^REAPER is running \(pid \d+\)\. Close it first\.$/);
   await shot('blocked');
   const pid = Number(/pid (\d+)/.exec(blocked.ok.blocked)[1]);
