@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync } from 'node:fs';
-import { chmod, cp, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, cp, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -169,6 +169,13 @@ test('the added folder shows in the side bar and the dashboard agrees with the o
   // The legend counts unknown versions with the updates: both want a look.
   assert.match(dash, new RegExp(`${c.updates + c.unknown}\\s*updates`));
   await shot('dashboard');
+  // The assistant opened from the dashboard gives the focus back on Escape.
+  const opener = '[data-act="dash-setup"]';
+  assert.ok(await session.run('const b = document.querySelector(arguments[0]); b?.focus(); return !!b;', opener));
+  await session.keys(ENTER);
+  await session.waitFor("return !!document.querySelector('[data-act=\"wz-next\"]');", 'the assistant');
+  await session.keys(ESC);
+  await session.waitFor(`return document.activeElement?.matches(${JSON.stringify(opener)});`, 'the focus back on its opener');
   assert.deepEqual(await recorded(), []);
 });
 
@@ -280,4 +287,16 @@ test('REAPER running blocks a plan until it stops', { skip: absent }, async (t) 
     "return performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.endsWith('/js/mock.js'));",
   );
   assert.deepEqual(requested, [], 'the preview is never loaded inside the program');
+  const policy = await session.runAsync(
+    "fetch('index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => done(String(e)));",
+  );
+  const hashes = new Set(/script-src([^;]*)/.exec(policy)?.[1].match(/'sha256-[A-Za-z0-9+/=]+'/g) ?? []);
+  // One hash per script the pages carry, each one a file's own.
+  const ui = resolve(here, '../../app/ui');
+  const files = (await readdir(ui, { recursive: true })).filter((f) => f.endsWith('.js'));
+  const own = new Set(
+    await Promise.all(files.map(async (f) => `'sha256-${createHash('sha256').update(await readFile(join(ui, f))).digest('base64')}'`)),
+  );
+  console.log(`policy: ${hashes.size} script hashes for ${files.length} scripts`);
+  assert.deepEqual(hashes, own, policy);
 });
