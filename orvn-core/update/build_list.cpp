@@ -180,8 +180,8 @@ Result<AppUpdate> check_app_update(HttpClient& client, const UpdateSource& sourc
       !verified) {
     return fail(std::move(verified.error()));
   }
-  auto manifest = json::from_text<Manifest>(*list);
-  if (!manifest) return fail(CoreError::parse("builds.json", std::move(manifest.error())));
+  auto manifest = read_manifest(*list);
+  if (!manifest) return fail(std::move(manifest.error()));
 
   AppUpdate update{.current = std::string(current),
                    .latest = manifest->version,
@@ -202,23 +202,14 @@ Result<AppUpdate> check_app_update(HttpClient& client, const UpdateSource& sourc
 }
 
 UpdateState read_update_state(const fs::path& folder) {
-  auto bytes = read_file_if_present(folder / kStateFile);
-  if (!bytes || !*bytes) return {};
-  return json::from_text<UpdateState>(**bytes).value_or(UpdateState{});
+  return load_update_state(folder / kStateFile);
 }
 
 Status write_update_state(const UpdateState& state, const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(CoreError::io(display_path(folder), ec));
-  std::string text;
-  try {
-    text = json::to_pretty(state);
-  } catch (const std::exception& e) {
-    return fail(CoreError::other(e.what()));
-  }
-  // Replaced whole, so a failed write leaves the last state readable.
-  return atomic_file_write(folder / kStateFile, text);
+  return save_update_state(folder / kStateFile, state);
 }
 
 }  // namespace orvn

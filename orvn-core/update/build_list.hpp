@@ -12,6 +12,7 @@
 
 #include "json/json.hpp"
 #include "manager/error.hpp"
+#include "manager/release_records.hpp"
 #include "net/client.hpp"
 #include "update/package_kind.hpp"
 
@@ -19,34 +20,6 @@ namespace orvn {
 
 inline constexpr std::uint64_t kBuildListLimit = 1'048'576;
 inline constexpr std::uint64_t kSignatureLimit = 4'096;
-
-struct ManifestFile {
-  std::string name;
-  std::string label;
-  std::uint64_t bytes = 0;
-  std::string sha256;
-  std::string url;
-  bool operator==(const ManifestFile&) const = default;
-};
-
-struct Manifest {
-  std::string version;
-  std::vector<ManifestFile> files;
-};
-
-struct Pending {
-  std::string version;
-  std::string name;
-  std::string path;
-  std::string sha256;
-  bool operator==(const Pending&) const = default;
-};
-
-struct UpdateState {
-  std::uint64_t lastCheck = 0;
-  std::optional<Pending> pending;
-  bool operator==(const UpdateState&) const = default;
-};
 
 // The answer of the update check, in the key order the pages read.
 struct AppUpdate {
@@ -97,38 +70,6 @@ Status write_update_state(const UpdateState& state, const std::filesystem::path&
 }  // namespace orvn
 
 namespace orvn::json {
-
-template <>
-struct Codec<ManifestFile> : StructCodec<ManifestFile, Codec<ManifestFile>> {
-  static constexpr std::string_view expected = "struct ManifestFile";
-  static constexpr auto fields = std::tuple{
-      field("name", &ManifestFile::name),       defaulted("label", &ManifestFile::label),
-      field("bytes", &ManifestFile::bytes),     field("sha256", &ManifestFile::sha256),
-      field("url", &ManifestFile::url),
-  };
-};
-
-template <>
-struct Codec<Manifest> : StructCodec<Manifest, Codec<Manifest>> {
-  static constexpr std::string_view expected = "struct Manifest";
-  static constexpr auto fields =
-      std::tuple{field("version", &Manifest::version), field("files", &Manifest::files)};
-};
-
-template <>
-struct Codec<Pending> : StructCodec<Pending, Codec<Pending>> {
-  static constexpr std::string_view expected = "struct Pending";
-  static constexpr auto fields = std::tuple{
-      defaulted("version", &Pending::version), defaulted("name", &Pending::name),
-      defaulted("path", &Pending::path), defaulted("sha256", &Pending::sha256)};
-};
-
-template <>
-struct Codec<UpdateState> : StructCodec<UpdateState, Codec<UpdateState>> {
-  static constexpr std::string_view expected = "struct UpdateState";
-  static constexpr auto fields = std::tuple{defaulted("lastCheck", &UpdateState::lastCheck),
-                                            defaulted("pending", &UpdateState::pending)};
-};
 
 template <>
 struct Codec<AppUpdate> : StructCodec<AppUpdate, Codec<AppUpdate>> {
