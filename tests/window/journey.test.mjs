@@ -128,7 +128,8 @@ before(async () => {
 after(async () => {
   await session?.delete().catch(() => {});
   await driver?.stop();
-  if (home) await rm(home, { recursive: true, force: true });
+  // The program may still be writing its shader cache as it exits.
+  if (home) await rm(home, { recursive: true, force: true, maxRetries: 5 });
 });
 
 test('first start opens the assistant; Escape leaves it for the empty dashboard', { skip: absent }, async () => {
