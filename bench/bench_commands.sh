@@ -67,6 +67,7 @@ for i in range(200):
     with open(os.path.join(folder, j["id"] + ".json"), "w", encoding="utf-8") as f:
         json.dump(j, f, indent=2, ensure_ascii=False)
 PY
+sync
 n=$("$cmd" list_journals "{\"installId\":\"$jid\"}" | jq '.ok | length')
 echo "== list_journals: $n journals, $(du -sb "$work/j/Orvenast/journal" | cut -f1) bytes"
 hyperfine -N --warmup 2 --runs 10 --export-json "$work/journals.json" \
@@ -78,6 +79,8 @@ ratio "$work/journals.json" list_journals jq
 tree=$work/tree
 python3 "$src/bench/tree_from_manifest.py" "$manifest" "$realdata" "$tree" "$kind"
 cp "$(command -v sleep)" "$tree/reaper"
+# The new tree on disk first, so its write-back does not fall into the timings.
+sync
 bid=$("$cmd" add_install "{\"dir\":\"$tree\"}" | jq -r .ok.id)
 echo "== create_backup, $kind: $(find "$tree" -type f | wc -l) files, $(du -sb "$tree" | cut -f1) bytes"
 hyperfine -N --warmup 1 --runs 3 --export-json "$work/backup.json" \
