@@ -42,7 +42,8 @@ before(async () => {
 after(async () => {
   await session?.delete().catch(() => {});
   await driver?.stop();
-  await rm(home, { recursive: true, force: true });
+  // The program may still be writing its shader cache as it exits.
+  await rm(home, { recursive: true, force: true, maxRetries: 5 });
 });
 
 async function openWindow() {
