@@ -35,39 +35,7 @@ trap 'rm -rf "$work"' EXIT INT TERM
 echo "cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for kind in $contents; do
   tree=$work/$kind/tree
-  python3 - "$manifest" "$realdata" "$tree" "$kind" <<'PY'
-import hashlib, os, random, sys
-manifest, realdata, root, kind = sys.argv[1:]
-TEXT = {"lua", "eel", "jsfx", "jsfx-inc", "py", "txt", "ini", "xml", "md", "html", "rpl",
-        "rgt", "ReaperOSC", "css", "js", "json", "csv", "eel2"}
-corpus = bytearray()
-for folder, _, names in sorted(os.walk(realdata)):
-    for name in sorted(names):
-        if name.rsplit(".", 1)[-1] in TEXT:
-            with open(os.path.join(folder, name), "rb") as f:
-                corpus += f.read()
-corpus = bytes(corpus)
-def text(path, size):
-    start = int.from_bytes(hashlib.sha256(path.encode()).digest()[:8], "little") % len(corpus)
-    out = bytearray()
-    while len(out) < size:
-        out += corpus[start:start + size - len(out)]
-        start = 0
-    return bytes(out)
-def noise(path, size):
-    return random.Random(path).randbytes(size)
-for line in open(manifest, encoding="utf-8"):
-    size, path = line.rstrip("\n").split("\t", 1)
-    if not size.isdigit():  # rows whose size the listing could not read
-        continue
-    size = int(size)
-    ext = path.rsplit(".", 1)[-1] if "." in path else ""
-    use_text = kind == "text" or (kind == "mixed" and ext in TEXT)
-    target = os.path.join(root, path)
-    os.makedirs(os.path.dirname(target), exist_ok=True)
-    with open(target, "wb") as f:
-        f.write(text(path, size) if use_text else noise(path, size))
-PY
+  python3 "$src/bench/tree_from_manifest.py" "$manifest" "$realdata" "$tree" "$kind"
   dir=$work/$kind
   echo "== $kind: $(find "$tree" -type f | wc -l) files, $(du -sb "$tree" | cut -f1) bytes"
 

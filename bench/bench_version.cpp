@@ -13,22 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "counting_new.hpp"
 #include "manager/version.hpp"
-
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-}  // namespace
-
-// Only `new` is replaced: the library's `delete` releases with free(), which
-// matches the malloc() below. Kept out of line so the compiler does not pair
-// an inlined malloc() with the library's delete and warn.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
 
 namespace {
 
