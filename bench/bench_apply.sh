@@ -13,10 +13,8 @@ set -eu
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build-bench}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVN_BENCH=ON >/dev/null
-fi
-cmake --build "$build" --target bench_apply orvn-tls-serve orvn-apply >/dev/null
+. "$src/bench/lib.sh"
+bench_build "$build" bench_apply orvn-tls-serve orvn-apply
 
 files=2000
 work=$(mktemp -d)

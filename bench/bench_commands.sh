@@ -20,10 +20,8 @@ kind=${2:-mixed}
 realdata=$src/../shared/realdata
 manifest=$realdata/portable-win64/TREE-MANIFEST.tsv
 [ -f "$manifest" ] || { echo "needs $manifest" >&2; exit 1; }
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVN_BENCH=ON >/dev/null
-fi
-cmake --build "$build" --target orvn-cmd bench_journal bench_backup >/dev/null
+. "$src/bench/lib.sh"
+bench_build "$build" orvn-cmd bench_journal bench_backup
 cmd=$build/tests/tools/orvn-cmd/orvn-cmd
 stored=.flac:.opus:.wav:.mp3:.ogg:.zip:.7z:.png:.jpg:.jpeg:.webp:.mp4:.mov
 
