@@ -337,23 +337,10 @@ act('inst-launch', async (el) => {
   }
 });
 
-async function addExisting() {
-  try {
-    const dir = await api.pickFolder('Choose a REAPER folder');
-    if (!dir) return;
-    const row = await api.addInstall(dir);
-    await refreshAll();
-    await selectInstall(row.id);
-    toast(`Added ${row.label}.`);
-  } catch (e) {
-    errToast(e);
-  }
-}
-
 act('inst-add', (el) => {
   openMenu(el, [
     { label: 'New installation…', icon: I.setup, hint: 'assistant', run: () => openWizard() },
-    { label: 'Add existing REAPER folder…', icon: I.folder, run: addExisting },
+    { label: 'Add existing REAPER folder…', icon: I.folder, run: settings.addExisting },
   ]);
 });
 

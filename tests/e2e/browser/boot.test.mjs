@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import { launchBrowser, openPage, screenshot } from '../lib/browser.mjs';
 import { startServer } from '../lib/server.mjs';
 import { bootCommands } from '../lib/fixtures.mjs';
+import { booted } from '../lib/checks.mjs';
 
 let browser;
 let server;
@@ -17,8 +18,6 @@ after(async () => {
   await browser?.close();
   await server?.close();
 });
-
-const booted = (t) => t.page.waitForFunction(() => !document.body.classList.contains('booting'));
 
 describe('boot', () => {
   test('boots against the bridge with the exact commands, no console error and no policy violation', async () => {

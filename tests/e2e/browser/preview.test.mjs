@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { browserSession, screenshot } from '../lib/browser.mjs';
+import { booted } from '../lib/checks.mjs';
 
 const s = browserSession();
 const ROUTES = ['dashboard', 'extensions', 'pellwick', 'repos', 'theme', 'profiles', 'backups', 'activity', 'settings'];
@@ -49,12 +50,12 @@ describe('browser preview', () => {
       const saved = await inPreview(t, async () => (await window.__p.call('set_settings', { settings: { proxy: 'http://proxy.example:3128', keepBackups: 0 } })).ok);
       assert.equal(saved.keepBackups, 1);
       await t.page.reload();
-      await t.page.waitForFunction(() => !document.body.classList.contains('booting'));
+      await booted(t);
       const after = await inPreview(t, async () => (await window.__p.call('get_settings')).ok);
       assert.equal(after.proxy, 'http://proxy.example:3128');
       await t.page.evaluate(() => localStorage.removeItem('orvn.mock.settings'));
       await t.page.reload();
-      await t.page.waitForFunction(() => !document.body.classList.contains('booting'));
+      await booted(t);
       const fresh = await inPreview(t, async () => (await window.__p.call('get_settings')).ok);
       assert.equal(fresh.defaultPortableDir, 'D:\\REAPER-Portable');
       assert.equal(fresh.proxy, '');

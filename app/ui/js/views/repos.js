@@ -165,7 +165,7 @@ function pkgRow(row) {
   const installed = row.installed != null && row.status !== 'not_installed' && row.status !== 'unsupported';
   const act =
     (row.homepage
-      ? `<button type="button" class="lnk" data-act="rp-open" data-url="${esc(row.homepage)}" data-tip="Open the web page of this package">Web page</button>`
+      ? `<button type="button" class="lnk" data-act="open-url" data-url="${esc(row.homepage)}" data-tip="Open the web page of this package">Web page</button>`
       : '') +
     (row.status === 'not_installed'
       ? `<button type="button" class="btn btn-sm" data-act="rp-do" data-a="install" ${id} data-tip="${esc(`Plan the installation of ${row.name}`)}">Install</button>`
@@ -444,14 +444,6 @@ onChangeOf('rp-kind', (el) => {
   browseAgain();
 });
 act('rp-more', () => loadBrowse({ more: true }));
-
-act('rp-open', async (el) => {
-  try {
-    await api.openUrl(el.dataset.url);
-  } catch (e) {
-    errToast(e);
-  }
-});
 
 act('rp-do', (el) => {
   planFor(el.dataset.a, [el.dataset.id], {

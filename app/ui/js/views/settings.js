@@ -427,7 +427,8 @@ act('inst-del-yes', async (el) => {
   }
 });
 
-act('inst-addfolder', async () => {
+// Asks for an existing REAPER folder, adds it and selects it.
+export async function addExisting() {
   try {
     const dir = await api.pickFolder('Choose a REAPER folder');
     if (!dir) return;
@@ -438,7 +439,9 @@ act('inst-addfolder', async () => {
   } catch (e) {
     errToast(e);
   }
-});
+}
+
+act('inst-addfolder', addExisting);
 
 act('inst-locate', async (el) => {
   const inst = S.installs.find((i) => i.id === el.dataset.id);
