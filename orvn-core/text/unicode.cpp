@@ -196,12 +196,11 @@ using Utf8CaseMapping = void (*)(const char*, std::uint32_t, icu::StringPiece, i
 
 // The root locale's full mapping: no language's tailoring, and one character
 // may become several (ß upper-cases to SS).
-std::string map_case(std::string_view text, Utf8CaseMapping mapping, char (*ascii)(char)) {
+std::string map_case(std::string_view text, Utf8CaseMapping mapping,
+                     std::string (*ascii)(std::string_view)) {
   // Plain ASCII maps the same under the full mapping, without ICU.
   if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out) c = ascii(c);
-    return out;
+    return ascii(text);
   }
   const std::string input = replace_invalid_utf8(text);
   std::string out;
@@ -217,13 +216,17 @@ std::string map_case(std::string_view text, Utf8CaseMapping mapping, char (*asci
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-  return map_case(text, &icu::CaseMap::utf8ToLower,
-                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  return map_case(text, &icu::CaseMap::utf8ToLower, &ascii_lower);
 }
 
 std::string unicode_upper(std::string_view text) {
-  return map_case(text, &icu::CaseMap::utf8ToUpper,
-                  [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  return map_case(text, &icu::CaseMap::utf8ToUpper, [](std::string_view ascii) {
+    std::string out(ascii);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  });
 }
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
