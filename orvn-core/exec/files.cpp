@@ -12,6 +12,7 @@
 #include "manager/digest.hpp"
 #include "manager/paths.hpp"
 #include "manager/timefmt.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/unique_fd.hpp"
 #include "text/unicode.hpp"
 
@@ -116,11 +117,9 @@ Status ensure_dir(const fs::path& folder) {
 }
 
 std::optional<std::string> file_sha256_hex(const fs::path& path) {
-  if (path_has_nul(path.native())) return std::nullopt;
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto digest = sha256_fd_hex(file.get(), path);
+  auto file = open_file_no_link(path);
+  if (!file) return std::nullopt;
+  auto digest = sha256_fd_hex(file->fd.get(), path);
   if (!digest) return std::nullopt;
   return std::move(*digest);
 }
