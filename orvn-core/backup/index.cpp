@@ -9,6 +9,7 @@
 #include "manager/digest.hpp"
 #include "manager/folders.hpp"
 #include "manager/paths.hpp"
+#include "manager/settings.hpp"
 #include "manager/store.hpp"
 #include "platform/unique_fd.hpp"
 #include "text/unicode.hpp"
@@ -52,9 +53,7 @@ std::optional<std::string> read_entry_capped(zip_t* archive, zip_uint64_t index,
 }  // namespace
 
 fs::path backups_dir(std::string_view backup_dir_setting) {
-  const std::string_view trimmed = trim_unicode_white_space(backup_dir_setting);
-  if (!trimmed.empty()) return fs::path(std::string(trimmed));
-  return app_data_dir() / "backups";
+  return backups_dir(backup_dir_setting, app_data_dir());
 }
 
 bool check_backup_name(std::string_view name) {
