@@ -25,17 +25,8 @@ constexpr std::string_view kLinuxChecksumRefusal =
     "blocked or changed). Not installing without a checksum. Check your connection or proxy and "
     "try again.";
 
-CoreError unknown_component(std::string_view id) {
-  return CoreError::other(fmt::format("unknown component: {}", id));
-}
-
 bool is_reaper(const CatalogEntry& entry) {
   return entry.id == kReaperId || entry.kind == ComponentKind::Reaper;
-}
-
-std::string name_or_id(const PlannerState& state, std::string_view id) {
-  const CatalogEntry* entry = state.entry(id);
-  return entry ? entry->name : std::string(id);
 }
 
 // Step 1: which of the requested ids are planned at all.
@@ -75,7 +66,7 @@ class IdChoice {
     const bool removal = state_.action == Action::remove;
     if (removal && row && row->status == EntryStatus::foreign) {
       return std::unexpected(CoreError::unsupported(fmt::format(
-          "{} is owned by another package; remove it in its own manager", name_or_id(state_, id))));
+          "{} is owned by another package; remove it in its own manager", state_.name_or_id(id))));
     }
     const CatalogEntry* entry = state_.entry(id);
     if (!entry) {
@@ -227,7 +218,7 @@ std::string plan_title(const PlannerState& state, const std::vector<std::string>
     title = newest ? fmt::format("{} REAPER {}{}", word, newest->version.text, suffix)
                    : fmt::format("{} REAPER{}", word, suffix);
   } else if (components.size() == 1) {
-    title = fmt::format("{} {}", word, name_or_id(state, components[0]));
+    title = fmt::format("{} {}", word, state.name_or_id(components[0]));
   } else {
     title = fmt::format("{} {} components", word, components.size());
   }

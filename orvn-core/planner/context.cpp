@@ -44,6 +44,11 @@ const ComponentRow* PlannerState::row(std::string_view id) const {
   return found == rows_.end() ? nullptr : found->second;
 }
 
+std::string PlannerState::name_or_id(std::string_view id) const {
+  const CatalogEntry* found = entry(id);
+  return found ? found->name : std::string(id);
+}
+
 const PackageGroup* PlannerState::group_of(std::string_view id) const {
   const auto found = groups_.find(id);
   return found == groups_.end() ? nullptr : found->second;
@@ -140,6 +145,10 @@ bool installed_version_equals(const PlannerState& state, std::string_view id,
   const ComponentRow* r = state.row(id);
   if (!r || !r->installed || r->installed->empty() || *r->installed == "?") return false;
   return parse_version(*r->installed) == version;
+}
+
+CoreError unknown_component(std::string_view id) {
+  return CoreError::other(fmt::format("unknown component: {}", id));
 }
 
 bool is_installed_status(EntryStatus status) {

@@ -109,6 +109,8 @@ class PlannerState {
   Action action;
 
   const CatalogEntry* entry(std::string_view id) const { return context.catalog.find(id); }
+  // The catalog name of the id, else the id itself.
+  std::string name_or_id(std::string_view id) const;
   const ComponentRow* row(std::string_view id) const;
   // The first package group that lists the id.
   const PackageGroup* group_of(std::string_view id) const;
@@ -151,6 +153,9 @@ std::vector<std::string> paths_not_claimed(std::span<const std::string> paths,
 // The row of the id exists and records an installed version equal to `version`.
 bool installed_version_equals(const PlannerState& state, std::string_view id,
                               const Version& version);
+
+// Other "unknown component: {id}".
+CoreError unknown_component(std::string_view id);
 
 // True for a row whose status says the component is installed in some version.
 bool is_installed_status(EntryStatus status);

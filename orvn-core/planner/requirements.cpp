@@ -8,18 +8,9 @@ namespace orvn {
 
 namespace {
 
-std::string display_name(const PlannerState& state, std::string_view id) {
-  const CatalogEntry* entry = state.entry(id);
-  return entry ? entry->name : std::string(id);
-}
-
 bool has_installed_row(const PlannerState& state, std::string_view id) {
   const ComponentRow* row = state.row(id);
   return row && is_installed_status(row->status);
-}
-
-CoreError unknown_component(std::string_view id) {
-  return CoreError::other(fmt::format("unknown component: {}", id));
 }
 
 // The requirement stays out of the plan; the requiring component may not load.
@@ -28,7 +19,7 @@ void skip_requirement(PlannerState& state, RequirementPass& pass, std::string_vi
   pass.visited.insert(requirement);
   state.warnings.push_back(PlanWarning{
       fmt::format("{} is installed without {}; it may fail to load.", name,
-                  display_name(state, requirement)),
+                  state.name_or_id(requirement)),
       requirement, PlanWarningKind::requires_skipped});
 }
 
@@ -78,7 +69,7 @@ Status plan_requirements(PlannerState& state, const std::string& id, bool added,
     return {};
   }
   const CatalogEntry* entry = state.entry(id);
-  const std::string name = display_name(state, id);
+  const std::string name = state.name_or_id(id);
   if (entry) {
     for (const std::string& requirement : entry->requires_) {
       if (requirement == id || has_installed_row(state, requirement) ||
