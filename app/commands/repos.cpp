@@ -38,7 +38,7 @@ void answer_views(Request& r, Shared& st) {
   const std::vector<RepoRow> rows = load_repos(manager_data_dir());
   auto views = catalog_gate(st, false, false,
                             [&](const Catalog& catalog) { return repo_view_rows(rows, catalog); });
-  r.answer(views ? Answer(ok_record(*views)) : Answer(views.error()));
+  answer_result(r, views);
 }
 
 // The address as it will be stored, with its host in the form the
