@@ -6,6 +6,7 @@
 // case for the controls without a short escape).
 #pragma once
 
+#include <expected>
 #include <string_view>
 
 #include "bridge.hpp"
@@ -18,6 +19,12 @@ Ok ok_record(const T& result) {
   return Ok{json::to_compact(result)};
 }
 inline Ok ok_null() { return Ok{"null"}; }
+
+// Answers the record of a result that holds one, or its error.
+template <class T>
+void answer_result(Request& r, const std::expected<T, ApiError>& result) {
+  r.answer(result ? Answer(ok_record(*result)) : Answer(result.error()));
+}
 
 // The application information as its compact JSON object.
 std::string app_info_json();

@@ -4,7 +4,6 @@
 // before the answer. cancel_apply asks a running apply to stop between steps.
 #include <fmt/format.h>
 
-#include <chrono>
 #include <iostream>
 #include <mutex>
 
@@ -48,11 +47,6 @@ class JournalIdHolder {
 bool log_progress(const ApplyProgress& report, std::uint64_t call) {
   const bool per_file = report.label.starts_with("Download ") || report.label.starts_with("Install ");
   return !(report.count > 60 && per_file && call % 25 != 0);
-}
-
-std::uint64_t unix_seconds_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
 JournalSummary dry_run_summary(const Plan& plan) {
@@ -118,7 +112,7 @@ void apply_plan(Request& r, const CommandEnv& env) {
   // A plan shown before offline mode was switched on must not reach the network now.
   if (load_settings(manager_data_dir()).offline && downloads_or_extracts(entry->plan)) {
     put_back(env.st, plan_id, std::move(*entry));
-    return r.answer(to_api_error(CoreError::network("offline mode is on")));
+    return r.answer(offline_refusal());
   }
   auto slot = claim_busy_slot(env.st, entry->install.id, kPlanRunning);
   if (!slot) {

@@ -47,7 +47,7 @@ void run_long(Request& r, const CommandEnv& env, const Install& install, Work wo
   process_cancel_flag().clear();
   auto result = run_guarded(work);
   { BusySlot released = std::move(*slot); }
-  r.answer(result ? Answer(ok_record(*result)) : Answer(result.error()));
+  answer_result(r, result);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void list_backups(Request& r, const CommandEnv&) {
     return backup_list(folder.string(), is_default,
                        scan_backups(folder, backup_index_path(), install->id));
   });
-  r.answer(list ? Answer(ok_record(*list)) : Answer(list.error()));
+  answer_result(r, list);
 }
 
 void create_backup(Request& r, const CommandEnv& env) {

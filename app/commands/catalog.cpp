@@ -15,11 +15,6 @@ namespace orvn::app::commands {
 
 namespace {
 
-template <class T>
-void answer_result(Request& r, const std::expected<T, ApiError>& result) {
-  r.answer(result ? Answer(ok_record(*result)) : Answer(result.error()));
-}
-
 // Stands for no real installation: its resource folder is never created, so
 // nothing counts as installed and no pins apply.
 Install catalog_install() {

@@ -1,9 +1,22 @@
 // The handlers of the command table (dispatch.cpp), by area.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
+#include "api_error.hpp"
 #include "dispatch.hpp"
 
 namespace orvn::app::commands {
+
+// Whole seconds since 1970 by the system clock; 0 for a clock set before it.
+inline std::uint64_t unix_seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
+
+// The refusal of a command that would reach the network while offline mode is on.
+inline ApiError offline_refusal() { return to_api_error(CoreError::network("offline mode is on")); }
 
 // Settings, profiles, notes and pins: short file work, all synchronous.
 void get_settings(Request& r, const CommandEnv& env);

@@ -71,7 +71,7 @@ void list_installs(Request& r, const CommandEnv& env) {
     }
     return out;
   });
-  r.answer(rows ? Answer(ok_record(*rows)) : Answer(rows.error()));
+  answer_result(r, rows);
 }
 
 void add_install(Request& r, const CommandEnv& env) {
@@ -111,7 +111,7 @@ void relocate_install(Request& r, const CommandEnv& env) {
   }
   auto row = catalog_gate(env.st, false, false,
                           [&](const Catalog& catalog) { return install_view(catalog, record).install; });
-  r.answer(row ? Answer(ok_record(*row)) : Answer(row.error()));
+  answer_result(r, row);
 }
 
 void launch_reaper(Request& r, const CommandEnv& env) {

@@ -50,7 +50,7 @@ void undo_journal(Request& r, const CommandEnv& env) {
   if (!slot) return r.answer(slot.error());
   auto result = run_guarded([&] { return undo_task(*install, journal_id); });
   { BusySlot released = std::move(*slot); }
-  r.answer(result ? Answer(ok_record(*result)) : Answer(result.error()));
+  answer_result(r, result);
 }
 
 }  // namespace orvn::app::commands

@@ -38,7 +38,7 @@ void answer_views(Request& r, Shared& st) {
   const std::vector<RepoRow> rows = load_repos(manager_data_dir());
   auto views = catalog_gate(st, false, false,
                             [&](const Catalog& catalog) { return repo_view_rows(rows, catalog); });
-  r.answer(views ? Answer(ok_record(*views)) : Answer(views.error()));
+  answer_result(r, views);
 }
 
 // The address as it will be stored, with its host in the form the
@@ -184,7 +184,7 @@ void add_repo(Request& r, const CommandEnv& env) {
   const auto& [url_arg, name_arg, approve_host] = *args;
   const fs::path data_dir = manager_data_dir();
   const Settings settings = load_settings(data_dir);
-  if (settings.offline) return r.answer(to_api_error(CoreError::network("offline mode is on")));
+  if (settings.offline) return r.answer(offline_refusal());
   auto address = check_address(url_arg);
   if (!address) return r.answer(address.error());
   const NewRepo repo{std::move(*address), name_arg, approve_host.value_or(false)};

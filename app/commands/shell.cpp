@@ -28,7 +28,7 @@ void pick_folder(Request& r, const CommandEnv& env) {
   auto args = read_args(r, required<std::string>("title"));
   if (!args) return;
   auto picked = pick_folder_within(env.app, std::get<0>(*args), kFolderDialogWait);
-  r.answer(picked ? Answer(ok_record(*picked)) : Answer(picked.error()));
+  answer_result(r, picked);
 }
 
 void open_url(Request& r, const CommandEnv& env) {

@@ -24,7 +24,7 @@ constexpr auto kExitDelay = std::chrono::milliseconds(600);
 std::optional<Settings> online_settings(Request& r) {
   Settings settings = load_settings(manager_data_dir());
   if (!settings.offline) return settings;
-  r.answer(to_api_error(CoreError::network("offline mode is on")));
+  r.answer(offline_refusal());
   return std::nullopt;
 }
 
@@ -47,11 +47,6 @@ std::optional<fs::path> reusable_download(const UpdateState& state, const AppUpd
 
 Pending pending_record(const AppUpdate& update, const fs::path& file) {
   return {update.latest, update.file->name, file.string(), update.file->sha256};
-}
-
-std::uint64_t unix_seconds_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
 Result<AppUpdate> check_task(const CommandEnv& env, const Settings& settings) {
