@@ -155,9 +155,19 @@ Status delete_backup_archive(const fs::path& backup_dir, const fs::path& index_p
   if (!manifest || manifest->installId != install_id) {
     return fail(CoreError::not_found("backup " + std::string(name)));
   }
-  if (::unlink(archive.c_str()) != 0) return fail(CoreError::io_errno(display_path(archive)));
+  // The file goes under the index's lock: a backup finishing meanwhile may
+  // take the freed name, and its index entry must come after this erase.
   const std::string key = archive_key(archive);
-  return change_backup_index(index_path, [&](BackupIndex& index) { return index.erase(key) > 0; });
+  Status removed;
+  auto changed = change_backup_index(index_path, [&](BackupIndex& index) {
+    if (::unlink(archive.c_str()) != 0) {
+      removed = fail(CoreError::io_errno(display_path(archive)));
+      return false;
+    }
+    return index.erase(key) > 0;
+  });
+  if (!removed) return removed;
+  return changed;
 }
 
 }  // namespace orvn
