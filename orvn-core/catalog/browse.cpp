@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <numeric>
@@ -73,50 +74,105 @@ std::size_t append_search_text(std::string& out, const CatalogEntry& entry,
   return name_size;
 }
 
-// Looks for one word by the byte of it that is rarest in the packages' text:
-// memchr skips over text far faster than a general substring search, and
-// the search sets nothing up per call, so it suits the many short texts of
-// one package each as well as the whole text at once.
+// Looks for one word by the bytes of it that are rarest in the packages'
+// text, and compares the whole word only where they stand. A rare byte is
+// found by memchr, which skips text fastest; where even the rarest byte is
+// common, the two rarest are looked for sixteen places at a time, so a
+// common byte costs no call per place. Nothing is set up per call, so it
+// suits the short texts of one package each as well as all packages' text.
 class WordFinder {
  public:
   WordFinder(std::string_view word, const std::array<std::uint32_t, 256>& byte_counts)
       : word_(word) {
+    const auto count = [&](std::size_t i) {
+      return byte_counts[static_cast<unsigned char>(word[i])];
+    };
+    std::size_t rarest = 0;
     for (std::size_t i = 1; i < word.size(); ++i) {
-      if (byte_counts[static_cast<unsigned char>(word[i])] <
-          byte_counts[static_cast<unsigned char>(word[rare_])]) {
-        rare_ = i;
-      }
+      if (count(i) < count(rarest)) rarest = i;
     }
+    std::size_t second = rarest == 0 ? word.size() - 1 : 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (i != rarest && count(i) < count(second)) second = i;
+    }
+    rarest_ = rarest;
+    first_ = std::min(rarest, second);
+    last_ = std::max(rarest, second);
+    std::uint64_t sampled = 0;
+    for (const std::uint32_t n : byte_counts) sampled += n;
+    by_rarest_ = count(rarest) * kRareShare < sampled;
   }
 
   // The first place in `text` where the word starts, or nullptr.
   const char* find(std::string_view text) const {
     if (text.size() < word_.size()) return nullptr;
-    const char* data = text.data();
-    const char rare = word_[rare_];
-    // The rare byte's places: from where a word at 0 has it to where a word
-    // ending the text has it.
-    std::size_t from = rare_;
-    const std::size_t end = text.size() - word_.size() + rare_ + 1;
-    while (from < end) {
-      const auto* hit = static_cast<const char*>(std::memchr(data + from, rare, end - from));
-      if (!hit) return nullptr;
-      const char* start = hit - rare_;
-      // The ends first: most places of a common byte fail there, without a call.
-      if (start[0] == word_.front() && start[word_.size() - 1] == word_.back() &&
-          std::memcmp(start, word_.data(), word_.size()) == 0) {
-        return start;
-      }
-      from = static_cast<std::size_t>(hit - data) + 1;
-    }
-    return nullptr;
+    return by_rarest_ ? find_by_rarest(text) : find_by_pairs(text);
   }
 
   std::size_t size() const { return word_.size(); }
 
  private:
+  static constexpr std::size_t kBlock = 16;
+  using Block = unsigned char __attribute__((vector_size(kBlock)));
+  static_assert(std::endian::native == std::endian::little, "lanes are read from the low end");
+  // A byte rarer than one in this many bytes is left to memchr.
+  static constexpr std::uint64_t kRareShare = 256;
+
+  const char* find_by_rarest(std::string_view text) const {
+    const char* data = text.data();
+    // The rare byte's places: from where a word at 0 has it to where a word
+    // ending the text has it.
+    std::size_t from = rarest_;
+    const std::size_t end = text.size() - word_.size() + rarest_ + 1;
+    while (from < end) {
+      const auto* hit =
+          static_cast<const char*>(std::memchr(data + from, word_[rarest_], end - from));
+      if (!hit) return nullptr;
+      const char* start = hit - rarest_;
+      if (std::memcmp(start, word_.data(), word_.size()) == 0) return start;
+      from = static_cast<std::size_t>(hit - data) + 1;
+    }
+    return nullptr;
+  }
+
+  const char* find_by_pairs(std::string_view text) const {
+    const char* data = text.data();
+    const std::size_t starts = text.size() - word_.size() + 1;
+    const Block first = block_of(word_[first_]);
+    const Block last = block_of(word_[last_]);
+    std::size_t at = 0;
+    for (; at + kBlock <= starts; at += kBlock) {
+      const Block hits = (load(data + at + first_) == first) & (load(data + at + last_) == last);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &hits, sizeof halves);
+      for (std::size_t half = 0; half < 2; ++half) {
+        // A lane that holds both bytes is all ones; lanes count from the low end.
+        for (std::uint64_t lanes = halves[half]; lanes != 0;) {
+          const int lane = std::countr_zero(lanes) / 8;
+          const char* start = data + at + half * 8 + static_cast<std::size_t>(lane);
+          if (std::memcmp(start, word_.data(), word_.size()) == 0) return start;
+          lanes &= ~(std::uint64_t{0xFF} << (lane * 8));
+        }
+      }
+    }
+    for (; at < starts; ++at) {
+      if (std::memcmp(data + at, word_.data(), word_.size()) == 0) return data + at;
+    }
+    return nullptr;
+  }
+
+  static Block block_of(char c) { return Block{} + static_cast<unsigned char>(c); }
+  static Block load(const char* at) {
+    Block block;
+    std::memcpy(&block, at, sizeof block);
+    return block;
+  }
+
   std::string_view word_;
-  std::size_t rare_ = 0;
+  std::size_t rarest_ = 0;  // the rarest byte's place in the word
+  std::size_t first_ = 0;   // the two rarest bytes' places, first_ <= last_
+  std::size_t last_ = 0;
+  bool by_rarest_ = false;
 };
 
 // Calls `visit(place, precedence)` for each package holding every word, in
