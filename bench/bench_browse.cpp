@@ -6,7 +6,8 @@
 //     BM_Browse/<query>      one page: first page, one and two words, a word
 //                            outside ASCII, the installed filter, repository
 //                            and kind, the last page of all 50,000
-//     BM_NewestReleaseScan   the floor of any page: each entry's newest release
+//     BM_NewestReleaseScan   each entry's newest release, as a page once had to find
+//     BM_BrowseIndex         what the catalog works out once per refresh for browsing
 //     BM_InstalledContext    the per-page read of the registry and state.json
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -100,6 +101,13 @@ void BM_NewestReleaseScan(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NewestReleaseScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Made once per catalog refresh, so every page can skip it.
+void BM_BrowseIndex(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(browse_index(f.catalog()));
+}
+BENCHMARK(BM_BrowseIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The per-page read of the installation: 2,000 registry entries and state.json.
 void BM_InstalledContext(benchmark::State& state) {

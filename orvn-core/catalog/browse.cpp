@@ -445,6 +445,51 @@ class PageBuilder {
   BrowsePage page_;
 };
 
+// Every eighth package tells well enough which bytes are rare.
+void count_bytes(BrowseIndex& index) {
+  for (std::size_t place = 0; place < index.size(); place += 8) {
+    for (std::uint32_t at = index.text_start[place]; at < index.text_start[place + 1]; ++at)
+      ++index.byte_counts[static_cast<unsigned char>(index.text[at])];
+  }
+}
+
+// `repos` holds each package's index name; an index's packages follow one
+// another, so only where the name changes is it looked up.
+void number_repos(BrowseIndex& index, std::span<const std::string_view> repos) {
+  std::vector<std::string_view> names;
+  for (const std::string_view repo : repos) {
+    if (names.empty() || names.back() != repo) names.push_back(repo);
+  }
+  std::ranges::sort(names);
+  const auto [last, end] = std::ranges::unique(names);
+  names.erase(last, end);
+  index.repo_names.assign(names.begin(), names.end());
+  index.repo.reserve(repos.size());
+  std::uint32_t number = 0;
+  for (std::size_t place = 0; place < repos.size(); ++place) {
+    if (place == 0 || repos[place] != repos[place - 1]) {
+      number = static_cast<std::uint32_t>(std::ranges::lower_bound(names, repos[place]) -
+                                          names.begin());
+    }
+    index.repo.push_back(number);
+  }
+}
+
+// Orders the places by lower-cased name, ties in place order.
+void rank_names(BrowseIndex& index) {
+  const auto lower_name = [&](std::uint32_t place) {
+    return std::string_view(index.text).substr(index.text_start[place], index.name_size[place]);
+  };
+  index.by_name.resize(index.size());
+  std::iota(index.by_name.begin(), index.by_name.end(), 0u);
+  std::ranges::sort(index.by_name, [&](std::uint32_t a, std::uint32_t b) {
+    if (const auto order = lower_name(a) <=> lower_name(b); order != 0) return order < 0;
+    return a < b;
+  });
+  index.name_rank.resize(index.size());
+  for (std::uint32_t rank = 0; rank < index.size(); ++rank) index.name_rank[index.by_name[rank]] = rank;
+}
+
 }  // namespace
 
 BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
@@ -494,31 +539,9 @@ BrowseIndex browse_index(const Catalog& catalog) {
   }
   index.text_start.push_back(static_cast<std::uint32_t>(index.text.size()));
   std::ranges::sort(index.by_registry_key);
-  // Every eighth package tells well enough which bytes are rare.
-  for (std::size_t place = 0; place < index.size(); place += 8) {
-    for (std::uint32_t at = index.text_start[place]; at < index.text_start[place + 1]; ++at)
-      ++index.byte_counts[static_cast<unsigned char>(index.text[at])];
-  }
-
-  std::vector<std::string_view> names = repos;
-  std::ranges::sort(names);
-  const auto [last, end] = std::ranges::unique(names);
-  names.erase(last, end);
-  index.repo_names.assign(names.begin(), names.end());
-  index.repo.reserve(repos.size());
-  for (const std::string_view repo : repos) {
-    index.repo.push_back(
-        static_cast<std::uint32_t>(std::ranges::lower_bound(names, repo) - names.begin()));
-  }
-
-  const auto lower_name = [&](std::uint32_t place) {
-    return std::string_view(index.text).substr(index.text_start[place], index.name_size[place]);
-  };
-  index.by_name.resize(index.size());
-  std::iota(index.by_name.begin(), index.by_name.end(), 0u);
-  std::ranges::stable_sort(index.by_name, {}, lower_name);
-  index.name_rank.resize(index.size());
-  for (std::uint32_t rank = 0; rank < index.size(); ++rank) index.name_rank[index.by_name[rank]] = rank;
+  count_bytes(index);
+  number_repos(index, repos);
+  rank_names(index);
   return index;
 }
 
