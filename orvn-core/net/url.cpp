@@ -1,5 +1,7 @@
 #include "net/url.hpp"
 
+#include <algorithm>
+
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -88,6 +90,47 @@ bool Url::has_credentials() const {
 std::string url_host(std::string_view text) {
   auto url = Url::parse(text);
   return url ? url->host() : std::string();
+}
+
+namespace {
+
+// The parser refuses longer input.
+constexpr std::size_t kParserInputLimit = 8'000'000;
+
+// The length of the text before the first slash after "http(s)://" in a URL
+// already stripped for parsing. The authority ends at that slash or sooner,
+// so the text settles the host, as long as what follows cannot make the
+// parser refuse the URL: no control byte (spaces are allowed and the rest is
+// encoded) and no more than the parser takes.
+std::optional<std::size_t> origin_length(std::string_view url) {
+  std::size_t start = 0;
+  if (url.starts_with("https://"))
+    start = 8;
+  else if (url.starts_with("http://"))
+    start = 7;
+  else
+    return std::nullopt;
+  const std::size_t path = url.find('/', start);
+  if (path == url.npos || url.size() > kParserInputLimit) return std::nullopt;
+  const bool control = std::ranges::any_of(url.substr(path), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (control) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::string UrlHosts::host(std::string_view text) {
+  const std::string url = strip_for_parsing(text);
+  const std::optional<std::size_t> length = origin_length(url);
+  if (!length) return url_host(text);
+  const std::string_view origin(url.data(), *length);
+  const auto known = std::ranges::find(origins_, origin, [](const auto& o) -> std::string_view {
+    return o.first;
+  });
+  if (known != origins_.end()) return known->second;
+  return origins_.emplace_back(origin, url_host(text)).second;
 }
 
 std::string hide_url_password(std::string_view text) {
