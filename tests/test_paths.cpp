@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "manager/paths.hpp"
 #include "support/hostile_files.hpp"
 #include "support/testutil.hpp"
@@ -210,6 +213,21 @@ TEST(AtomicFileWrite, RefusesPathsHoldingNul) {
 }
 
 // --- the whole-file reader ----------------------------------------------------
+
+TEST(WholeFileReader, ReadsEveryByteWhateverTheSizeTheFolderGives) {
+  TempDir dir;
+  for (const std::size_t size : {0u, 1u, 4095u, 16384u, 16385u, 1'000'003u}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    write_file(dir / "f", bytes);
+    EXPECT_EQ(read_file_bytes(dir / "f"), bytes) << size;
+  }
+  // The kernel's own files tell a size of 0 and hold more.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(cmdline.empty());
+  EXPECT_EQ(read_file_bytes("/proc/self/cmdline"), cmdline);
+}
 
 TEST(WholeFileReader, OnlyRegularFilesAreReadAndNothingWaits) {
   for (const HostileEntry& entry : kHostileEntries) {
