@@ -11,9 +11,14 @@ namespace {
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
 
 // The URL standard drops outer controls and blanks and every tab and newline.
-std::string strip_for_parsing(std::string_view text) {
+std::string_view trim_outer(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  return text;
+}
+
+std::string strip_for_parsing(std::string_view text) {
+  text = trim_outer(text);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -98,10 +103,11 @@ namespace {
 constexpr std::size_t kParserInputLimit = 8'000'000;
 
 // The length of the text before the first slash after "http(s)://" in a URL
-// already stripped for parsing. The authority ends at that slash or sooner,
-// so the text settles the host, as long as what follows cannot make the
-// parser refuse the URL: no control byte (spaces are allowed and the rest is
-// encoded) and no more than the parser takes.
+// without outer blanks. The authority ends at that slash or sooner, so that
+// text settles the host, as long as nothing makes the parser read another
+// text or refuse the URL: no control byte (which takes tabs and newlines
+// out too; spaces are allowed and the rest is encoded) and no more than the
+// parser takes.
 std::optional<std::size_t> origin_length(std::string_view url) {
   std::size_t start = 0;
   if (url.starts_with("https://"))
@@ -112,7 +118,7 @@ std::optional<std::size_t> origin_length(std::string_view url) {
     return std::nullopt;
   const std::size_t path = url.find('/', start);
   if (path == url.npos || url.size() > kParserInputLimit) return std::nullopt;
-  const bool control = std::ranges::any_of(url.substr(path), [](char c) {
+  const bool control = std::ranges::any_of(url, [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
   });
   if (control) return std::nullopt;
@@ -122,7 +128,7 @@ std::optional<std::size_t> origin_length(std::string_view url) {
 }  // namespace
 
 std::string UrlHosts::host(std::string_view text) {
-  const std::string url = strip_for_parsing(text);
+  const std::string_view url = trim_outer(text);
   const std::optional<std::size_t> length = origin_length(url);
   if (!length) return url_host(text);
   const std::string_view origin(url.data(), *length);
