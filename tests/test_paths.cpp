@@ -48,6 +48,31 @@ TEST(SafeJoin, AcceptedTextsAreAppendedAsWritten) {
   }
 }
 
+// The exact text, separators included, whatever the base ends in.
+TEST(SafeJoin, JoinsTextAsPathAppendDoes) {
+  const struct {
+    const char* base;
+    const char* relative;
+    const char* joined;
+  } cases[] = {
+      {"/base", "a/b", "/base/a/b"},
+      {"/base/", "a/b", "/base/a/b"},
+      {"/base//", "a", "/base//a"},
+      {"/", "a/./b", "/a/b"},
+      {"", "a/b", "a/b"},
+      {"", "./a", "a"},
+      {"rel/dir", "./x", "rel/dir/x"},
+      {"/base/.", "x", "/base/./x"},
+      {"/base", ".", "/base"},
+      {"/base/", ".", "/base/"},
+  };
+  for (const auto& c : cases) {
+    const auto joined = safe_join(c.base, c.relative);
+    ASSERT_TRUE(joined) << c.base << " + " << c.relative;
+    EXPECT_EQ(joined->native(), c.joined) << c.base << " + " << c.relative;
+  }
+}
+
 TEST(SafeJoin, RefusesWhatCouldLeaveTheBaseOrNameADevice) {
   const std::string cases[] = {
       "", "/abs", "a\\b", "C:x", "C:/x", "c:", "z:x/y", "Z:..", "a//b", "a/", "./.", "a/../b", "a/ .. /b", "..",

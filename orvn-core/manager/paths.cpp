@@ -156,7 +156,8 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view relativ
       has_drive_prefix(relative)) {
     return std::nullopt;
   }
-  fs::path joined = base;
+  // Built as text and made a path once: a path re-reads its parts at every append.
+  std::string joined = base.native();
   bool appended = false;
   std::size_t start = 0;
   while (true) {
@@ -168,14 +169,16 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view relativ
       case Piece::Refuse: return std::nullopt;
       case Piece::Skip: break;
       case Piece::Append:
-        joined /= piece;
+        // As `/=` does: a separator unless the path is empty or ends in one.
+        if (!joined.empty() && joined.back() != '/') joined += '/';
+        joined += piece;
         appended = true;
         break;
     }
     if (slash == relative.npos) break;
     start = slash + 1;
   }
-  if (appended) return joined;
+  if (appended) return fs::path(std::move(joined));
   if (relative == ".") return base;
   return std::nullopt;
 }
