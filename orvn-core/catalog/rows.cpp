@@ -193,7 +193,6 @@ Overview build_overview(const Catalog& catalog, const Install& install,
 Overview build_overview(const Catalog& catalog, const Install& install,
                         std::span<const std::string> pins, bool include_prereleases,
                         InstalledContext& context) {
-  const RegistryVersionMap registry_versions = registry_version_map(context);
   ThirdPartyTest third_party;
   UrlHosts hosts;
   std::optional<ComponentRow> reaper;
@@ -202,7 +201,7 @@ Overview build_overview(const Catalog& catalog, const Install& install,
     if (third_party(entry)) {
       // Other repositories' packages are listed only once ReaPack installed them.
       const auto key = registry_key_view_of_entry(entry);
-      if (!key || !registry_versions.contains(*key)) continue;
+      if (!key || !context.by_key.contains(*key)) continue;
     }
     ComponentRow row = component_row(catalog.groups, entry, installed_info(install, entry, context),
                                      is_pinned(pins, entry.id), include_prereleases, hosts);
