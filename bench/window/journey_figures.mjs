@@ -5,17 +5,19 @@
 //   (b) the repositories' browse view opened until its first 100 rows show,
 //   (c) "Show 100 more" pressed until 200 rows show.
 // The window is a fresh process each run under Xvfb, driven by
-// WebKitWebDriver. Chromium is a fresh headless browser each run whose fake
-// bridge replays the answers one orvn-cmd session gave for the same folder
-// (captured in one pass first), so the ratio shows what the window and its
-// engine cost over Chromium's; a second Chromium column asks that session
-// live, core time included.
+// WebKitWebDriver. Chromium is a fresh browser each run in the same Xvfb,
+// whose page answers from its own memory what one orvn-cmd session answered
+// for the same folder (captured in one pass first, and checked equal to the
+// window's answers), so the ratio shows what the window, its engine and its
+// core cost over the page's own work in Chromium. Two more columns: the
+// same without a display, and Chromium asking that session live.
 //
 //   node bench/window/journey_figures.mjs [RUNS]     (default 10)
 //
 // Needs the program and orvn-cmd built (scripts/build, or ORVN_BUILD_DIR),
 // xvfb-run, dbus-run-session, WebKitWebDriver, and ../shared/realdata.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { existsSync } from 'node:fs';
 import { cp, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -47,12 +49,16 @@ if (!process.env.ORVN_FIGURES_INSIDE) {
       process.exit(1);
     }
   }
-  const inner = spawnSync(
+  const inner = spawn(
     'dbus-run-session',
     ['--', 'xvfb-run', '-a', '-s', '-screen 0 1600x1000x24', process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
-    { stdio: 'inherit', env: { ...process.env, ORVN_FIGURES_INSIDE: '1' } },
+    { stdio: ['inherit', 'inherit', 'pipe'], env: { ...process.env, ORVN_FIGURES_INSIDE: '1' } },
   );
-  process.exit(inner.status ?? 1);
+  // The private bus reports each service it starts for the window; only
+  // the rest is worth reading.
+  createInterface({ input: inner.stderr }).on('line', (l) => /^(dbus-daemon\[|SpiRegistry )/.test(l) || console.error(l));
+  const [code] = await once(inner, 'exit');
+  process.exit(code ?? 1);
 }
 
 // ---------------------------------------------------------------- in the page
@@ -85,15 +91,23 @@ function browseShown(n) {
   return more.includes(`(${n} of `) && !!document.querySelector('#rpContent .rp-grid tbody tr.row');
 }
 
-// (b) and (c): ms from the hash change to 100 rows, and from the click to 200.
-async function browseFigures() {
+// (b) and (c): ms from the hash change to 100 rows, and from the click to 200;
+// then the round trip of each of `calls` ([command, arguments]) asked again
+// through the bridge, the share of an answer in those figures.
+async function browseFigures(calls = []) {
   let t0 = performance.now();
   location.hash = '#/repos';
   const first = (await whenShown(() => browseShown(100))) - t0;
   t0 = performance.now();
   document.querySelector('#rpContent [data-act="rp-more"]').click();
   const more = (await whenShown(() => browseShown(200))) - t0;
-  return { first, more };
+  const trips = [];
+  for (const [cmd, args] of calls) {
+    t0 = performance.now();
+    await window.__orvn.invoke(cmd, args);
+    trips.push(performance.now() - t0);
+  }
+  return { first, more, trips };
 }
 
 // (a), seen from inside: the page clock when the figures showed (or null
@@ -188,7 +202,7 @@ async function windowRun(driver, figures) {
   const session = await Session.create(driver, APP, ['--test-automation']);
   try {
     const dash = pageResult(await session.runAsync(inPage(dashboardFigures, figures.current, figures.updates)));
-    const browse = pageResult(await session.runAsync(inPage(browseFigures)));
+    const browse = pageResult(await session.runAsync(inPage(browseFigures, figures.calls ?? [])));
     const size = await session.run('return [innerWidth, innerHeight];');
     return {
       start: dash.at == null ? null : dash.origin + dash.at - t0,
@@ -214,22 +228,41 @@ async function windowRun(driver, figures) {
   }
 }
 
+// Runs in the page from its start: a bridge answering from `entries`
+// ([request key, answer JSON]) out of the page's own memory, each answer
+// parsed afresh as the native bridge parses what the core sends.
+function replayBridge(entries) {
+  const answers = new Map(entries);
+  const invoke = (cmd, args) => {
+    const key = `${cmd} ${JSON.stringify(args ?? {})}`;
+    if (!answers.has(key)) return Promise.reject(`not captured: ${key}`);
+    const answer = JSON.parse(answers.get(key));
+    return Object.hasOwn(answer, 'ok') ? Promise.resolve(answer.ok) : Promise.reject(answer.err);
+  };
+  Object.defineProperty(window, '__orvn', { value: Object.freeze({ invoke, listen: () => () => {} }) });
+}
+
 // A fresh Chromium: launch to the figures, the page's share (navigation start
-// to the figures, watched from the document's start), then browsing.
-async function chromiumRun(server, commands, viewport, figures) {
+// to the figures, watched from the document's start), then browsing. The
+// answers come from `replay` (request key → answer) in the page, or through
+// the fake bridge's `commands`.
+async function chromiumRun(server, viewport, figures, { headless = false, replay, commands }) {
   const t0 = epochNow();
-  const browser = await launchBrowser();
+  const browser = await launchBrowser({ headless });
   try {
+    const entries = replay && [...replay].map(([key, { id: _, ...answer }]) => [key, JSON.stringify(answer)]);
     const t = await openPage(browser, server.url, {
       commands,
+      bridge: !replay,
       viewport,
-      // From the document's start, through the debugging protocol, which
-      // the page's policy does not see.
-      before: (page) =>
-        page.addInitScript({ content: `${PAGE_CODE}\nwindow.__figDash = dashboardFigures(${figures.current}, ${figures.updates});` }),
+      // Through the debugging protocol, which the page's policy does not see.
+      before: async (page) => {
+        if (replay) await page.addInitScript({ content: `(${replayBridge})(${JSON.stringify(entries)});` });
+        await page.addInitScript({ content: `${PAGE_CODE}\nwindow.__figDash = dashboardFigures(${figures.current}, ${figures.updates});` });
+      },
     });
     const dash = await t.page.evaluate(() => window.__figDash);
-    const browse = pageResult(await t.page.evaluate(`(() => { ${PAGE_CODE}\n return browseFigures(); })()`));
+    const browse = pageResult(await t.page.evaluate(`(() => { ${PAGE_CODE}\n return browseFigures(${JSON.stringify(figures.calls ?? [])}); })()`));
     if (t.errors.length) throw new Error(`Chromium page errors: ${t.errors.join('; ')}`);
     return { start: dash.origin + dash.at - t0, page: dash.at, ...browse };
   } finally {
@@ -237,17 +270,12 @@ async function chromiumRun(server, commands, viewport, figures) {
   }
 }
 
-// The fake bridge's table: every command goes to the orvn-cmd session, once;
-// later calls with the same arguments replay the first answer. `live` asks
-// the session every time instead.
-function bridgeOf(core, answers, { live = false, misses = [] } = {}) {
+// The fake bridge's table: every command goes to the orvn-cmd session; with
+// `record`, each answer is kept there under its request.
+function bridgeOf(core, record) {
   const forward = (cmd) => async (args = {}) => {
-    const key = `${cmd} ${JSON.stringify(args)}`;
-    if (live || !answers.has(key)) {
-      if (!live) misses.push(key);
-      answers.set(key, await core.call(cmd, args));
-    }
-    const answer = answers.get(key);
+    const answer = await core.call(cmd, args);
+    record?.set(`${cmd} ${JSON.stringify(args)}`, answer);
     if (!Object.hasOwn(answer, 'ok')) throw answer.err;
     return answer.ok;
   };
@@ -306,7 +334,7 @@ async function main() {
     const warm = await windowRun(driver, figures);
     const viewport = { width: warm.size[0], height: warm.size[1] };
     const answers = new Map();
-    await chromiumRun(server, bridgeOf(core, answers), viewport, figures);
+    await chromiumRun(server, viewport, figures, { commands: bridgeOf(core, answers) });
     // The answers replayed must be the window's own: each read-only one is
     // asked again through the window's bridge and compared.
     let same = 0;
@@ -322,35 +350,42 @@ async function main() {
     await warm.close();
     console.log(`captured ${answers.size} answers (${[...new Set([...answers.keys()].map((k) => k.split(' ')[0]))].join(', ')})`);
     console.log(`the window answers the same to ${same} read-only ones${differ.length ? `, differently to: ${differ.join(', ')}` : ''}`);
+    // The browse answers, in the order the page asked for them.
+    figures.calls = [...answers.keys()]
+      .filter((k) => k.startsWith('browse_packages '))
+      .map((k) => ['browse_packages', JSON.parse(k.slice('browse_packages '.length))]);
     console.log(`window and Chromium viewport ${viewport.width}×${viewport.height}`);
 
-    const misses = [];
-    const replay = bridgeOf(core, answers, { misses });
-    const live = bridgeOf(core, new Map(), { live: true });
-    const rows = { window: [], replay: [], live: [] };
-    // Interleaved, so a change of the machine's load falls on all three.
+    const live = bridgeOf(core);
+    const rows = { window: [], replay: [], headless: [], live: [] };
+    // Interleaved, so a change of the machine's load falls on each alike.
     for (let i = 0; i < RUNS; i++) {
       const w = await windowRun(driver, figures);
       await w.close();
       rows.window.push(w);
-      rows.replay.push(await chromiumRun(server, replay, viewport, figures));
-      rows.live.push(await chromiumRun(server, live, viewport, figures));
+      rows.replay.push(await chromiumRun(server, viewport, figures, { replay: answers }));
+      rows.headless.push(await chromiumRun(server, viewport, figures, { replay: answers, headless: true }));
+      rows.live.push(await chromiumRun(server, viewport, figures, { commands: live }));
       process.stderr.write(`run ${i + 1}/${RUNS} done\n`);
     }
-    if (misses.length) console.log(`answers not captured, asked live during the replay: ${misses.join('; ')}`);
 
     const load = execFileSync('uptime', { encoding: 'utf8' }).trim();
     console.log(`\nmedian [min–max] ms of ${RUNS} runs; load: ${load}`);
-    console.log(`${'figure'.padEnd(44)}${'real window'.padEnd(28)}${'Chromium, replayed'.padEnd(28)}${'ratio'.padEnd(8)}Chromium, live orvn-cmd`);
-    const line = (name, key) => {
-      const [w, r, l] = ['window', 'replay', 'live'].map((k) => rows[k].map((x) => x[key]));
-      const ratio = median(w) != null && median(r) ? (median(w) / median(r)).toFixed(2) : '—';
-      console.log(`${name.padEnd(44)}${cell(w)}${cell(r)}${ratio.padEnd(8)}${cell(l)}`);
+    console.log('Chromium draws into the same Xvfb and replays the answers from its own memory; "headless" is that without a display;');
+    console.log('"live" asks the orvn-cmd session each call through the fake bridge (the core\'s time and the debugging protocol\'s round trip included).');
+    console.log(`${'figure'.padEnd(44)}${'real window'.padEnd(28)}${'Chromium, replayed'.padEnd(28)}${'ratio'.padEnd(8)}${'Chromium headless'.padEnd(28)}Chromium live`);
+    const line = (name, pick) => {
+      const [w, r, h, l] = ['window', 'replay', 'headless', 'live'].map((k) => rows[k].map(pick));
+      const ratio = median(w) != null && median(r) >= 1 ? (median(w) / median(r)).toFixed(2) : '—';
+      console.log(`${name.padEnd(44)}${cell(w)}${cell(r)}${ratio.padEnd(8)}${cell(h)}${cell(l)}`);
     };
-    line('(a) process start to dashboard figures', 'start');
-    line('    of which page: navigation to figures', 'page');
-    line('(b) browse opened to first 100 rows', 'first');
-    line('(c) "Show 100 more" to 200 rows', 'more');
+    line('(a) process start to dashboard figures', (x) => x.start);
+    line('    of which page: navigation to figures', (x) => x.page);
+    line('(b) browse opened to first 100 rows', (x) => x.first);
+    line('(c) "Show 100 more" to 200 rows', (x) => x.more);
+    figures.calls.forEach(([, args], i) =>
+      line(`    browse_packages at ${args.query.offset}, asked again`, (x) => x.trips[i]),
+    );
   } finally {
     await server?.close();
     await driver?.stop();
