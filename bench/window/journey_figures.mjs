@@ -19,7 +19,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync } from 'node:fs';
-import { cp, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { cp, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -29,6 +29,7 @@ import { isDeepStrictEqual } from 'node:util';
 
 import { launchBrowser, openPage } from '../../tests/e2e/lib/browser.mjs';
 import { startServer } from '../../tests/e2e/lib/server.mjs';
+import { homeEnv, seedSourceCache } from '../../tests/window/lib/realfolder.mjs';
 import { Session, startDriver } from '../../tests/window/lib/webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -157,27 +158,6 @@ function startCore() {
   };
 }
 
-// The cached copies of the sources as a check left them, the way the journey
-// seeds them: the folder's own ReaPack cache for its remotes, small stand-ins
-// for the program's other sources; offline, a forced refresh reads them.
-async function seedSources(core, portable, installId) {
-  const dir = join(home, 'cache', 'Pellwick', 'Orvenast', 'cache', 'sources');
-  await mkdir(dir, { recursive: true });
-  const put = async (id, url, body, ext) => {
-    await writeFile(join(dir, `${id}.${ext}`), body);
-    await writeFile(join(dir, `${id}.meta.json`), JSON.stringify({ fetched_at: '2026-01-02T03:04:05Z', url }));
-  };
-  const ini = await readFile(join(portable, 'reapack.ini'), 'utf8');
-  const { ids } = await core.ok('reapack_repo_ids', { installId });
-  for (const [i, m] of [...ini.matchAll(/^remote\d+=([^|]+)\|([^|]+)\|/gm)].entries()) {
-    await put(ids[i], m[2], await readFile(join(portable, 'ReaPack', 'cache', `${m[1]}.xml`)), 'xml');
-  }
-  await put('reaper', 'https://www.reaper.fm/download.php', '<h1>REAPER 7.15</h1>\n<a href="files/7.x/reaper715_linux_x86_64.tar.xz">Linux</a>\n', 'html');
-  await put('reaper-hashes', 'https://www.reaper.fm/download.php?hashes=1', `${'a'.repeat(64)} *reaper715_linux_x86_64.tar.xz\n`, 'html');
-  await put('reapack', 'https://api.github.com/repos/cfillion/reapack/releases/latest', JSON.stringify({ tag_name: 'v1.2.5', assets: [] }), 'json');
-  await core.ok('refresh_sources', { force: true });
-}
-
 // ---------------------------------------------------------------- one run each
 
 const epochNow = () => performance.timeOrigin + performance.now();
@@ -302,13 +282,7 @@ const cell = (xs) => {
 
 async function main() {
   home = await mkdtemp(join(tmpdir(), 'orvn-figures-'));
-  env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-  };
+  env = homeEnv(home);
   const portable = join(home, 'REAPER Portable');
   await cp(join(REAL, 'portable-win64'), portable, { recursive: true });
   execFileSync('chmod', ['-R', 'u+w', portable]);
@@ -320,7 +294,9 @@ async function main() {
   try {
     await core.ok('set_settings', { settings: { offline: true } });
     const { id: installId } = await core.ok('add_install', { dir: portable });
-    await seedSources(core, portable, installId);
+    await seedSourceCache(home, portable, (await core.ok('reapack_repo_ids', { installId })).ids);
+    // Offline, a forced refresh reads the copies just written.
+    await core.ok('refresh_sources', { force: true });
     const { counts } = await core.ok('overview', { installId });
     // The legend counts unknown versions with the updates.
     const figures = { current: counts.upToDate, updates: counts.updates + counts.unknown };
