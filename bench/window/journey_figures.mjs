@@ -123,14 +123,11 @@ const PAGE_CODE = [whenShown, dashboardShown, browseShown, browseFigures, dashbo
 const inPage = (fn, ...args) =>
   `${PAGE_CODE}\n${fn.name}(...${JSON.stringify(args)}).then(done, (e) => done({ error: String(e) }));`;
 
-// ---------------------------------------------------------------- the folder
+// ---------------------------------------------------------------- the core
 
-let home;
-let env;
-
-// One orvn-cmd session on the bench's data: requests a line each, answers
-// matched by id.
-function startCore() {
+// One orvn-cmd session on the bench's folders: requests a line each,
+// answers matched by id.
+function startCore(env) {
   const child = spawn(CMD, ['--session'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = new Map();
   let next = 0;
@@ -281,14 +278,15 @@ const cell = (xs) => {
 };
 
 async function main() {
-  home = await mkdtemp(join(tmpdir(), 'orvn-figures-'));
-  env = homeEnv(home);
+  const home = await mkdtemp(join(tmpdir(), 'orvn-figures-'));
+  const env = homeEnv(home);
   const portable = join(home, 'REAPER Portable');
   await cp(join(REAL, 'portable-win64'), portable, { recursive: true });
   execFileSync('chmod', ['-R', 'u+w', portable]);
+  // A Linux portable folder is known by its program file; this one never runs.
   await writeFile(join(portable, 'reaper'), '#!/bin/sh\nexec sleep 600\n', { mode: 0o755 });
 
-  const core = startCore();
+  const core = startCore(env);
   let driver;
   let server;
   try {
@@ -347,7 +345,8 @@ async function main() {
 
     const load = execFileSync('uptime', { encoding: 'utf8' }).trim();
     console.log(`\nmedian [min–max] ms of ${RUNS} runs; load: ${load}`);
-    console.log('Chromium draws into the same Xvfb and replays the answers from its own memory; "headless" is that without a display;');
+    console.log('ratio = real window / Chromium, replayed. Chromium draws into the same Xvfb and replays the answers from its own memory;');
+    console.log('"headless" is that without a display;');
     console.log('"live" asks the orvn-cmd session each call through the fake bridge (the core\'s time and the debugging protocol\'s round trip included).');
     console.log(`${'figure'.padEnd(44)}${'real window'.padEnd(28)}${'Chromium, replayed'.padEnd(28)}${'ratio'.padEnd(8)}${'Chromium headless'.padEnd(28)}Chromium live`);
     const line = (name, pick) => {
