@@ -152,6 +152,7 @@ TEST_F(Hosts, DownloadUrlAdmission) {
 // One UrlHosts over URLs in this order: each shares an origin text with one
 // before it, so every reuse of a parse is checked against a parse of its own.
 TEST(Url, HostsOfManyUrlsAreEachUrlsHost) {
+  using namespace std::string_literals;
   const std::string_view urls[] = {
       "https://Raw.GitHubUserContent.com/a/b",
       "https://Raw.GitHubUserContent.com/c%20d/e f.lua",
@@ -180,9 +181,10 @@ TEST(Url, HostsOfManyUrlsAreEachUrlsHost) {
   };
   UrlHosts hosts;
   for (std::string_view url : urls) EXPECT_EQ(hosts.host(url), url_host(url)) << url;
-  const std::string with_nul("https://h.example/a\0b", 21);
-  EXPECT_EQ(hosts.host(with_nul), "");
-  EXPECT_EQ(hosts.host("https://h.example/c"), "h.example");
+  for (const std::string with_nul : {"https://h.example/a\0b"s, "https://h.example/a\0"s}) {
+    EXPECT_EQ(hosts.host(with_nul), "");
+    EXPECT_EQ(hosts.host("https://h.example/c"), "h.example");
+  }
 }
 
 TEST(Url, HostOfAnyUrlAndHiddenPasswords) {

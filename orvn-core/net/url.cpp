@@ -128,6 +128,8 @@ std::optional<std::size_t> origin_length(std::string_view url) {
 }  // namespace
 
 std::string UrlHosts::host(std::string_view text) {
+  // A NUL byte anywhere, even among the outer blanks, makes the parse fail.
+  if (text.find('\0') != text.npos) return url_host(text);
   const std::string_view url = trim_outer(text);
   const std::optional<std::size_t> length = origin_length(url);
   if (!length) return url_host(text);
