@@ -261,7 +261,8 @@ TEST(ReferenceRelease, RecordedPathsAndTargetsMissAndEmptyPathsNever) {
   const CatalogEntry none = package_entry("I", "C", "q", {});
   test::write_file(dir / "a/b.txt", "");
   fs::create_directories(dir / "folder");
-  EXPECT_FALSE(any_target_missing(dir.path(), none, std::vector<std::string>{"", "a/b.txt", "folder"}));
+  EXPECT_FALSE(
+      any_target_missing(dir.path(), none, std::vector<std::string>{"", "a/b.txt", "folder"}));
   EXPECT_TRUE(any_target_missing(dir.path(), none, std::vector<std::string>{"a/b.txt", "nope"}));
   EXPECT_TRUE(any_target_missing(
       dir.path(), none,

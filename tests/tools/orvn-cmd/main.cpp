@@ -97,7 +97,8 @@ class PrintOutbox final : public Outbox {
 
  private:
   // One line: HEAD, then each of PARTS.
-  static void write(std::FILE* out, std::string_view head, std::span<const std::string_view> parts) {
+  static void write(std::FILE* out, std::string_view head,
+                    std::span<const std::string_view> parts) {
     std::fwrite(head.data(), 1, head.size(), out);
     for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), out);
     std::fputc('\n', out);
