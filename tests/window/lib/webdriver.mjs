@@ -21,6 +21,17 @@ async function freePort() {
 
 export class WebDriverError extends Error {}
 
+// Polls `check` until it answers something truthy, and answers that.
+export async function until(check, what, ms = 30_000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
 async function request(base, method, path, body) {
   const response = await fetch(base + path, {
     method,
@@ -101,15 +112,9 @@ export class Session {
     });
   }
 
-  // Polls `script` until it returns something truthy.
-  async waitFor(script, what, ms = 30_000) {
-    const deadline = Date.now() + ms;
-    for (;;) {
-      const value = await this.run(script);
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-      await sleep(100);
-    }
+  // Polls `script` (given `args`) until it returns something truthy.
+  waitFor(script, what, { ms = 30_000, args = [] } = {}) {
+    return until(() => this.run(script, ...args), what, ms);
   }
 
   // Types through the driver's keyboard, as a person would: each text is
