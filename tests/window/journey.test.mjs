@@ -126,12 +126,19 @@ async function toastAfter(action, pattern, what, opts = {}) {
 
 const drawer = '#drawer.on';
 const drawerApply = `${drawer} [data-act="plan-apply"]`;
-// A plan is drawn once its Apply button is; the heading says whose plan it is.
-const planShown = () =>
-  session.waitFor('return !!document.querySelector(arguments[0]) && document.querySelector("#drawer h2")?.innerText;', 'the plan', {
-    ...SLOW,
-    args: [drawerApply],
-  });
+// A plan is drawn once its Apply button is, and answers its heading; a plan
+// that could not be made fails the step with the drawer's reason.
+async function planShown() {
+  const shown = await session.waitFor(
+    'const d = document.querySelector(arguments[0]); if (!d) return false;' +
+      'if (d.querySelector(\'[data-act="plan-apply"]\')) return { title: d.querySelector("h2").innerText };' +
+      'const failed = d.querySelector(".dr-warn.block"); return !!failed && { failed: failed.innerText.trim() };',
+    'the plan',
+    { ...SLOW, args: [drawer] },
+  );
+  assert.equal(shown.failed, undefined);
+  return shown.title;
+}
 
 async function shot(name) {
   await mkdir(SHOTS, { recursive: true });
@@ -370,6 +377,7 @@ test('a removal: dry run, apply, Activity and undo restore the files, registry.d
   assert.deepEqual(await bytesOf(), filesBefore);
 
   await planRemoval();
+  const steps = await text('#drawer .dr-sum b');
   const done = await toastAfter(() => press(drawerApply, 'Apply'), / — done\./, 'the removal', SLOW);
   console.log(`apply: ${done}`);
   const countAfter = sql(db, entryQuery);
@@ -378,11 +386,14 @@ test('a removal: dry run, apply, Activity and undo restore the files, registry.d
   assert.ok(trailing.lines.every((l) => !kbRemoved.includes(l)), 'the key-map lines are gone');
 
   await go('activity');
+  // The page lists the journals again after the run; a listing asked for
+  // while the run was under way may show it unfinished until then.
   const journal = await session.waitFor(
-    'const b = document.querySelector(".jtab [data-act=\\"undo-ask\\"]"); return b && { id: b.dataset.id, row: b.closest("tr").innerText };',
+    'const b = document.querySelector(\'.jtab [data-act="undo-ask"]\'); const row = b?.closest("tr");' +
+      'return row?.querySelector(".tag")?.textContent === "done" && { id: b.dataset.id, row: row.innerText };',
     'the applied change in Activity',
   );
-  assert.match(journal.row, /Remove[\s\S]*done/);
+  assert.deepEqual(journal.row.split('\t').slice(1, 4), [`Remove ${script.name}`, steps, 'done']);
   await shot('activity-applied');
   await press('[data-act="undo-ask"]', 'Undo', { id: journal.id });
   const undone = await toastAfter(() => press('[data-act="undo-yes"]', 'Undo now', { id: journal.id }), /^Undone/, 'the undo', SLOW);
