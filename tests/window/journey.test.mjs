@@ -14,7 +14,9 @@ import { dirname, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { Session, startDriver, until } from './lib/webdriver.mjs';
+import { until } from '../e2e/lib/checks.mjs';
+import { homeEnv, seedSourceCache } from './lib/realfolder.mjs';
+import { Session, startDriver } from './lib/webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const APP = process.env.ORVN_APP ?? resolve(here, '../../build/app/orvenast');
@@ -150,38 +152,6 @@ async function shot(name) {
 // Everything the recorder saw since the last look.
 const recorded = () => session.run('return window.__orvnRecorded.splice(0);');
 
-// The cached copies of the sources, as the last check left them: the real
-// folder's ReaPack cache for its remotes, small stand-ins for the rest.
-async function seedSourceCache() {
-  const dir = join(home, 'cache', 'Pellwick', 'Orvenast', 'cache', 'sources');
-  await mkdir(dir, { recursive: true });
-  const put = async (id, url, body, ext) => {
-    await writeFile(join(dir, `${id}.${ext}`), body);
-    await writeFile(join(dir, `${id}.meta.json`), JSON.stringify({ fetched_at: '2026-01-02T03:04:05Z', url }));
-  };
-  const ini = await readFile(join(portable, 'reapack.ini'), 'utf8');
-  const ids = cmd('reapack_repo_ids', { installId }).ok.ids;
-  const remotes = [...ini.matchAll(/^remote\d+=([^|]+)\|([^|]+)\|/gm)];
-  for (const [i, m] of remotes.entries()) {
-    await put(ids[i], m[2], await readFile(join(portable, 'ReaPack', 'cache', `${m[1]}.xml`)), 'xml');
-  }
-  // The built-in extension source reads the same index as ReaPack's remote.
-  await put(
-    'reateam',
-    'https://raw.githubusercontent.com/ReaTeam/Extensions/master/index.xml',
-    await readFile(join(portable, 'ReaPack', 'cache', 'ReaTeam Extensions.xml')),
-    'xml',
-  );
-  await put('reaper', 'https://www.reaper.fm/download.php', '<h1>REAPER 7.15</h1>\n<a href="files/7.x/reaper715_linux_x86_64.tar.xz">Linux</a>\n', 'html');
-  await put('reaper-hashes', 'https://www.reaper.fm/download.php?hashes=1', `${'a'.repeat(64)} *reaper715_linux_x86_64.tar.xz\n`, 'html');
-  await put(
-    'reapack',
-    'https://api.github.com/repos/cfillion/reapack/releases/latest',
-    JSON.stringify({ tag_name: 'v1.2.5', assets: [] }),
-    'json',
-  );
-}
-
 // The script a key-map line runs: its last quoted field, relative to Scripts/.
 const scriptOfLine = (line) => /"([^"]*)"\s*$/.exec(line)?.[1] ?? null;
 
@@ -200,13 +170,7 @@ function trailingScript(kbText) {
 before(async () => {
   if (absent) return;
   home = await mkdtemp(join(tmpdir(), 'orvn-journey-'));
-  env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-  };
+  env = homeEnv(home);
   portable = join(home, 'REAPER Portable');
   await cp(join(REAL, 'portable-win64'), portable, { recursive: true });
   execFileSync('chmod', ['-R', 'u+w', portable]);
@@ -249,7 +213,7 @@ test('the added folder shows in the side bar and the dashboard agrees with the o
   // the picker would hand it over.
   const added = await bridge('add_install', { dir: portable });
   installId = added.id;
-  await seedSourceCache();
+  await seedSourceCache(home, portable, cmd('reapack_repo_ids', { installId }).ok.ids);
   // Offline, a forced refresh reads the copies just written instead of the
   // catalog built at start, before the folder and its remotes were known.
   await bridge('refresh_sources', { force: true });
@@ -456,7 +420,7 @@ test('the settings page saves a changed setting to settings.json', { skip: absen
 test('REAPER started from the side bar blocks a plan until it stops', { skip: absent }, async () => {
   await toastAfter(() => press('#side [data-act="inst-launch"]', 'Start REAPER', { id: installId }), /REAPER is starting/, 'the start');
   // The program is started, not yet running as itself, when the call answers.
-  await until(async () => (await bridge('list_installs')).find((i) => i.id === installId)?.running, 'REAPER running');
+  await until(async () => (await bridge('list_installs')).find((i) => i.id === installId)?.running, 'REAPER running', 30_000);
   await go('dashboard');
   await toastAfter(() => press('[data-act="src-refresh"]', 'Check now'), /^Sources checked\.$/, 'the check', SLOW);
   await waitText('#main', /REAPER is running for this installation\./, 'the running banner');

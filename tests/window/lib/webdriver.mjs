@@ -21,17 +21,6 @@ async function freePort() {
 
 export class WebDriverError extends Error {}
 
-// Polls `check` until it answers something truthy, and answers that.
-export async function until(check, what, ms = 30_000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
 async function request(base, method, path, body) {
   const response = await fetch(base + path, {
     method,
@@ -113,8 +102,14 @@ export class Session {
   }
 
   // Polls `script` (given `args`) until it returns something truthy.
-  waitFor(script, what, { ms = 30_000, args = [] } = {}) {
-    return until(() => this.run(script, ...args), what, ms);
+  async waitFor(script, what, { ms = 30_000, args = [] } = {}) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const value = await this.run(script, ...args);
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(100);
+    }
   }
 
   // Types through the driver's keyboard, as a person would: each text is
