@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 
 import { until } from '../e2e/lib/checks.mjs';
 import { homeEnv, seedSourceCache } from './lib/realfolder.mjs';
-import { Session, startDriver } from './lib/webdriver.mjs';
+import { Session, WebDriverError, startDriver } from './lib/webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const APP = process.env.ORVN_APP ?? resolve(here, '../../build/app/orvenast');
@@ -74,6 +74,24 @@ const waitText = (selector, pattern, what, opts = {}) =>
   );
 const booted = () =>
   session.waitFor("return document.readyState === 'complete' && !document.body.classList.contains('booting');", 'the boot');
+
+// Reloads the page and waits for the new document to boot. The old one is
+// marked, so it never passes for the new one; a look that meets it while it
+// unloads is repeated.
+async function reload() {
+  await session.run('window.__reloading = true; location.reload();');
+  const fresh = async () => {
+    try {
+      return await session.run(
+        "return !window.__reloading && document.readyState === 'complete' && !document.body?.classList.contains('booting');",
+      );
+    } catch (e) {
+      if (e instanceof WebDriverError && /no such frame/.test(e.message)) return false;
+      throw e;
+    }
+  };
+  await until(fresh, 'the reload', 30_000);
+}
 
 // Presses the first enabled element matching `selector` whose data-id is `id`
 // and whose text matches `label` (where given), as soon as the page shows one.
@@ -217,8 +235,7 @@ test('the added folder shows in the side bar and the dashboard agrees with the o
   // Offline, a forced refresh reads the copies just written instead of the
   // catalog built at start, before the folder and its remotes were known.
   await bridge('refresh_sources', { force: true });
-  await session.run('location.reload();');
-  await booted();
+  await reload();
   await watchToasts();
   await waitText('#side', /REAPER Portable/, 'the side bar').catch(async (e) => {
     throw new Error(`${e.message}: ${await text('#main')} ${JSON.stringify(await recorded())}`);
