@@ -27,6 +27,13 @@ export async function seedSourceCache(home, portable, ids) {
   for (const [i, m] of [...ini.matchAll(/^remote\d+=([^|]+)\|([^|]+)\|/gm)].entries()) {
     await put(ids[i], m[2], await readFile(join(portable, 'ReaPack', 'cache', `${m[1]}.xml`)), 'xml');
   }
+  // The built-in extension source reads the same index as ReaPack's remote.
+  await put(
+    'reateam',
+    'https://raw.githubusercontent.com/ReaTeam/Extensions/master/index.xml',
+    await readFile(join(portable, 'ReaPack', 'cache', 'ReaTeam Extensions.xml')),
+    'xml',
+  );
   await put('reaper', 'https://www.reaper.fm/download.php', '<h1>REAPER 7.15</h1>\n<a href="files/7.x/reaper715_linux_x86_64.tar.xz">Linux</a>\n', 'html');
   await put('reaper-hashes', 'https://www.reaper.fm/download.php?hashes=1', `${'a'.repeat(64)} *reaper715_linux_x86_64.tar.xz\n`, 'html');
   await put(

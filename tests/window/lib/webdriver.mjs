@@ -101,11 +101,11 @@ export class Session {
     });
   }
 
-  // Polls `script` until it returns something truthy.
-  async waitFor(script, what, ms = 30_000) {
+  // Polls `script` (given `args`) until it returns something truthy.
+  async waitFor(script, what, { ms = 30_000, args = [] } = {}) {
     const deadline = Date.now() + ms;
     for (;;) {
-      const value = await this.run(script);
+      const value = await this.run(script, ...args);
       if (value) return value;
       if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
       await sleep(100);
