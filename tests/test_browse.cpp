@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "catalog/browse.hpp"
+#include "support/browse_digests.hpp"
+#include "support/browse_fixture.hpp"
 #include "support/catalog_fixtures.hpp"
+#include "support/testutil.hpp"
 
 namespace orvn {
 namespace {
@@ -263,6 +266,75 @@ TEST_F(Browse, RowsCarryShortenedDescriptionsAndReadingCreatesNothing) {
             std::string(150, 'a') + " " + std::string(89, 'b') + "\u2026");
   EXPECT_FALSE(fs::exists(folder_.path() / "ReaPack"));
   EXPECT_FALSE(fs::exists(folder_.path() / "Orvenast"));
+}
+
+// 50,000 packages, a registry of 2,000 of them and a few files on disk: the
+// pages of every query form stay as they were.
+class BrowseLargeCatalog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    catalog_ = new Catalog(test::synthetic_browse_catalog());
+    dir_ = new test::TempDir;
+    install_ = new Install;
+    error_ = test::make_browse_install(*catalog_, dir_->path(), *install_);
+  }
+  static void TearDownTestSuite() {
+    delete install_;
+    delete dir_;
+    delete catalog_;
+  }
+
+  static Catalog* catalog_;
+  static test::TempDir* dir_;
+  static Install* install_;
+  static std::string error_;
+};
+Catalog* BrowseLargeCatalog::catalog_ = nullptr;
+test::TempDir* BrowseLargeCatalog::dir_ = nullptr;
+Install* BrowseLargeCatalog::install_ = nullptr;
+std::string BrowseLargeCatalog::error_;
+
+TEST_F(BrowseLargeCatalog, PagesStayAsTheyWere) {
+  ASSERT_EQ(error_, "");
+  std::vector<std::string> pins;
+  for (std::size_t i = 0; i < catalog_->entries.size(); i += 97) pins.push_back(catalog_->entries[i].id);
+  const std::vector<test::BrowseDigestCase> cases = {
+      {{}, false, "a7297f4dda61cfb40718b55b5fa63249a5e60bd1dd5ac92f67325b3b89b14a27"},
+      {{}, true, "39ab80355f0b54f53643c16b4fd0d493fc9cd1980ce89b9f2e5a69837b98e438"},
+      {{.offset = 450, .limit = 300}, false, "2f60049d4941b48e7d583d038e1aa496c7ee2cef1538138f825b2b6b2fd48f5b"},
+      {{.offset = 49700, .limit = 300}, false, "b8a77c4b1d0b9f80f33a2550c2edd0488ba613cdd3e8fe8da9c9f9195eb84783"},
+      {{.offset = 49950, .limit = 300}, true, "9a5dec1ca2c1767a52fe869bb7177f9ab7e6f3c5658a795946be7183de94db80"},
+      {{.offset = 1000000}, false, "833d9a93b656fb757f9cc9a13abc6b6c606180f91befadf157b3fe7941e1741d"},
+      {{.text = "glue"}, false, "124434b3b9f4d936276f32caa20b4147ef43902f942a9f81c725eba6af311989"},
+      {{.text = "glue", .offset = 20000, .limit = 300}, false, "2e83bf4d6bbbcb2112405b4afe7d49311eec3a551c341297f3de5020731346c0"},
+      {{.text = "Item GLUE"}, false, "16e82394dc14d251dca5ca8d820abf39fb10675140ab4feeb2cb687248b77ecb"},
+      {{.text = "  glue\titem  ", .offset = 10000, .limit = 300}, true, "3de5b4f49a3f6f285d4888694774282d4e01dd36fdcebe0a7d2233869cfe950a"},
+      {{.text = "mpl_", .offset = 300, .limit = 300}, false, "3078121494057d5025ead7f7855b74610d176b12541962c4dbc0eef9fc0e1571"},
+      {{.text = "x-raym_item"}, false, "bf3a213eec5bd40481b4033bf418585b61885f5e69575efbbd8c1ea6ac5f9293"},
+      {{.text = "über"}, false, "17c3496cb9be717b45c801e8d41c7b2653fb590501ba3dae063580a51f3e8ea8"},
+      {{.text = "großer"}, false, "384616910e885b95cfb4e81432944a83b8b37391517eaa74c60de3f9d423e9e0"},
+      {{.text = "звук 5"}, false, "5a630ba4a872111588e91ed682704877acdc73af9762ee24a3a9df6e5c60fe2a"},
+      {{.text = "1.lua"}, false, "23b12bce43237d63213316cf8a870538f5d2ee24dd06fcf217e5cd8d91e31dff"},
+      {{.text = "e", .offset = 40000, .limit = 300}, false, "2a180e8a24010f32c7b7b665060a5604c80786eb35d913e8285042d88cc78bd9"},
+      {{.text = "synthetic 07"}, false, "64daa0a10b753b15d1733843af0fb831f62261904cb7e5d6021325d7037a90d6"},
+      {{.text = "category 0"}, false, "f9a5dc6eeb88f919e423e9f0b0aec374961cc24cff14c9cd4038206cdbc814c8"},
+      {{.text = "written tests"}, false, "566a5292c8168e61a1dd939bc46311540d1dc72e1be3e5782d90c0a1701533bf"},
+      {{.text = "zzzzqqq"}, false, "9961da29fe5ace169430d2afc4635260e662f3e94352c44ce3e048febb39ac9f"},
+      {{.text = "s r"}, false, "0e9a3f733d8e8babf50369011c80ca755ca9c2d8cfb89556ad775ccebf08b635"},
+      {{.status = "installed", .limit = 300}, false, "99d00472d60b7d68b889b0e7a0ee955df034694d10a0dfaae3e00503589384c2"},
+      {{.status = "installed", .offset = 1900, .limit = 300}, true, "5e75c842f5a28e7362a97fa602e2b146bdb55e3d181930493d13cbc85f7d929c"},
+      {{.status = "updates", .limit = 300}, false, "8d81a11bfe72680aee7e298dfcbf8c58e2da1d604c4364859dc072b1d79152fb"},
+      {{.status = "not_installed", .offset = 20000, .limit = 300}, false, "e852bd6c1ce60e3096366cc938b94551f87b07c8cfaa42971544811a757f583c"},
+      {{.status = "other"}, false, "a7297f4dda61cfb40718b55b5fa63249a5e60bd1dd5ac92f67325b3b89b14a27"},
+      {{.text = "track", .status = "installed", .limit = 300}, false, "0f319255e1640e95cbe568037ccd3d19d7eb8843e8f87acc2593aec078ad310d"},
+      {{.repo = "Synthetic 07", .kind = "effect"}, false, "625496898df887ada07871cae7762030eaa20f9a33fca2a0181ac1b1ca7ec511"},
+      {{.repo = "ReaTeam Extensions"}, false, "e3785591be097e08ddb558c33ca723fe7e402fb6ec888e8e9976bac1db7c16ef"},
+      {{.repo = "ReaTeam Extensions", .status = "installed"}, true, "b8ea64676b9f5cfaec400ae7c2b76e0aed4df268918e811d19c4936343c84e71"},
+      {{.text = "fade", .repo = "Synthetic 18", .kind = "script", .limit = 300}, false, "62c38e7a2a74a2eaf59a2478e805836258bc07fc818314a5468538fa3869366d"},
+      {{.repo = "no such index"}, false, "b6c41a322c7d6a2fff067a6a2d77d2c98ffd568f1879e97e7416fcd228b05f3c"},
+      {{.kind = "theme", .status = "not_installed", .offset = 100}, false, "d23a2f4258abe831f70a7adba85b616d57610292a90dee1ca8417293584d886c"},
+  };
+  test::expect_browse_digests(*catalog_, *install_, pins, cases);
 }
 
 TEST(CollapseWhitespace, JoinsWordsAndCutsAtTwoHundredFortyCharacters) {

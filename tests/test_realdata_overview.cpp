@@ -12,6 +12,7 @@
 
 #include "catalog/browse.hpp"
 #include "catalog/rows.hpp"
+#include "support/browse_digests.hpp"
 #include "support/real_catalog.hpp"
 #include "support/testutil.hpp"
 
@@ -134,6 +135,41 @@ TEST_F(RealOverview, BrowsesTheInstalledPackagesAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(resource_ / "Orvenast"));
   EXPECT_FALSE(fs::exists(resource_ / "ReaPack" / "registry.db-journal"));
   EXPECT_FALSE(fs::exists(resource_ / "ReaPack" / "registry.db-wal"));
+}
+
+TEST_F(RealOverview, BrowsePagesStayAsTheyWere) {
+  const std::vector<test::BrowseDigestCase> cases = {
+      {{}, false, "67a3934ccd4bc6aa13bb219a06737c374a933847833d571c769a4aed2e9160f1"},
+      {{}, true, "1fb1382662969d9dbc622073837f1cc43c04a0ceef90994d52cc89d0df08c98f"},
+      {{.offset = 100, .limit = 300}, false, "4bfd1d251af6619e97529749a9e1a9fd96edd0f3b768243d407baf4f93037cae"},
+      {{.offset = 1000000}, false, "e3a8a79ffe291ada4c3785f5b76283671ed20b317010d0c1ab59e73e434267f3"},
+      {{.text = "glue"}, false, "876524ecc60bf692c886ac1d5f3c4a8db2cfd69f183ee5d1be13cbececb83a3b"},
+      {{.text = "ITEM glue", .limit = 300}, false, "f7934a0a3e1fb6e22b9d5793541d013c6354dfd41d38a523751ca8378eba324b"},
+      {{.text = "  item   GLUE  "}, true, "f7934a0a3e1fb6e22b9d5793541d013c6354dfd41d38a523751ca8378eba324b"},
+      {{.text = "mpl_", .offset = 300, .limit = 300}, false, "2d41959955623a264204a08fb454726195cec721bb2c18d5501fb88a30b2a737"},
+      {{.text = "x-raym_split region"}, false, "353be675858bcdaeef6496a502783f5963e55d0f9431dfd60ddce94b9daa5a60"},
+      {{.text = "lua", .offset = 2000, .limit = 1}, false, "8595244d15df6200e7702a82db860db0c003605b047de7683a77398105d95b84"},
+      {{.text = "a", .limit = 300}, false, "fb3c590ac0e4f507fb9e8f48c8a0d7fe6edd50eb96374483b74a472959bd85fd"},
+      {{.text = "über"}, false, "9961da29fe5ace169430d2afc4635260e662f3e94352c44ce3e048febb39ac9f"},
+      {{.text = "é"}, false, "9961da29fe5ace169430d2afc4635260e662f3e94352c44ce3e048febb39ac9f"},
+      {{.text = "sws"}, true, "5aeb8e23686a44371f850bb3349d7b491be7e8c8c64aba56bb7b794f9d2467f2"},
+      {{.text = "zzzzqqq"}, false, "9961da29fe5ace169430d2afc4635260e662f3e94352c44ce3e048febb39ac9f"},
+      {{.text = "reapack.com"}, false, "9961da29fe5ace169430d2afc4635260e662f3e94352c44ce3e048febb39ac9f"},
+      {{.status = "installed", .limit = 300}, false, "670ffec8c9b4c6a3b1b238138f1d4fe842c7eac514a5002c5e12562e39fc3ee1"},
+      {{.status = "installed", .offset = 1900, .limit = 300}, true, "902201ad430aafbfc1c954063d4f5b40be04fbf315b232e91ac43aaca6ce457f"},
+      {{.status = "updates", .limit = 300}, false, "9e0660d1952724ab8e55f8643a7c92b1723df220baf07c72622ee83132d0d161"},
+      {{.status = "not_installed", .offset = 5000, .limit = 300}, false, "9e0660d1952724ab8e55f8643a7c92b1723df220baf07c72622ee83132d0d161"},
+      {{.text = "track", .status = "installed", .limit = 300}, false, "d3549d3ca4304e72b344db02e62c804af16fbe953b38fb8b36e7800084b19e4f"},
+      {{.repo = "ReaTeam Scripts", .kind = "script", .offset = 50}, false, "68be7c010dcab49ed67a866bff41409b4b10f284a4dfd917ed84c91cb4c2efa0"},
+      {{.repo = "ReaTeam Extensions"}, false, "bf4e521302b35354755b9376aef4307ea3a115d144070d7baf69b4f7fa56a583"},
+      {{.text = "js", .repo = "ReaTeam JSFX", .kind = "effect", .limit = 300}, false, "53ec7eedf983c228ccef55e1493b962298cf33947eaf917f022908c607a5ab9c"},
+      {{.repo = "no such index"}, false, "9e0660d1952724ab8e55f8643a7c92b1723df220baf07c72622ee83132d0d161"},
+      {{.kind = "theme", .status = "not_installed"}, false, "9e0660d1952724ab8e55f8643a7c92b1723df220baf07c72622ee83132d0d161"},
+  };
+  // Pins change the update count and the rows' flag.
+  std::vector<std::string> pins;
+  for (std::size_t i = 0; i < catalog_.entries.size(); i += 97) pins.push_back(catalog_.entries[i].id);
+  test::expect_browse_digests(catalog_, install_, pins, cases);
 }
 
 }  // namespace

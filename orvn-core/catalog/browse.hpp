@@ -69,25 +69,12 @@ struct BrowsePage {
   bool operator==(const BrowsePage&) const = default;
 };
 
-// A package that passed the text search, with what the filters look at.
-// Its texts are borrowed from the catalog and from the browse call.
-struct BrowseCandidate {
-  const CatalogEntry* entry = nullptr;
-  std::string_view repo;
-  std::string_view online;
-  std::optional<std::string_view> installed;
-  EntryStatus status = EntryStatus::not_installed;
-};
-
 BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
                           std::span<const std::string> pins, bool include_prereleases,
                           const BrowseQuery& query);
 
-// The repository, kind and status filters.
-bool browse_filter(const BrowseQuery& query, const BrowseCandidate& candidate);
-
-// The text the browser's words are looked for in; see SearchText.
-SearchText search_text(const CatalogEntry& entry);
+// Needs the catalog's `newest` filled (Catalog::index_entries does both).
+BrowseIndex browse_index(const Catalog& catalog);
 
 // Words joined by single blanks; past kBrowseDescriptionChars characters cut
 // there, trailing blanks dropped, and "…" added.

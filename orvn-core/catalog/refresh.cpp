@@ -39,12 +39,9 @@ std::uint32_t release_position(const CatalogEntry& entry, bool include_prereleas
 void index_for_browsing(Catalog& catalog) {
   catalog.newest.clear();
   catalog.newest.reserve(catalog.entries.size());
-  catalog.search_texts.clear();
-  catalog.search_texts.reserve(catalog.entries.size());
-  for (const CatalogEntry& entry : catalog.entries) {
+  for (const CatalogEntry& entry : catalog.entries)
     catalog.newest.push_back({release_position(entry, false), release_position(entry, true)});
-    catalog.search_texts.push_back(search_text(entry));
-  }
+  catalog.browse = browse_index(catalog);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -40,12 +41,42 @@ struct IdHash {
 // Catalog id -> position of the first entry with that id.
 using EntryIndex = std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>>;
 
-// What the package browser searches in one entry: the lower-cased name,
-// index name, category, description and the package's own name, joined by
-// blanks; empty for entries that are not index packages.
-struct SearchText {
+// What the package browser needs of every index package, worked out once per
+// catalog rather than on every keystroke. A package's place is its position
+// among the index packages, which follow catalog order; everything refers to
+// entries by number, so a copied catalog keeps a valid index.
+struct BrowseIndex {
+  std::vector<std::uint32_t> entry;  // each package's place in `entries`
+  // Each package's lower-cased name, index name, category, description and
+  // own name, joined by blanks, with a blank after each package: a word
+  // holds no white space, so it never matches across two packages.
   std::string text;
-  std::size_t name_size = 0;  // the lower-cased name's bytes at the start of `text`
+  std::vector<std::uint32_t> text_start;  // one more than packages: where the next would start
+  std::vector<std::uint32_t> name_size;   // the lower-cased name's bytes at the start
+  // How often each byte occurs in a sample of `text`: a word is looked for
+  // by its rarest byte.
+  std::array<std::uint32_t, 256> byte_counts{};
+  // The places in the order of lower-cased names, ties in catalog order, and
+  // each package's rank in it.
+  std::vector<std::uint32_t> by_name;
+  std::vector<std::uint32_t> name_rank;
+  std::vector<std::string> repo_names;  // in byte order
+  std::vector<std::uint32_t> repo;      // into repo_names
+  std::vector<std::uint8_t> kind;       // a ComponentKind
+  std::vector<std::uint8_t> flags;      // the BrowseFlag bits
+  // (RegistryKeyHash of the ReaPack registry key, place) of the packages of
+  // other repositories, in hash order: ReaPack's registry alone says which
+  // of them are installed.
+  using KeyedPlace = std::pair<std::size_t, std::uint32_t>;
+  std::vector<KeyedPlace> by_registry_key;
+
+  std::size_t size() const { return entry.size(); }
+};
+
+enum BrowseFlag : std::uint8_t {
+  kBrowseStableRelease = 1,  // a newest release without pre-releases
+  kBrowseAnyRelease = 2,     // a newest release with them
+  kBrowseThirdParty = 4,
 };
 
 struct Catalog {
@@ -62,8 +93,8 @@ struct Catalog {
   // position in its releases (kNoRelease for none), filled with
   // `first_by_id`: the browser needs it for every entry on every page.
   std::vector<std::array<std::uint32_t, 2>> newest;
-  // Each entry's search text, made once rather than on every keystroke.
-  std::vector<SearchText> search_texts;
+  // Filled with `newest`; empty when the catalog holds no index packages.
+  BrowseIndex browse;
 
   // Ids repeat only among the maker's entries; the first in catalog order wins.
   const CatalogEntry* find(std::string_view id) const;
