@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -70,8 +71,13 @@ enum Builtin : std::size_t { kReaper, kReaperHashes, kReapack, kReaTeam, kPellwi
 
 // ---- the fetch pool ---------------------------------------------------------
 
+// Runs on the fetch worker right after the fetch of specs[i], so reading a
+// large body overlaps with the other fetches and the bodies are read side by side.
+using OnFetched = std::function<void(std::size_t i, FetchResult&)>;
+
 struct PoolRun {
   std::span<const SourceSpec> specs;
+  const OnFetched* on_fetched = nullptr;
   std::atomic<std::size_t> next{0};
   std::mutex mutex;  // guards `slots` and `failure`
   std::vector<std::optional<FetchResult>> slots;
@@ -89,6 +95,7 @@ void fetch_worker(PoolRun& run, HttpClient& client, const fs::path& cache_dir, b
   try {
     for (std::size_t i = run.next.fetch_add(1); i < run.specs.size(); i = run.next.fetch_add(1)) {
       FetchResult result = fetch_source(client, run.specs[i], cache_dir, force, offline);
+      if (*run.on_fetched) (*run.on_fetched)(i, result);
       std::lock_guard lock(run.mutex);
       run.slots[i] = std::move(result);
     }
@@ -101,9 +108,11 @@ void fetch_worker(PoolRun& run, HttpClient& client, const fs::path& cache_dir, b
 
 // Results in the order of `specs`, whatever order the fetches finish in.
 Result<std::vector<FetchResult>> fetch_all(HttpClient& client, std::span<const SourceSpec> specs,
-                                           const fs::path& cache_dir, bool force, bool offline) {
+                                           const fs::path& cache_dir, bool force, bool offline,
+                                           const OnFetched& on_fetched = {}) {
   PoolRun run;
   run.specs = specs;
+  run.on_fetched = &on_fetched;
   run.slots.resize(specs.size());
   {
     std::vector<std::jthread> workers;
@@ -306,16 +315,22 @@ Status repository_wave(Catalog& catalog, EntryList& list, HttpClient& client,
   specs.reserve(rows.size());
   for (const RepoRow* row : rows) specs.push_back({row->id, row->name, row->url, "xml"});
 
-  auto fetched = fetch_all(client, specs, cache_dir, force, offline);
+  std::vector<std::optional<std::vector<CatalogEntry>>> read(rows.size());
+  auto fetched = fetch_all(client, specs, cache_dir, force, offline,
+                           [&](std::size_t i, FetchResult& result) {
+                             if (std::optional<ParsedIndex> index = read_index(result, &result.info)) {
+                               read[i] = repository_entries(std::move(*index), rows[i]->name,
+                                                            rows[i]->url, catalog.platform);
+                             }
+                           });
   if (!fetched) return fail(std::move(fetched.error()));
   const std::string reapack_index_key = repo_url_key(kReapackIndexUrl);
   const std::string reapack_package_id = fmt::format("ext:{}", kReapackPackage);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     FetchResult& result = (*fetched)[i];
-    if (std::optional<ParsedIndex> index = read_index(result, &result.info)) {
+    if (read[i]) {
       const bool reapack_index = repo_url_key(rows[i]->url) == reapack_index_key;
-      for (CatalogEntry& entry :
-           repository_entries(std::move(*index), rows[i]->name, rows[i]->url, catalog.platform)) {
+      for (CatalogEntry& entry : *read[i]) {
         // ReaPack's own index offers ReaPack itself: it is the one ReaPack
         // entry, never a second row of another name and status.
         if (reapack_index && entry.id == reapack_package_id) entry.id = kReapackComponentId;
@@ -353,16 +368,24 @@ Status extras_wave(Catalog& catalog, EntryList& list, HttpClient& client, const 
     specs.push_back({ids[i], extra.name, extra.url, "xml"});
   }
 
-  auto fetched = fetch_all(client, specs, cache_dir, force, offline);
+  std::vector<std::vector<CatalogEntry>> read(positions.size());
+  auto fetched = fetch_all(client, specs, cache_dir, force, offline,
+                           [&](std::size_t i, FetchResult& result) {
+                             // Only a few scripts are wanted from here; a broken
+                             // index simply gives none.
+                             std::optional<ParsedIndex> index = read_index(result, nullptr);
+                             if (!index) return;
+                             for (CatalogEntry& entry :
+                                  repository_entries(std::move(*index), specs[i].name,
+                                                     specs[i].url, catalog.platform)) {
+                               if (is_recommended_package(entry.id)) {
+                                 read[i].push_back(std::move(entry));
+                               }
+                             }
+                           });
   if (!fetched) return fail(std::move(fetched.error()));
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    // Only a few scripts are wanted from here; a broken index simply gives none.
-    std::optional<ParsedIndex> index = read_index((*fetched)[i], nullptr);
-    if (!index) continue;
-    for (CatalogEntry& entry :
-         repository_entries(std::move(*index), specs[i].name, specs[i].url, catalog.platform)) {
-      if (is_recommended_package(entry.id)) list.append_unless_held(std::move(entry));
-    }
+  for (std::vector<CatalogEntry>& entries : read) {
+    for (CatalogEntry& entry : entries) list.append_unless_held(std::move(entry));
   }
   return {};
 }
