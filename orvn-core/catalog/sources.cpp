@@ -146,6 +146,10 @@ Status write_cache_file(const fs::path& path, std::string_view bytes) {
   fs::path temp = path;
   temp += fmt::format(".tmp-{}", ::getpid());
   if (auto written = write_temp_file(temp, bytes); !written) return written;
+  // Renaming over the old file would make ext4 write the new one out at once
+  // (its guard for files replaced without fsync), some 25 ms for an index on
+  // these machines; a cache file needs no such guard, as it can be fetched again.
+  ::unlink(path.c_str());
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const CoreError error = CoreError::io_errno(display_path(path));
     ::unlink(temp.c_str());
