@@ -131,16 +131,22 @@ bool is_midi_editor_category(std::string_view category) {
   return ascii_lower(trim_unicode_white_space(first_part)) == "midi editor";
 }
 
-// `type` is the source's effective type.
-std::vector<std::string> source_sections(const IndexSource& source, std::uint32_t type,
+// `type` is the source's effective type. The source's words become the
+// sections in place, the first of each kept.
+std::vector<std::string> source_sections(IndexSource& source, std::uint32_t type,
                                          bool midi_category) {
   const std::string_view fallback = type == kScript && midi_category ? "midi_editor" : "main";
-  std::vector<std::string> sections;
-  for (const std::string& word : source.main) {
-    const std::string_view section = word.empty() || is_true_word(word) ? fallback : word;
-    if (std::ranges::find(sections, section) == sections.end()) sections.emplace_back(section);
+  std::vector<std::string>& sections = source.main;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (sections[i].empty() || is_true_word(sections[i])) sections[i] = fallback;
+    const auto first = sections.begin() + static_cast<std::ptrdiff_t>(kept);
+    if (std::find(sections.begin(), first, sections[i]) != first) continue;
+    if (kept != i) sections[kept] = std::move(sections[i]);
+    ++kept;
   }
-  return sections;
+  sections.resize(kept);
+  return std::move(sections);
 }
 
 std::string package_id(std::string_view index_name, std::string_view category,
