@@ -162,14 +162,14 @@ std::optional<ParsedIndex> read_index(FetchResult& fetched, SourceInfo* report) 
 }
 
 // Entries in catalog order, with the position of each id's first entry.
-// Every entry gets its shown name and requirements as it goes in, so an
-// entry that is dropped costs nothing.
+// Entries come in with their shown names and requirements filled, the
+// indexes' on the fetch workers, so the one thread that merges does little.
 class EntryList {
  public:
   bool holds(std::string_view id) const { return index_.contains(id); }
   void append(CatalogEntry entry) {
     index_.try_emplace(entry.id, entries_.size());
-    entries_.push_back(fill_display_fields(std::move(entry)));
+    entries_.push_back(std::move(entry));
   }
   void append_unless_held(CatalogEntry entry) {
     if (!holds(entry.id)) append(std::move(entry));
@@ -244,8 +244,8 @@ std::vector<CatalogEntry> maker_entries(FetchResult& fetched, Catalog& catalog) 
 void merge_builtin(EntryList& list, std::optional<CatalogEntry> reaper,
                    std::optional<CatalogEntry> reapack, std::vector<CatalogEntry> extensions,
                    std::vector<CatalogEntry> maker) {
-  if (reaper) list.append(std::move(*reaper));
-  if (reapack) list.append(std::move(*reapack));
+  if (reaper) list.append(fill_display_fields(std::move(*reaper)));
+  if (reapack) list.append(fill_display_fields(std::move(*reapack)));
   EntryIndex first_extension;
   for (std::size_t i = 0; i < extensions.size(); ++i) {
     first_extension.try_emplace(extensions[i].id, i);
@@ -255,12 +255,12 @@ void merge_builtin(EntryList& list, std::optional<CatalogEntry> reaper,
     const auto found = first_extension.find(id);
     if (found == first_extension.end()) continue;
     taken[found->second] = true;
-    list.append_unless_held(std::move(extensions[found->second]));
+    list.append_unless_held(fill_display_fields(std::move(extensions[found->second])));
   }
   for (std::size_t i = 0; i < extensions.size(); ++i) {
-    if (!taken[i]) list.append_unless_held(std::move(extensions[i]));
+    if (!taken[i]) list.append_unless_held(fill_display_fields(std::move(extensions[i])));
   }
-  for (CatalogEntry& entry : maker) list.append(std::move(entry));
+  for (CatalogEntry& entry : maker) list.append(fill_display_fields(std::move(entry)));
 }
 
 Status builtin_wave(Catalog& catalog, EntryList& list, HttpClient& client, const fs::path& cache_dir,
@@ -307,6 +307,23 @@ std::vector<CatalogEntry> repository_entries(ParsedIndex index, std::string_view
   return index_to_catalog_entries(std::move(index), url, platform, false, {});
 }
 
+// A listed repository's entries as they go in, read on the fetch worker.
+std::optional<std::vector<CatalogEntry>> repository_read(FetchResult& fetched, const RepoRow& row,
+                                                         Platform platform) {
+  std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
+  if (!index) return std::nullopt;
+  std::vector<CatalogEntry> entries = repository_entries(std::move(*index), row.name, row.url, platform);
+  // ReaPack's own index offers ReaPack itself: it is the one ReaPack
+  // entry, never a second row of another name and status.
+  const bool reapack_index = repo_url_key(row.url) == repo_url_key(kReapackIndexUrl);
+  const std::string reapack_package_id = fmt::format("ext:{}", kReapackPackage);
+  for (CatalogEntry& entry : entries) {
+    if (reapack_index && entry.id == reapack_package_id) entry.id = kReapackComponentId;
+    entry = fill_display_fields(std::move(entry));
+  }
+  return entries;
+}
+
 Status repository_wave(Catalog& catalog, EntryList& list, HttpClient& client,
                        const fs::path& cache_dir, bool force, bool offline,
                        std::span<const RepoRow> repositories) {
@@ -318,26 +335,14 @@ Status repository_wave(Catalog& catalog, EntryList& list, HttpClient& client,
   std::vector<std::optional<std::vector<CatalogEntry>>> read(rows.size());
   auto fetched = fetch_all(client, specs, cache_dir, force, offline,
                            [&](std::size_t i, FetchResult& result) {
-                             if (std::optional<ParsedIndex> index = read_index(result, &result.info)) {
-                               read[i] = repository_entries(std::move(*index), rows[i]->name,
-                                                            rows[i]->url, catalog.platform);
-                             }
+                             read[i] = repository_read(result, *rows[i], catalog.platform);
                            });
   if (!fetched) return fail(std::move(fetched.error()));
-  const std::string reapack_index_key = repo_url_key(kReapackIndexUrl);
-  const std::string reapack_package_id = fmt::format("ext:{}", kReapackPackage);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    FetchResult& result = (*fetched)[i];
     if (read[i]) {
-      const bool reapack_index = repo_url_key(rows[i]->url) == reapack_index_key;
-      for (CatalogEntry& entry : *read[i]) {
-        // ReaPack's own index offers ReaPack itself: it is the one ReaPack
-        // entry, never a second row of another name and status.
-        if (reapack_index && entry.id == reapack_package_id) entry.id = kReapackComponentId;
-        list.append_unless_held(std::move(entry));
-      }
+      for (CatalogEntry& entry : *read[i]) list.append_unless_held(std::move(entry));
     }
-    catalog.sources.push_back(std::move(result.info));
+    catalog.sources.push_back(std::move((*fetched)[i].info));
   }
   return {};
 }
@@ -379,7 +384,7 @@ Status extras_wave(Catalog& catalog, EntryList& list, HttpClient& client, const 
                                   repository_entries(std::move(*index), specs[i].name,
                                                      specs[i].url, catalog.platform)) {
                                if (is_recommended_package(entry.id)) {
-                                 read[i].push_back(std::move(entry));
+                                 read[i].push_back(fill_display_fields(std::move(entry)));
                                }
                              }
                            });
