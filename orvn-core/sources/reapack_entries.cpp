@@ -85,10 +85,13 @@ std::optional<int> platform_score(const std::optional<std::string>& text, Platfo
 // no '/', so the last one starts after the last '/'.
 bool add_components(std::string& path, std::size_t& count, std::string_view text,
                     std::size_t floor) {
+  // Separators are looked for with memchr; a backslash is rare, so its next
+  // position is kept rather than looked for again with every part.
+  std::size_t backslash = text.find('\\');
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && text[end] != '/' && text[end] != '\\') ++end;
+    if (backslash < start) backslash = text.find('\\', start);
+    const std::size_t end = std::min({text.find('/', start), backslash, text.size()});
     const std::string_view part = text.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
