@@ -362,6 +362,23 @@ std::vector<std::size_t> unlisted_extras(std::span<const RepoRow> repositories) 
   return positions;
 }
 
+// The recommended scripts of an extra repository as they go in, read on
+// the fetch worker. Only a few are wanted from here; a broken index simply
+// gives none.
+std::vector<CatalogEntry> recommended_read(FetchResult& fetched, const SourceSpec& spec,
+                                           Platform platform) {
+  std::optional<ParsedIndex> index = read_index(fetched, nullptr);
+  if (!index) return {};
+  std::vector<CatalogEntry> recommended;
+  for (CatalogEntry& entry :
+       repository_entries(std::move(*index), spec.name, spec.url, platform)) {
+    if (is_recommended_package(entry.id)) {
+      recommended.push_back(fill_display_fields(std::move(entry)));
+    }
+  }
+  return recommended;
+}
+
 Status extras_wave(Catalog& catalog, EntryList& list, HttpClient& client, const fs::path& cache_dir,
                    bool force, bool offline, std::span<const RepoRow> repositories) {
   const std::vector<std::size_t> positions = unlisted_extras(repositories);
@@ -376,17 +393,7 @@ Status extras_wave(Catalog& catalog, EntryList& list, HttpClient& client, const 
   std::vector<std::vector<CatalogEntry>> read(positions.size());
   auto fetched = fetch_all(client, specs, cache_dir, force, offline,
                            [&](std::size_t i, FetchResult& result) {
-                             // Only a few scripts are wanted from here; a broken
-                             // index simply gives none.
-                             std::optional<ParsedIndex> index = read_index(result, nullptr);
-                             if (!index) return;
-                             for (CatalogEntry& entry :
-                                  repository_entries(std::move(*index), specs[i].name,
-                                                     specs[i].url, catalog.platform)) {
-                               if (is_recommended_package(entry.id)) {
-                                 read[i].push_back(fill_display_fields(std::move(entry)));
-                               }
-                             }
+                             read[i] = recommended_read(result, specs[i], catalog.platform);
                            });
   if (!fetched) return fail(std::move(fetched.error()));
   for (std::vector<CatalogEntry>& entries : read) {
