@@ -265,7 +265,15 @@ void merge_builtin(EntryList& list, std::optional<CatalogEntry> reaper,
 
 Status builtin_wave(Catalog& catalog, EntryList& list, HttpClient& client, const fs::path& cache_dir,
                     bool force, bool offline) {
-  auto fetched = fetch_all(client, BUILTIN_SOURCES, cache_dir, force, offline);
+  // The two indexes are read on their fetch workers; the maker's sets only
+  // the catalog's maker fields, which nothing else touches meanwhile.
+  std::vector<CatalogEntry> extensions;
+  std::vector<CatalogEntry> maker;
+  auto fetched = fetch_all(client, BUILTIN_SOURCES, cache_dir, force, offline,
+                           [&](std::size_t i, FetchResult& result) {
+                             if (i == kReaTeam) extensions = reateam_extensions(result, catalog.platform);
+                             if (i == kPellwick) maker = maker_entries(result, catalog);
+                           });
   if (!fetched) return fail(std::move(fetched.error()));
   std::vector<FetchResult>& results = *fetched;
 
@@ -276,8 +284,6 @@ Status builtin_wave(Catalog& catalog, EntryList& list, HttpClient& client, const
   }
   std::optional<CatalogEntry> reaper = reaper_entry(results[kReaper], catalog);
   std::optional<CatalogEntry> reapack = reapack_entry(results[kReapack], catalog.platform);
-  std::vector<CatalogEntry> extensions = reateam_extensions(results[kReaTeam], catalog.platform);
-  std::vector<CatalogEntry> maker = maker_entries(results[kPellwick], catalog);
   merge_builtin(list, std::move(reaper), std::move(reapack), std::move(extensions),
                 std::move(maker));
   for (FetchResult& result : results) catalog.sources.push_back(std::move(result.info));
