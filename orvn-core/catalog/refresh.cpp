@@ -114,7 +114,10 @@ Result<std::vector<FetchResult>> fetch_all(HttpClient& client, std::span<const S
   run.specs = specs;
   run.on_fetched = &on_fetched;
   run.slots.resize(specs.size());
-  {
+  if (offline) {
+    // Only cached copies are read: quicker here than on threads of their own.
+    fetch_worker(run, client, cache_dir, force, offline);
+  } else {
     std::vector<std::jthread> workers;
     const std::size_t count = std::min(specs.size(), kFetchWorkers);
     try {

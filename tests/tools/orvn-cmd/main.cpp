@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,14 +49,10 @@ std::string json_string(std::string_view text) {
   return json::dump_compact(json::Out(std::string(text)));
 }
 
-// "ok":RESULT or "err":ERROR
-std::string answer_members(const Answer& answer) {
-  struct Visit {
-    std::string operator()(const Ok& ok) const { return "\"ok\":" + ok.json; }
-    std::string operator()(const ApiError& e) const { return "\"err\":" + api_error_json(e); }
-    std::string operator()(const Refusal& r) const { return "\"err\":" + json_string(r.text); }
-  };
-  return std::visit(Visit{}, answer);
+// ERROR as JSON, for an answer that is no Ok.
+std::string error_json(const Answer& answer) {
+  if (const auto* e = std::get_if<ApiError>(&answer)) return api_error_json(*e);
+  return json_string(std::get<Refusal>(answer).text);
 }
 
 // Prints each item whole on one line, in the order of posting.
@@ -73,18 +70,23 @@ class PrintOutbox final : public Outbox {
   void post(Outgoing item) override {
     std::lock_guard lock(mutex_);
     if (auto* reply = std::get_if<Reply>(&item)) {
-      if (!std::holds_alternative<Ok>(reply->answer)) failed_ = true;
+      const auto* ok = std::get_if<Ok>(&reply->answer);
+      if (!ok) failed_ = true;
+      // A result can be megabytes: it is written where it lies, not copied into a line.
+      const std::string error = ok ? std::string() : error_json(reply->answer);
+      const std::string_view members[] = {ok ? "\"ok\":" : "\"err\":", ok ? ok->json : error, "}"};
       if (session_) {
         auto id = ids_.extract(reply->id);
-        write(stdout, fmt::format("{{\"id\":{},{}}}", id ? id.mapped() : "null",
-                                  answer_members(reply->answer)));
+        const std::string head = fmt::format("{{\"id\":{},", id ? id.mapped() : "null");
+        write(stdout, head, members);
       } else {
-        write(stdout, fmt::format("{{{}}}", answer_members(reply->answer)));
+        write(stdout, "{", members);
       }
     } else {
       const auto& event = std::get<Event>(item);
-      write(session_ ? stdout : stderr,
-            fmt::format("{{\"event\":{},\"payload\":{}}}", json_string(event.name), event.payload));
+      const std::string head = fmt::format("{{\"event\":{},\"payload\":", json_string(event.name));
+      const std::string_view rest[] = {event.payload, "}"};
+      write(session_ ? stdout : stderr, head, rest);
     }
   }
 
@@ -94,8 +96,11 @@ class PrintOutbox final : public Outbox {
   }
 
  private:
-  static void write(std::FILE* out, const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), out);
+  // One line: HEAD, then each of PARTS.
+  static void write(std::FILE* out, std::string_view head,
+                    std::span<const std::string_view> parts) {
+    std::fwrite(head.data(), 1, head.size(), out);
+    for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
   }
@@ -229,5 +234,8 @@ int main(int argc, char** argv) {
   Runtime runtime;
   const CommandEnv env{shared, app, runtime};
   if (options.setup_hook) setup_hook(app);
-  return options.session ? run_session(outbox, env) : run_one(options, outbox, env);
+  // Every task has ended: what is left is freeing the catalog and the rest,
+  // which costs a large catalog's build a tenth of its time and changes
+  // nothing; the program itself ends the same way.
+  app.request_exit(options.session ? run_session(outbox, env) : run_one(options, outbox, env));
 }
