@@ -5,19 +5,23 @@
 //                                 the list; the counter ideal_ms is
 //                                 sum over the waves of ceil(n/6) x 200 ms
 //     BM_RefreshRealIndexes       the 8 real indexes of a REAPER installation
-//                                 answered at once (cache files written)
+//                                 answered at once (cache files written);
+//                                 cpu_ms counts every thread of the build
 //     BM_RefreshRealIndexesCached the same catalog from the cache, offline
 //     BM_XmllintStream            `xmllint --stream --noout` over the same
-//                                 8 files, as a whole process
+//                                 8 files, as a whole process; cpu_ms is its
+//                                 user and system time
 //   bench_refresh --once            one real-index refresh as a whole process,
 //                                 printing the entries per source (for hyperfine)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,6 +53,19 @@ std::string read_all(const fs::path& file) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+double process_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double children_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // A cache folder of its own, removed at the end.
@@ -140,7 +157,9 @@ void BM_RefreshRealIndexes(benchmark::State& state) {
   const std::vector<RepoRow> rows = serve_real_indexes(http);
   TempCache cache;
   std::size_t entries = 0;
+  const double cpu_before = process_cpu_ms();
   for (auto _ : state) entries = refresh_or_die(http, cache.path(), false, rows).entries.size();
+  state.counters["cpu_ms"] = (process_cpu_ms() - cpu_before) / double(state.iterations());
   state.counters["entries"] = double(entries);
 }
 BENCHMARK(BM_RefreshRealIndexes)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -166,6 +185,7 @@ void BM_XmllintStream(benchmark::State& state) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const double cpu_before = children_cpu_ms();
   for (auto _ : state) {
     pid_t pid = 0;
     if (posix_spawnp(&pid, "xmllint", &actions, nullptr, argv.data(), environ) != 0) {
@@ -177,6 +197,7 @@ void BM_XmllintStream(benchmark::State& state) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("xmllint failed");
   }
   posix_spawn_file_actions_destroy(&actions);
+  state.counters["cpu_ms"] = (children_cpu_ms() - cpu_before) / double(state.iterations());
 }
 BENCHMARK(BM_XmllintStream)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,7 @@
 
 #include "catalog/refresh.hpp"
 #include "catalog/rows.hpp"
+#include "manager/digest.hpp"
 #include "net/url.hpp"
 #include "support/fake_http.hpp"
 #include "support/real_catalog.hpp"
@@ -455,6 +456,130 @@ TEST(RefreshRealData, BuildsACatalogFromTheEightCachedIndexes) {
   const std::set<std::string> unique(ids.begin(), ids.end());
   EXPECT_EQ(unique.size(), catalog->entries.size());
   EXPECT_EQ(catalog->first_by_id.size(), catalog->entries.size());
+}
+
+
+// Every field the refresh fills, each text with its length before it so that
+// no two different catalogs give the same bytes; the fetch times are left out.
+class CatalogDigest {
+ public:
+  std::string of(const Catalog& catalog) {
+    list(catalog.entries, [&](const CatalogEntry& entry) { this->entry(entry); });
+    list(catalog.groups, [&](const PackageGroup& group) {
+      text(group.name);
+      text(group.title);
+      text(group.category);
+      texts(group.members);
+    });
+    text(catalog.maker_index_name);
+    list(catalog.reaper_hashes, [&](const PublishedHash& hash) {
+      text(hash.file);
+      text(hash.sha256);
+    });
+    list(catalog.sources, [&](const SourceInfo& info) {
+      text(info.id);
+      text(info.name);
+      text(info.url);
+      number(info.ok);
+      optional(info.error);
+      number(info.fromCache);
+    });
+    number(static_cast<std::uint64_t>(catalog.platform));
+    std::map<std::string_view, std::size_t> first(catalog.first_by_id.begin(),
+                                                  catalog.first_by_id.end());
+    for (const auto& [id, position] : first) {
+      text(id);
+      number(position);
+    }
+    list(catalog.newest, [&](const std::array<std::uint32_t, 2>& newest) {
+      number(newest[0]);
+      number(newest[1]);
+    });
+    list(catalog.search_texts, [&](const SearchText& search) {
+      text(search.text);
+      number(search.name_size);
+    });
+    return sha_.finish_hex();
+  }
+
+ private:
+  void entry(const CatalogEntry& entry) {
+    text(entry.id);
+    text(entry.name);
+    list(entry.releases, [&](const Release& release) {
+      version(release.version);
+      list(release.files, [&](const ReleaseFile& file) {
+        text(file.url);
+        text(file.target);
+        texts(file.sections);
+        optional(file.sha256);
+      });
+      optional(release.time);
+      optional(release.author);
+      optional(release.changelog);
+      number(release.prerelease);
+    });
+    texts(entry.requires_);
+    optional(entry.description);
+    optional(entry.category);
+    optional(entry.homepage);
+    number(entry.origin.index());
+    if (const auto* index = std::get_if<ReapackIndexOrigin>(&entry.origin)) {
+      text(index->url);
+      text(index->name);
+    } else if (const auto* github = std::get_if<GithubReleaseOrigin>(&entry.origin)) {
+      text(github->repository);
+    }
+    number(entry.reapack_type);
+    number(entry.essential);
+    number(entry.pellwick);
+    number(static_cast<std::uint64_t>(entry.kind));
+  }
+  void version(const Version& version) {
+    text(version.text);
+    list(version.parts, [&](const VersionPart& part) {
+      number(part.index());
+      if (const auto* value = std::get_if<std::uint64_t>(&part)) number(*value);
+      else text(std::get<std::string>(part));
+    });
+    list(version.numbers, [&](std::uint64_t value) { number(value); });
+  }
+  template <typename T, typename F>
+  void list(const std::vector<T>& items, F each) {
+    number(items.size());
+    for (const T& item : items) each(item);
+  }
+  void texts(const std::vector<std::string>& items) {
+    list(items, [&](const std::string& item) { text(item); });
+  }
+  void text(std::string_view bytes) {
+    number(bytes.size());
+    sha_.update(bytes);
+  }
+  void optional(const std::optional<std::string>& value) {
+    number(value.has_value());
+    if (value) text(*value);
+  }
+  void number(std::uint64_t value) { sha_.update(fmt::format("{};", value)); }
+
+  Sha256Stream sha_;
+};
+
+// The whole catalog of the real indexes, for two platforms, byte for byte as
+// it was when the digests were taken: a faster reader or conversion must
+// not change a single field.
+TEST(RefreshRealData, TheCatalogOfTheEightCachedIndexesKeepsEveryByte) {
+  ORVN_REQUIRE_REALDATA(real);
+  const std::pair<Platform, std::string_view> cases[] = {
+      {Platform::LinuxX86_64, "8bb9ecd602a2aa705045a4ab0eb3f0f95b92d90819158e6bf025d1b90b48d758"},
+      {Platform::Win64, "17ce17610e12a46510ecbf2c17dc2a3eeea83fb04c4d8a16cff567936a2fdf65"},
+  };
+  for (const auto& [platform, digest] : cases) {
+    test::TempDir cache;
+    auto catalog = test::catalog_from_reapack_cache(real / "portable-win64", cache.path(), platform);
+    ASSERT_TRUE(catalog) << catalog.error().message();
+    EXPECT_EQ(CatalogDigest().of(*catalog), digest) << platform_key(platform);
+  }
 }
 
 }  // namespace

@@ -128,6 +128,8 @@ TEST(ReapackEntries, TargetPaths) {
       {"R", "C", "script", "nonsense", {}, "p.lua", "Scripts/R/C/p.lua"},
       {"R", "C", "extension", {}, "reaper_x.so", "p", "UserPlugins/reaper_x.so"},
       {"R", "C", "webinterface", {}, "a\\b/./c.html", "p", "reaper_www_root/a/b/c.html"},
+      {"R", "C\\D/E", "script", {}, "a/b\\..\\c\\d/e", "p", "Scripts/R/C/D/E/a/c/d/e"},
+      {"R", "C", "script", {}, "\\a\\\\b\\", "p", "Scripts/R/C/a/b"},
       {"R", "C", "autoitem", {}, "x", "p", "AutomationItems/R/C/x"},
       {"R", "C", "script", {}, "", "p.lua", "Scripts/R/C/p.lua"},
       {"R", "C", "script", {}, {}, "", std::nullopt},

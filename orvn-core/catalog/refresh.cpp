@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -67,8 +68,13 @@ enum Builtin : std::size_t { kReaper, kReaperHashes, kReapack, kReaTeam, kPellwi
 
 // ---- the fetch pool ---------------------------------------------------------
 
+// Runs on the fetch worker right after the fetch of specs[i], so reading a
+// large body overlaps with the other fetches and the bodies are read side by side.
+using OnFetched = std::function<void(std::size_t i, FetchResult&)>;
+
 struct PoolRun {
   std::span<const SourceSpec> specs;
+  const OnFetched* on_fetched = nullptr;
   std::atomic<std::size_t> next{0};
   std::mutex mutex;  // guards `slots` and `failure`
   std::vector<std::optional<FetchResult>> slots;
@@ -86,6 +92,7 @@ void fetch_worker(PoolRun& run, HttpClient& client, const fs::path& cache_dir, b
   try {
     for (std::size_t i = run.next.fetch_add(1); i < run.specs.size(); i = run.next.fetch_add(1)) {
       FetchResult result = fetch_source(client, run.specs[i], cache_dir, force, offline);
+      if (*run.on_fetched) (*run.on_fetched)(i, result);
       std::lock_guard lock(run.mutex);
       run.slots[i] = std::move(result);
     }
@@ -98,9 +105,11 @@ void fetch_worker(PoolRun& run, HttpClient& client, const fs::path& cache_dir, b
 
 // Results in the order of `specs`, whatever order the fetches finish in.
 Result<std::vector<FetchResult>> fetch_all(HttpClient& client, std::span<const SourceSpec> specs,
-                                           const fs::path& cache_dir, bool force, bool offline) {
+                                           const fs::path& cache_dir, bool force, bool offline,
+                                           const OnFetched& on_fetched = {}) {
   PoolRun run;
   run.specs = specs;
+  run.on_fetched = &on_fetched;
   run.slots.resize(specs.size());
   if (offline) {
     // Only cached copies are read: quicker here than on threads of their own.
@@ -153,14 +162,14 @@ std::optional<ParsedIndex> read_index(FetchResult& fetched, SourceInfo* report) 
 }
 
 // Entries in catalog order, with the position of each id's first entry.
-// Every entry gets its shown name and requirements as it goes in, so an
-// entry that is dropped costs nothing.
+// Entries come in with their shown names and requirements filled, the
+// indexes' on the fetch workers, so the one thread that merges does little.
 class EntryList {
  public:
   bool holds(std::string_view id) const { return index_.contains(id); }
   void append(CatalogEntry entry) {
     index_.try_emplace(entry.id, entries_.size());
-    entries_.push_back(fill_display_fields(std::move(entry)));
+    entries_.push_back(std::move(entry));
   }
   void append_unless_held(CatalogEntry entry) {
     if (!holds(entry.id)) append(std::move(entry));
@@ -235,8 +244,8 @@ std::vector<CatalogEntry> maker_entries(FetchResult& fetched, Catalog& catalog) 
 void merge_builtin(EntryList& list, std::optional<CatalogEntry> reaper,
                    std::optional<CatalogEntry> reapack, std::vector<CatalogEntry> extensions,
                    std::vector<CatalogEntry> maker) {
-  if (reaper) list.append(std::move(*reaper));
-  if (reapack) list.append(std::move(*reapack));
+  if (reaper) list.append(fill_display_fields(std::move(*reaper)));
+  if (reapack) list.append(fill_display_fields(std::move(*reapack)));
   EntryIndex first_extension;
   for (std::size_t i = 0; i < extensions.size(); ++i) {
     first_extension.try_emplace(extensions[i].id, i);
@@ -246,17 +255,25 @@ void merge_builtin(EntryList& list, std::optional<CatalogEntry> reaper,
     const auto found = first_extension.find(id);
     if (found == first_extension.end()) continue;
     taken[found->second] = true;
-    list.append_unless_held(std::move(extensions[found->second]));
+    list.append_unless_held(fill_display_fields(std::move(extensions[found->second])));
   }
   for (std::size_t i = 0; i < extensions.size(); ++i) {
-    if (!taken[i]) list.append_unless_held(std::move(extensions[i]));
+    if (!taken[i]) list.append_unless_held(fill_display_fields(std::move(extensions[i])));
   }
-  for (CatalogEntry& entry : maker) list.append(std::move(entry));
+  for (CatalogEntry& entry : maker) list.append(fill_display_fields(std::move(entry)));
 }
 
 Status builtin_wave(Catalog& catalog, EntryList& list, HttpClient& client, const fs::path& cache_dir,
                     bool force, bool offline) {
-  auto fetched = fetch_all(client, BUILTIN_SOURCES, cache_dir, force, offline);
+  // The two indexes are read on their fetch workers; the maker's sets only
+  // the catalog's maker fields, which nothing else touches meanwhile.
+  std::vector<CatalogEntry> extensions;
+  std::vector<CatalogEntry> maker;
+  auto fetched = fetch_all(client, BUILTIN_SOURCES, cache_dir, force, offline,
+                           [&](std::size_t i, FetchResult& result) {
+                             if (i == kReaTeam) extensions = reateam_extensions(result, catalog.platform);
+                             if (i == kPellwick) maker = maker_entries(result, catalog);
+                           });
   if (!fetched) return fail(std::move(fetched.error()));
   std::vector<FetchResult>& results = *fetched;
 
@@ -267,8 +284,6 @@ Status builtin_wave(Catalog& catalog, EntryList& list, HttpClient& client, const
   }
   std::optional<CatalogEntry> reaper = reaper_entry(results[kReaper], catalog);
   std::optional<CatalogEntry> reapack = reapack_entry(results[kReapack], catalog.platform);
-  std::vector<CatalogEntry> extensions = reateam_extensions(results[kReaTeam], catalog.platform);
-  std::vector<CatalogEntry> maker = maker_entries(results[kPellwick], catalog);
   merge_builtin(list, std::move(reaper), std::move(reapack), std::move(extensions),
                 std::move(maker));
   for (FetchResult& result : results) catalog.sources.push_back(std::move(result.info));
@@ -298,6 +313,23 @@ std::vector<CatalogEntry> repository_entries(ParsedIndex index, std::string_view
   return index_to_catalog_entries(std::move(index), url, platform, false, {});
 }
 
+// A listed repository's entries as they go in, read on the fetch worker.
+std::optional<std::vector<CatalogEntry>> repository_read(FetchResult& fetched, const RepoRow& row,
+                                                         Platform platform) {
+  std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
+  if (!index) return std::nullopt;
+  std::vector<CatalogEntry> entries = repository_entries(std::move(*index), row.name, row.url, platform);
+  // ReaPack's own index offers ReaPack itself: it is the one ReaPack
+  // entry, never a second row of another name and status.
+  const bool reapack_index = repo_url_key(row.url) == repo_url_key(kReapackIndexUrl);
+  const std::string reapack_package_id = fmt::format("ext:{}", kReapackPackage);
+  for (CatalogEntry& entry : entries) {
+    if (reapack_index && entry.id == reapack_package_id) entry.id = kReapackComponentId;
+    entry = fill_display_fields(std::move(entry));
+  }
+  return entries;
+}
+
 Status repository_wave(Catalog& catalog, EntryList& list, HttpClient& client,
                        const fs::path& cache_dir, bool force, bool offline,
                        std::span<const RepoRow> repositories) {
@@ -306,23 +338,17 @@ Status repository_wave(Catalog& catalog, EntryList& list, HttpClient& client,
   specs.reserve(rows.size());
   for (const RepoRow* row : rows) specs.push_back({row->id, row->name, row->url, "xml"});
 
-  auto fetched = fetch_all(client, specs, cache_dir, force, offline);
+  std::vector<std::optional<std::vector<CatalogEntry>>> read(rows.size());
+  auto fetched = fetch_all(client, specs, cache_dir, force, offline,
+                           [&](std::size_t i, FetchResult& result) {
+                             read[i] = repository_read(result, *rows[i], catalog.platform);
+                           });
   if (!fetched) return fail(std::move(fetched.error()));
-  const std::string reapack_index_key = repo_url_key(kReapackIndexUrl);
-  const std::string reapack_package_id = fmt::format("ext:{}", kReapackPackage);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    FetchResult& result = (*fetched)[i];
-    if (std::optional<ParsedIndex> index = read_index(result, &result.info)) {
-      const bool reapack_index = repo_url_key(rows[i]->url) == reapack_index_key;
-      for (CatalogEntry& entry :
-           repository_entries(std::move(*index), rows[i]->name, rows[i]->url, catalog.platform)) {
-        // ReaPack's own index offers ReaPack itself: it is the one ReaPack
-        // entry, never a second row of another name and status.
-        if (reapack_index && entry.id == reapack_package_id) entry.id = kReapackComponentId;
-        list.append_unless_held(std::move(entry));
-      }
+    if (read[i]) {
+      for (CatalogEntry& entry : *read[i]) list.append_unless_held(std::move(entry));
     }
-    catalog.sources.push_back(std::move(result.info));
+    catalog.sources.push_back(std::move((*fetched)[i].info));
   }
   return {};
 }
@@ -342,6 +368,23 @@ std::vector<std::size_t> unlisted_extras(std::span<const RepoRow> repositories) 
   return positions;
 }
 
+// The recommended scripts of an extra repository as they go in, read on
+// the fetch worker. Only a few are wanted from here; a broken index simply
+// gives none.
+std::vector<CatalogEntry> recommended_read(FetchResult& fetched, const SourceSpec& spec,
+                                           Platform platform) {
+  std::optional<ParsedIndex> index = read_index(fetched, nullptr);
+  if (!index) return {};
+  std::vector<CatalogEntry> recommended;
+  for (CatalogEntry& entry :
+       repository_entries(std::move(*index), spec.name, spec.url, platform)) {
+    if (is_recommended_package(entry.id)) {
+      recommended.push_back(fill_display_fields(std::move(entry)));
+    }
+  }
+  return recommended;
+}
+
 Status extras_wave(Catalog& catalog, EntryList& list, HttpClient& client, const fs::path& cache_dir,
                    bool force, bool offline, std::span<const RepoRow> repositories) {
   const std::vector<std::size_t> positions = unlisted_extras(repositories);
@@ -353,16 +396,14 @@ Status extras_wave(Catalog& catalog, EntryList& list, HttpClient& client, const 
     specs.push_back({ids[i], extra.name, extra.url, "xml"});
   }
 
-  auto fetched = fetch_all(client, specs, cache_dir, force, offline);
+  std::vector<std::vector<CatalogEntry>> read(positions.size());
+  auto fetched = fetch_all(client, specs, cache_dir, force, offline,
+                           [&](std::size_t i, FetchResult& result) {
+                             read[i] = recommended_read(result, specs[i], catalog.platform);
+                           });
   if (!fetched) return fail(std::move(fetched.error()));
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    // Only a few scripts are wanted from here; a broken index simply gives none.
-    std::optional<ParsedIndex> index = read_index((*fetched)[i], nullptr);
-    if (!index) continue;
-    for (CatalogEntry& entry :
-         repository_entries(std::move(*index), specs[i].name, specs[i].url, catalog.platform)) {
-      if (is_recommended_package(entry.id)) list.append_unless_held(std::move(entry));
-    }
+  for (std::vector<CatalogEntry>& entries : read) {
+    for (CatalogEntry& entry : entries) list.append_unless_held(std::move(entry));
   }
   return {};
 }

@@ -146,6 +146,10 @@ Status write_cache_file(const fs::path& path, std::string_view bytes) {
   fs::path temp = path;
   temp += fmt::format(".tmp-{}", ::getpid());
   if (auto written = write_temp_file(temp, bytes); !written) return written;
+  // Renaming over the old file would make ext4 write the new one out at once
+  // (its guard for files replaced without fsync), some 25 ms for an index on
+  // these machines; a cache file needs no such guard, as it can be fetched again.
+  ::unlink(path.c_str());
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const CoreError error = CoreError::io_errno(display_path(path));
     ::unlink(temp.c_str());
@@ -212,23 +216,28 @@ FetchResult not_loaded_result() {
 
 FetchResult fetch_source(HttpClient& client, const SourceSpec& spec, const fs::path& cache_dir,
                          bool force, bool offline) {
-  std::optional<std::string> cached = read_cached(source_data_path(cache_dir, spec));
+  // The cached copy is read only where it is served: a fetched body replaces it unread.
+  const fs::path data_file = source_data_path(cache_dir, spec);
   std::optional<std::string> cached_time = read_cached_time(source_meta_path(cache_dir, spec));
 
   if (offline) {
+    std::optional<std::string> cached = read_cached(data_file);
     if (!cached) return missing_result(spec, "no cached copy");
     return cached_result(spec, std::move(*cached), true, std::nullopt, std::move(cached_time));
   }
-  if (!force && cached && cached_time) {
+  if (!force && cached_time) {
     const auto fetched = parse_cache_time(*cached_time);
     if (fetched && cache_is_fresh(*fetched, std::chrono::system_clock::now())) {
-      return cached_result(spec, std::move(*cached), true, std::nullopt, std::move(cached_time));
+      if (std::optional<std::string> cached = read_cached(data_file)) {
+        return cached_result(spec, std::move(*cached), true, std::nullopt, std::move(cached_time));
+      }
     }
   }
 
   Result<std::string> body = client.http_get(spec.url, kSourceBodyLimit);
   if (!body) {
     std::string error = body.error().message();
+    std::optional<std::string> cached = read_cached(data_file);
     if (!cached) return missing_result(spec, std::move(error));
     return cached_result(spec, std::move(*cached), false, std::move(error), std::move(cached_time));
   }

@@ -85,10 +85,13 @@ std::optional<int> platform_score(const std::optional<std::string>& text, Platfo
 // no '/', so the last one starts after the last '/'.
 bool add_components(std::string& path, std::size_t& count, std::string_view text,
                     std::size_t floor) {
+  // Separators are looked for with memchr; a backslash is rare, so its next
+  // position is kept rather than looked for again with every part.
+  std::size_t backslash = text.find('\\');
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && text[end] != '/' && text[end] != '\\') ++end;
+    if (backslash < start) backslash = text.find('\\', start);
+    const std::size_t end = std::min({text.find('/', start), backslash, text.size()});
     const std::string_view part = text.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
@@ -131,16 +134,22 @@ bool is_midi_editor_category(std::string_view category) {
   return ascii_lower(trim_unicode_white_space(first_part)) == "midi editor";
 }
 
-// `type` is the source's effective type.
-std::vector<std::string> source_sections(const IndexSource& source, std::uint32_t type,
+// `type` is the source's effective type. The source's words become the
+// sections in place, the first of each kept.
+std::vector<std::string> source_sections(IndexSource& source, std::uint32_t type,
                                          bool midi_category) {
   const std::string_view fallback = type == kScript && midi_category ? "midi_editor" : "main";
-  std::vector<std::string> sections;
-  for (const std::string& word : source.main) {
-    const std::string_view section = word.empty() || is_true_word(word) ? fallback : word;
-    if (std::ranges::find(sections, section) == sections.end()) sections.emplace_back(section);
+  std::vector<std::string>& sections = source.main;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (sections[i].empty() || is_true_word(sections[i])) sections[i] = fallback;
+    const auto first = sections.begin() + static_cast<std::ptrdiff_t>(kept);
+    if (std::find(sections.begin(), first, sections[i]) != first) continue;
+    if (kept != i) sections[kept] = std::move(sections[i]);
+    ++kept;
   }
-  return sections;
+  sections.resize(kept);
+  return std::move(sections);
 }
 
 std::string package_id(std::string_view index_name, std::string_view category,
@@ -173,42 +182,62 @@ bool has_ascii_letter(std::string_view text) {
   return std::ranges::any_of(text, [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
 }
 
-// reapack_target_path for a source whose effective type is known, so a
-// package's sources do not look their type names up again and again.
-std::optional<std::string> typed_target_path(std::string_view index_name,
-                                             std::string_view category, std::uint32_t type,
-                                             std::optional<std::string_view> file,
-                                             std::string_view package_name) {
-  if (type == 0) return std::nullopt;
-  const std::string_view leaf = file && !file->empty() ? *file : package_name;
-  if (leaf.empty()) return std::nullopt;
-  const TypeInfo& info = kTypes[type];
+// The folder of one type's files for one category, made once per package
+// rather than for each of its files.
+struct TargetFolder {
   std::string path;
-  // Room for the longest result: a path grown part by part reallocates.
-  path.reserve(info.folder.size() + index_name.size() + category.size() + leaf.size() + 3);
-  path += info.folder;
-  std::size_t count = 1;
-  std::size_t floor = 1;
+  std::size_t count = 0;  // components in `path`
+  std::size_t floor = 0;  // the components a file's ".." may not remove
+};
+
+std::optional<TargetFolder> target_folder(std::string_view index_name, std::string_view category,
+                                          std::uint32_t type) {
+  if (type == 0) return std::nullopt;
+  const TypeInfo& info = kTypes[type];
+  TargetFolder folder{std::string(info.folder), 1, 1};
   if (info.index_folders) {
     if (is_unsafe_index_name(index_name)) return std::nullopt;
     if (!index_name.empty()) {
-      path += '/';
-      path += index_name;
-      count = floor = 2;
+      folder.path += '/';
+      folder.path += index_name;
+      folder.count = folder.floor = 2;
     }
-    if (!add_components(path, count, category, floor)) return std::nullopt;
+    if (!add_components(folder.path, folder.count, category, folder.floor)) return std::nullopt;
   }
-  if (!add_components(path, count, leaf, floor)) return std::nullopt;
+  return folder;
+}
+
+// None without a folder: the type has no place.
+std::optional<std::string> file_target(const std::optional<TargetFolder>& in,
+                                       std::optional<std::string_view> file,
+                                       std::string_view package_name) {
+  const std::string_view leaf = file && !file->empty() ? *file : package_name;
+  if (!in || leaf.empty()) return std::nullopt;
+  const TargetFolder& folder = *in;
+  std::string path;
+  // Room for the longest result: a path grown part by part reallocates.
+  path.reserve(folder.path.size() + leaf.size() + 1);
+  path += folder.path;
+  std::size_t count = folder.count;
+  if (!add_components(path, count, leaf, folder.floor)) return std::nullopt;
   return path;
 }
 
 // What every source of one package shares.
 struct PackagePlace {
+  // Where a file of the given effective type goes.
+  std::optional<std::string> target(std::uint32_t file_type,
+                                    std::optional<std::string_view> file) const {
+    if (file_type == type) return file_target(folder, file, package_name);
+    return file_target(target_folder(index_name, category, file_type), file, package_name);
+  }
+
   std::string_view index_name;
   std::string_view category;
   std::string_view package_name;
   std::uint32_t type = 0;  // the package's type number
   bool midi_category = false;
+  std::optional<TargetFolder> folder;  // of the package's own type
 };
 
 struct Candidate {
@@ -262,8 +291,7 @@ std::optional<Release> version_release(IndexVersion& version, const PackagePlace
     const auto score = platform_score(source.platform, platform);
     if (!score) continue;
     const std::uint32_t type = effective_type(source.type, place.type);
-    auto target =
-        typed_target_path(place.index_name, place.category, type, source.file, place.package_name);
+    auto target = place.target(type, source.file);
     if (!target) continue;
     if (Candidate* same = by_target.find(*target)) {
       if (*score > same->score) {
@@ -304,8 +332,12 @@ CatalogEntry package_entry(const ParsedIndex& index, const IndexCategory& catego
   CatalogEntry entry;
   entry.id = package_id(index.name, category.name, package);
   entry.name = type == kTheme ? without_short_extension(package.name) : package.name;
-  const PackagePlace place{index.name, category.name, package.name, type,
-                           is_midi_editor_category(category.name)};
+  const PackagePlace place{index.name,
+                           category.name,
+                           package.name,
+                           type,
+                           is_midi_editor_category(category.name),
+                           target_folder(index.name, category.name, type)};
   entry.releases.reserve(package.versions.size());
   for (IndexVersion& version : package.versions) {
     if (auto release = version_release(version, place, platform)) {
@@ -343,9 +375,8 @@ std::optional<std::string> reapack_target_path(std::string_view index_name,
                                                std::optional<std::string_view> source_type,
                                                std::optional<std::string_view> file,
                                                std::string_view package_name) {
-  return typed_target_path(index_name, category,
-                           effective_type(source_type, reapack_type_number(package_type)), file,
-                           package_name);
+  const std::uint32_t type = effective_type(source_type, reapack_type_number(package_type));
+  return file_target(target_folder(index_name, category, type), file, package_name);
 }
 
 std::vector<CatalogEntry> index_to_catalog_entries(ParsedIndex index, std::string_view url,

@@ -20,27 +20,42 @@ std::string attribute_or_empty(const XmlEvent& tag, std::string_view name) {
 }
 
 // An empty value counts as no value.
+std::optional<std::string> optional_value(std::string_view raw) {
+  if (raw.empty()) return std::nullopt;
+  return xml_decoded(raw);
+}
+
 std::optional<std::string> optional_attribute(const XmlEvent& tag, std::string_view name) {
   const auto raw = raw_attribute(tag, name);
-  if (!raw || raw->empty()) return std::nullopt;
-  return xml_decoded(*raw);
+  return raw ? optional_value(*raw) : std::nullopt;
 }
 
 // An empty or blank `main` stands for the default section, written "main".
-std::vector<std::string> main_words(const XmlEvent& tag) {
-  const auto raw = raw_attribute(tag, "main");
-  if (!raw) return {};
-  const std::string value = xml_decoded(*raw);
+// A value without references is split where it stands.
+std::vector<std::string> main_words(std::string_view raw) {
+  std::string decoded;
+  if (raw.find('&') != std::string_view::npos) {
+    decoded = xml_decoded(raw);
+    raw = decoded;
+  }
   std::vector<std::string> words;
-  for (std::string_view word : split_white_space(value)) words.emplace_back(word);
+  for (std::string_view word : split_white_space(raw)) words.emplace_back(word);
   if (words.empty()) words.emplace_back("main");
   return words;
 }
 
+// Sources are the most numerous elements: their attributes are read in one
+// pass (the reader has refused any repeated one).
 IndexSource source_from(const XmlEvent& tag) {
-  return {{}, main_words(tag), optional_attribute(tag, "platform"),
-          optional_attribute(tag, "type"), optional_attribute(tag, "file"),
-          optional_attribute(tag, "hash")};
+  IndexSource source;
+  for (const XmlAttribute& attribute : tag.attributes) {
+    if (attribute.name == "main") source.main = main_words(attribute.raw);
+    else if (attribute.name == "platform") source.platform = optional_value(attribute.raw);
+    else if (attribute.name == "type") source.type = optional_value(attribute.raw);
+    else if (attribute.name == "file") source.file = optional_value(attribute.raw);
+    else if (attribute.name == "hash") source.hash = optional_value(attribute.raw);
+  }
+  return source;
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_white_space(text)); }

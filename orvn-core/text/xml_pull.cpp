@@ -1,6 +1,8 @@
 #include "text/xml_pull.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -12,16 +14,28 @@ namespace orvn {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-// Any byte of a non-ASCII character may stand in a name.
-bool is_name_start(char c) {
-  return is_ascii_letter(c) || c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
-}
-bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '.' || c == '-'; }
+// Any byte of a non-ASCII character may stand in a name. Names are read a
+// byte at a time, so the classes are looked up rather than worked out.
+enum NameClass : std::uint8_t { kNameChar = 1, kNameStart = 2 };
+constexpr std::array<std::uint8_t, 256> kNameClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    if (is_ascii_letter(c) || c == '_' || c == ':' || b >= 0x80) {
+      classes[b] = kNameStart | kNameChar;
+    } else if (is_digit(c) || c == '.' || c == '-') {
+      classes[b] = kNameChar;
+    }
+  }
+  return classes;
+}();
+bool is_name_start(char c) { return kNameClasses[static_cast<unsigned char>(c)] & kNameStart; }
+bool is_name_char(char c) { return kNameClasses[static_cast<unsigned char>(c)] & kNameChar; }
 
 enum class RefKind { Malformed, Decoded, Unknown };
 
