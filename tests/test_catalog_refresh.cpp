@@ -495,10 +495,6 @@ class CatalogDigest {
       number(newest[0]);
       number(newest[1]);
     });
-    list(catalog.search_texts, [&](const SearchText& search) {
-      text(search.text);
-      number(search.name_size);
-    });
     return sha_.finish_hex();
   }
 
@@ -567,12 +563,13 @@ class CatalogDigest {
 
 // The whole catalog of the real indexes, for two platforms, byte for byte as
 // it was when the digests were taken: a faster reader or conversion must
-// not change a single field.
+// not change a single field. The browser's index over it has digest tests of
+// its own, over the pages it answers.
 TEST(RefreshRealData, TheCatalogOfTheEightCachedIndexesKeepsEveryByte) {
   ORVN_REQUIRE_REALDATA(real);
   const std::pair<Platform, std::string_view> cases[] = {
-      {Platform::LinuxX86_64, "8bb9ecd602a2aa705045a4ab0eb3f0f95b92d90819158e6bf025d1b90b48d758"},
-      {Platform::Win64, "17ce17610e12a46510ecbf2c17dc2a3eeea83fb04c4d8a16cff567936a2fdf65"},
+      {Platform::LinuxX86_64, "3613f95b4b3a611be485aa4aa6783d752380afad95f92e67bbd5dee919588123"},
+      {Platform::Win64, "6d283e0f860ae5fc9c12232ec8eb9286a1d50794cdd31e6b9c994e61bacc067b"},
   };
   for (const auto& [platform, digest] : cases) {
     test::TempDir cache;
