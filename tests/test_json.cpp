@@ -394,6 +394,36 @@ TEST(JsonReader, BothRoadsReadRealTextsAlike) {
   EXPECT_GT(files, 20u);
 }
 
+// Records written straight out have the bytes of their trees in both forms.
+TEST(JsonWriter, RecordsWrittenStraightOutMatchTheirTrees) {
+  const std::string texts[] = {"", "plain", "quote \" back \\ / \b\f\n\r\t \x01\x1f \x7f",
+                               "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "bad \xFF\xC3 end",
+                               std::string(100, 'a') + "\"" + std::string(100, '\xD0')};
+  std::vector<Rec> records;
+  for (const std::string& text : texts) {
+    Rec r;
+    r.id = text;
+    r.color = Color::DarkBlue;
+    r.files = {{text, "x"}, {"", text}};
+    r.switches = {{text, true}, {"a", false}};
+    r.inner = Inner{text, 18446744073709551615ull};
+    records.push_back(r);
+    records.push_back(Rec{text});
+  }
+  const std::vector<Tagged> tagged = {One{"p"}, Two{"u", std::nullopt}, Two{"u", "s"}};
+  const std::map<std::string, std::vector<Tagged>> nested = {{"a", tagged}, {"b", {}}};
+  const auto expect_tree_bytes = [](const auto& x) {
+    EXPECT_EQ(to_pretty(x), dump_pretty(write_value(x)));
+    EXPECT_EQ(to_compact(x), dump_compact(write_value(x)));
+  };
+  expect_tree_bytes(records);
+  expect_tree_bytes(std::vector<Rec>{});
+  expect_tree_bytes(tagged);
+  expect_tree_bytes(nested);
+  expect_tree_bytes(std::map<std::string, Rec>{});
+  expect_tree_bytes(std::optional<Rec>{});
+}
+
 TEST(JsonAnyValue, KeepsAnyValueWithSortedKeys) {
   auto j = from_text<nlohmann::json>(R"({"b":[1,-2,1.5,"s",null,true],"a":{"y":1,"x":2}})");
   ASSERT_TRUE(j);

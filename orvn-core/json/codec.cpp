@@ -17,49 +17,24 @@ std::string library_dump(const Out& j, int indent) {
   return j.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
-constexpr int kCompact = -1;
+}  // namespace
 
-void new_line(std::string& out, int indent, int depth) {
-  if (indent == kCompact) return;
-  out += '\n';
-  out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
-}
-
-// Writes `items` between `open` and `close` as the library does: nothing
-// between the brackets when empty, else one item a line when indented.
-template <class Items, class Write>
-void append_container(std::string& out, const Items& items, char open, char close, int indent,
-                      int depth, Write write) {
-  out += open;
-  if (items.empty()) {
-    out += close;
-    return;
-  }
-  bool first = true;
-  for (const auto& item : items) {
-    if (!first) out += ',';
-    first = false;
-    new_line(out, indent, depth + 1);
-    write(item);
-  }
-  new_line(out, indent, depth);
-  out += close;
-}
-
-void append_value(std::string& out, const Out& j, int indent, int depth) {
+void append_tree(std::string& out, const Out& j, Layout at) {
   switch (j.type()) {
-    case Out::value_t::object:
-      append_container(out, j.get_ref<const Out::object_t&>(), '{', '}', indent, depth,
-                       [&](const auto& member) {
-                         append_compact_string(out, member.first);
-                         out += indent == kCompact ? ":" : ": ";
-                         append_value(out, member.second, indent, depth + 1);
-                       });
+    case Out::value_t::object: {
+      Brackets members(out, at, '{', '}');
+      for (const auto& [key, value] : j.get_ref<const Out::object_t&>()) {
+        append_tree(out, value, members.key(key));
+      }
+      members.close();
       return;
-    case Out::value_t::array:
-      append_container(out, j.get_ref<const Out::array_t&>(), '[', ']', indent, depth,
-                       [&](const Out& item) { append_value(out, item, indent, depth + 1); });
+    }
+    case Out::value_t::array: {
+      Brackets items(out, at, '[', ']');
+      for (const Out& item : j.get_ref<const Out::array_t&>()) append_tree(out, item, items.item());
+      items.close();
       return;
+    }
     case Out::value_t::string: append_compact_string(out, j.get_ref<const std::string&>()); return;
     case Out::value_t::boolean: out += j.get<bool>() ? "true" : "false"; return;
     case Out::value_t::null: out += "null"; return;
@@ -69,13 +44,22 @@ void append_value(std::string& out, const Out& j, int indent, int depth) {
     case Out::value_t::number_unsigned:
       fmt::format_to(std::back_inserter(out), "{}", j.get<std::uint64_t>());
       return;
-    default: out += library_dump(j, indent);
+    default: out += library_dump(j, at.indent);
   }
 }
 
+Layout Brackets::key(std::string_view key) {
+  const Layout value = item();
+  append_compact_string(out_, key);
+  out_ += at_.indent == kCompact ? ":" : ": ";
+  return value;
+}
+
+namespace {
+
 std::string dump(const Out& j, int indent) {
   std::string out;
-  append_value(out, j, indent, 0);
+  append_tree(out, j, {indent, 0});
   return out;
 }
 

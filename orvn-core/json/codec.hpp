@@ -91,15 +91,58 @@ Read<T> from_text(std::string_view text) {
 // Invalid UTF-8 in a text is written as U+FFFD rather than failing.
 std::string dump_pretty(const Out& j);
 std::string dump_compact(const Out& j);
+// to_pretty and to_compact, which write records straight into the text, are in record.hpp.
 
-template <class T>
-std::string to_pretty(const T& x) {
-  return dump_pretty(Codec<T>::write(x));
-}
-// to_compact, which writes records straight into the text, is in record.hpp.
+// Where a value goes in the text being written: its nesting depth, and the
+// spaces per level of the pretty form (kCompact for the compact one).
+inline constexpr int kCompact = -1;
+struct Layout {
+  int indent = kCompact;
+  int depth = 0;
+  Layout inner() const { return {indent, depth + 1}; }
+};
 
-// A text as dump_compact writes it, appended to `out`.
+// Writes the brackets and separators of one array or object as the library
+// does: nothing between the brackets when it is empty, else in the pretty
+// form one item a line. Call item() before writing each item (and a
+// member's key), then close().
+class Brackets {
+ public:
+  Brackets(std::string& out, Layout at, char open, char close)
+      : out_(out), at_(at), close_(close) {
+    out_ += open;
+  }
+  Layout item() {
+    if (!empty_) out_ += ',';
+    empty_ = false;
+    new_line(at_.depth + 1);
+    return at_.inner();
+  }
+  // A member's key and the colon after it; gives the layout of its value.
+  Layout key(std::string_view key);
+  void close() {
+    if (!empty_) new_line(at_.depth);
+    out_ += close_;
+  }
+
+ private:
+  void new_line(int depth) {
+    if (at_.indent == kCompact) return;
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(at_.indent) * static_cast<std::size_t>(depth), ' ');
+  }
+
+  std::string& out_;
+  Layout at_;
+  char close_;
+  bool empty_ = true;
+};
+
+// A text as the writer gives it, appended to `out`.
 void append_compact_string(std::string& out, std::string_view text);
+
+// A tree as the writer gives it at `at`, appended to `out`.
+void append_tree(std::string& out, const Out& j, Layout at);
 
 // --- plain types ------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 
 #include <concepts>
 #include <iterator>
+#include <map>
 #include <span>
 #include <string>
 #include <tuple>
@@ -158,10 +159,10 @@ struct StructCodec {
   }
 };
 
-// --- compact text, written straight out ---------------------------------------
+// --- text, written straight out ----------------------------------------------
 
 template <class T>
-void append_compact(std::string& out, const T& x);
+void append_json(std::string& out, const T& x, Layout at);
 
 namespace detail {
 
@@ -171,20 +172,41 @@ template <class T>
 constexpr bool is_vector_v<std::vector<T>> = true;
 
 template <class T>
+constexpr bool is_text_map_v = false;
+template <class T>
+constexpr bool is_text_map_v<std::map<std::string, T>> = true;
+
+template <class T>
+constexpr bool is_variant_v = false;
+template <class... A>
+constexpr bool is_variant_v<std::variant<A...>> = true;
+
+template <class T>
 concept PlainRecord = std::derived_from<Codec<T>, StructCodec<T, Codec<T>>>;
+
+template <class T>
+concept TaggedUnion = is_variant_v<T> && requires { Codec<T>::tag_key; };
 
 template <class T>
 concept TextEnum = std::is_enum_v<T> && requires(T e) {
   { Codec<T>::text(e) } -> std::convertible_to<std::string_view>;
 };
 
+// A record's fields as members of the object that `members` has open.
+template <class T, class Fields>
+void append_fields(std::string& out, Brackets& members, const T& x, const Fields& fields) {
+  std::apply([&](const auto&... f) { (append_json(out, x.*(f.member), members.key(f.key)), ...); },
+             fields);
+}
+
 }  // namespace detail
 
-// The text dump_compact gives for Codec<T>::write(x), without building the
-// tree: records, lists, optionals, texts, numbers and enumerations are
-// written as they are visited; any other type goes through its tree.
+// The text that writing Codec<T>::write(x) as a tree gives, without building
+// the tree: records, unions, lists, maps, optionals, texts, numbers and
+// enumerations are written as they are visited; any other type goes through
+// its tree.
 template <class T>
-void append_compact(std::string& out, const T& x) {
+void append_json(std::string& out, const T& x, Layout at) {
   if constexpr (std::is_same_v<T, std::string>) {
     append_compact_string(out, x);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -194,34 +216,47 @@ void append_compact(std::string& out, const T& x) {
   } else if constexpr (detail::TextEnum<T>) {
     append_compact_string(out, Codec<T>::text(x));
   } else if constexpr (is_optional_v<T>) {
-    if (x) append_compact(out, *x);
+    if (x) append_json(out, *x, at);
     else out += "null";
   } else if constexpr (detail::is_vector_v<T>) {
-    out += '[';
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      if (i) out += ',';
-      append_compact(out, x[i]);
-    }
-    out += ']';
+    Brackets items(out, at, '[', ']');
+    for (const auto& item : x) append_json(out, item, items.item());
+    items.close();
+  } else if constexpr (detail::is_text_map_v<T>) {
+    Brackets members(out, at, '{', '}');
+    for (const auto& [key, value] : x) append_json(out, value, members.key(key));
+    members.close();
   } else if constexpr (detail::PlainRecord<T>) {
-    char separator = '{';
-    std::apply(
-        [&](const auto&... f) {
-          ((out += separator, separator = ',', append_compact_string(out, f.key), out += ':',
-            append_compact(out, x.*(f.member))),
-           ...);
+    Brackets members(out, at, '{', '}');
+    detail::append_fields(out, members, x, Codec<T>::fields);
+    members.close();
+  } else if constexpr (detail::TaggedUnion<T>) {
+    std::visit(
+        [&](const auto& alt) {
+          using Alt = std::remove_cvref_t<decltype(alt)>;
+          Brackets members(out, at, '{', '}');
+          members.key(Codec<T>::tag_key);  // the tag first, as the tree has it
+          append_compact_string(out, Codec<Alt>::tag);
+          detail::append_fields(out, members, alt, Codec<Alt>::fields);
+          members.close();
         },
-        Codec<T>::fields);
-    out += separator == '{' ? "{}" : "}";
+        x);
   } else {
-    out += dump_compact(Codec<T>::write(x));
+    append_tree(out, Codec<T>::write(x), at);
   }
 }
 
 template <class T>
 std::string to_compact(const T& x) {
   std::string out;
-  append_compact(out, x);
+  append_json(out, x, {});
+  return out;
+}
+
+template <class T>
+std::string to_pretty(const T& x) {
+  std::string out;
+  append_json(out, x, {2, 0});
   return out;
 }
 
