@@ -246,6 +246,12 @@ TEST(JsonWriter, WritesTheLibrarysBytesForEveryForm) {
       Out(std::uint64_t{18446744073709551615u}), Out(1.5), Out(-0.0), Out(1e300), Out(0.1),
       Out("plain"), Out(""), Out("quote \" back \\ slash / \b\f\n\r\t \x01\x1f \x7f"),
       Out("\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"), Out("bad \xFF\xC3 end"),
+      // not UTF-8: a surrogate, overlong forms, past U+10FFFF, cut short
+      Out("\xED\xA0\x80"), Out("\xC0\x80"), Out("\xE0\x80\xAF"), Out("\xF4\x90\x80\x80"),
+      Out("\xF5\x80\x80\x80"), Out("\xF0\x9F\x8E"), Out(std::string(37, 'x') + "\xE2\x82"),
+      // what needs escaping at every place of an eight-byte run
+      Out(std::string("0123456\"89abcdef\\123456789\x1f") + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\x7f\xF0\x9F\x8E\xB5\""),
+      Out("a\nbcdefgh\tjklmnop\x01rstuvwxyz0123456\x19"),
       Out::array(), Out::object(),
       Out::parse(R"({"b":[1,[],{},[[2]],{"x":{"y":[null]}}],"a":{},"c":"t","d":[]})"),
       Out::array({Out::object(), Out::array(), Out(1), Out::array({Out("n")})})};

@@ -1,10 +1,11 @@
 #include "json/codec.hpp"
 
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
-#include "text/unicode.hpp"
 
 namespace orvn::json {
 
@@ -69,10 +70,23 @@ std::string dump_pretty(const Out& j) { return dump(j, 2); }
 
 std::string dump_compact(const Out& j) { return dump(j, kCompact); }
 
+namespace {
+
+// Whether any of the eight bytes in `w` must be escaped: a control
+// character, a quote or a backslash (each test is exact for "any byte").
+constexpr bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  const bool below_space = ((w - ones * 0x20) & ~w & highs) != 0;
+  return below_space || has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\'));
+}
+
+}  // namespace
+
 void append_compact_string(std::string& out, std::string_view text) {
   // The rare text that is not UTF-8 takes the tree's road, which replaces
   // what does not decode exactly as every other text of the program.
-  if (!is_valid_utf8(text)) {
+  if (!simdjson::validate_utf8(text.data(), text.size())) {
     out += library_dump(Out(std::string(text)), kCompact);
     return;
   }
@@ -80,6 +94,14 @@ void append_compact_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Long texts are mostly plain: pass eight plain bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (needs_escape(w)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(plain, i - plain));
