@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-
 namespace orvn::json {
 
 namespace {
