@@ -25,10 +25,6 @@ constexpr std::string_view kLinuxChecksumRefusal =
     "blocked or changed). Not installing without a checksum. Check your connection or proxy and "
     "try again.";
 
-bool is_reaper(const CatalogEntry& entry) {
-  return entry.id == kReaperId || entry.kind == ComponentKind::Reaper;
-}
-
 // Step 1: which of the requested ids are planned at all.
 class IdChoice {
  public:
@@ -236,7 +232,7 @@ Status plan_components(PlannerState& state, Plan& plan,
     }
     const CatalogEntry* entry = state.entry(id);
     if (!entry) return std::unexpected(unknown_component(id));
-    const Status planned = is_reaper(*entry)
+    const Status planned = is_reaper_entry(*entry)
                                ? plan_reaper(state, plan, stage_names, *entry)
                                : plan_component_steps(state, plan, stage_names, *entry, added);
     if (!planned) return planned;

@@ -64,10 +64,6 @@ std::string_view reapack_type_name(ComponentKind kind) {
   return "";
 }
 
-bool is_reaper_entry(const CatalogEntry& entry) {
-  return entry.id == "reaper" || entry.kind == ComponentKind::Reaper;
-}
-
 bool plannable_file(const CatalogEntry& entry, const ReleaseFile& file) {
   return !file.url.empty() && (is_reaper_entry(entry) || !slash_separated(file.target).empty());
 }
@@ -332,6 +328,10 @@ class ComponentPlanner {
 };
 
 }  // namespace
+
+bool is_reaper_entry(const CatalogEntry& entry) {
+  return entry.id == "reaper" || entry.kind == ComponentKind::Reaper;
+}
 
 CoreError no_release_error(std::string_view id) {
   return CoreError::unsupported(fmt::format("no release for {}", id));

@@ -36,6 +36,9 @@ std::uint32_t section_bits(std::span<const std::string> sections);
 // Scripts folder, "/"-separated.
 std::string script_command_id(std::uint32_t section_id, std::string_view script);
 
+// REAPER itself, by its id or its kind.
+bool is_reaper_entry(const CatalogEntry& entry);
+
 // The newest applicable release when at least one of its files can be
 // planned (a URL, and a target unless it is REAPER's installer); none when
 // the component cannot be planned at all.

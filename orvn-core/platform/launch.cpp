@@ -47,15 +47,15 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
+}  // namespace
+
+std::vector<char*> argv_pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size() + 1);
   for (std::string& text : texts) out.push_back(text.data());
   out.push_back(nullptr);
   return out;
 }
-
-}  // namespace
 
 std::expected<pid_t, std::error_code> spawn_detached(const std::filesystem::path& program,
                                                      const std::filesystem::path& working_dir,
@@ -66,8 +66,8 @@ std::expected<pid_t, std::error_code> spawn_detached(const std::filesystem::path
   }
   std::vector<std::string> args{program.string()};
   std::vector<std::string> entries = environment_entries(env);
-  std::vector<char*> argv = pointers(args);
-  std::vector<char*> envp = pointers(entries);
+  std::vector<char*> argv = argv_pointers(args);
+  std::vector<char*> envp = argv_pointers(entries);
   pid_t pid = 0;
   if (int rc = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(),
                            envp.data())) {

@@ -7,11 +7,17 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "manager/folders.hpp"
 
 namespace orvn {
+
+// The null-ended pointer list exec and posix_spawn take, pointing into
+// `texts`, which must outlive it.
+std::vector<char*> argv_pointers(std::vector<std::string>& texts);
 
 // Runs `program` with no argument but its own path, in `working_dir`, as the
 // leader of a new session, with exactly `env`. The error is the system's,

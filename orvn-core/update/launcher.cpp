@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "manager/folders.hpp"
+#include "platform/launch.hpp"
 
 namespace orvn {
 
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRestartWaitMs = 30'000;
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (std::string& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 // Runs in the helper, a child of a child of a process that may have had
 // other threads: nothing here allocates or takes a lock.
@@ -60,8 +54,8 @@ UpdateLauncher::Started SystemLauncher::restart(const fs::path& program) {
   ChildEnvironment env = inherited_environment();
   apply_appimage_env_fixes(env);
   std::vector<std::string> entries = environment_entries(env);
-  const std::vector<char*> argv = pointers(args);
-  const std::vector<char*> envp = pointers(entries);
+  const std::vector<char*> argv = argv_pointers(args);
+  const std::vector<char*> envp = argv_pointers(entries);
 
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
   if (pidfd < 0) return std::unexpected(std::strerror(errno));

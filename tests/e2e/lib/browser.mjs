@@ -25,8 +25,9 @@ const ARGS = [
   '--disable-sync',
 ];
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, args: ARGS });
+// Headed, it draws into the environment's display (an Xvfb, say).
+export function launchBrowser({ headless = true } = {}) {
+  return chromium.launch({ executablePath: CHROMIUM, headless, args: headless ? ARGS : ARGS.filter((a) => a !== '--headless') });
 }
 
 // Runs in the page before any of its scripts, like the shell's bridge script.
