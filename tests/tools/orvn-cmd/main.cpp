@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -48,14 +49,10 @@ std::string json_string(std::string_view text) {
   return json::dump_compact(json::Out(std::string(text)));
 }
 
-// "ok":RESULT or "err":ERROR
-std::string answer_members(const Answer& answer) {
-  struct Visit {
-    std::string operator()(const Ok& ok) const { return "\"ok\":" + ok.json; }
-    std::string operator()(const ApiError& e) const { return "\"err\":" + api_error_json(e); }
-    std::string operator()(const Refusal& r) const { return "\"err\":" + json_string(r.text); }
-  };
-  return std::visit(Visit{}, answer);
+// The JSON of an answer that is not a result.
+std::string error_json(const Answer& answer) {
+  if (const auto* refusal = std::get_if<Refusal>(&answer)) return json_string(refusal->text);
+  return api_error_json(std::get<ApiError>(answer));
 }
 
 // Prints each item whole on one line, in the order of posting.
@@ -74,17 +71,20 @@ class PrintOutbox final : public Outbox {
     std::lock_guard lock(mutex_);
     if (auto* reply = std::get_if<Reply>(&item)) {
       if (!std::holds_alternative<Ok>(reply->answer)) failed_ = true;
+      std::string line_start = "{";
       if (session_) {
         auto id = ids_.extract(reply->id);
-        write(stdout, fmt::format("{{\"id\":{},{}}}", id ? id.mapped() : "null",
-                                  answer_members(reply->answer)));
-      } else {
-        write(stdout, fmt::format("{{{}}}", answer_members(reply->answer)));
+        line_start = fmt::format("{{\"id\":{},", id ? id.mapped() : "null");
       }
+      // A result, which may be large, is written as it stands rather than copied into the line.
+      const auto* ok = std::get_if<Ok>(&reply->answer);
+      const std::string error = ok ? std::string() : error_json(reply->answer);
+      write(stdout, {line_start, ok ? "\"ok\":" : "\"err\":", ok ? std::string_view(ok->json) : error,
+                     "}"});
     } else {
       const auto& event = std::get<Event>(item);
       write(session_ ? stdout : stderr,
-            fmt::format("{{\"event\":{},\"payload\":{}}}", json_string(event.name), event.payload));
+            {fmt::format("{{\"event\":{},\"payload\":{}}}", json_string(event.name), event.payload)});
     }
   }
 
@@ -94,8 +94,8 @@ class PrintOutbox final : public Outbox {
   }
 
  private:
-  static void write(std::FILE* out, const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), out);
+  static void write(std::FILE* out, std::initializer_list<std::string_view> line) {
+    for (std::string_view piece : line) std::fwrite(piece.data(), 1, piece.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
   }
