@@ -182,6 +182,27 @@ TEST(JsonReader, DocumentLevelRefusals) {
   EXPECT_EQ(parse("[" + deep + "]").error(), "recursion limit exceeded");
 }
 
+// from_text takes the texts out of its own tree; reading a tree that stays
+// gives the same records and the same refusals.
+TEST(JsonReader, TakingTextsOutOfTheTreeReadsTheSame) {
+  const char* texts[] = {
+      R"({"id":"a","files":[["x","y"]],"switches":{"k":true,"k":false},"inner":{"name":"n"}})",
+      R"(["b",false,3,"dark_blue",[["p","q"],["r","s"]],{"a":true},["n",7]])",
+      R"({"id":"a","id":"b"})",
+      R"({"id":"a","inner":{"name":"n","name":"m"}})",
+      R"({"id":"a","files":[["x"]]})",
+  };
+  const auto text_of = [](const Read<Rec>& r) { return r ? to_compact(*r) : "error: " + r.error(); };
+  for (const char* text : texts) {
+    const auto tree = parse(text);
+    ASSERT_TRUE(tree) << text;
+    EXPECT_EQ(text_of(from_text<Rec>(text)), text_of(read_value<Rec>(*tree))) << text;
+  }
+  EXPECT_EQ(text_of(from_text<Rec>(texts[1])),
+            R"({"id":"b","flag":false,"count":3,"color":"dark_blue","files":[["p","q"],["r","s"]],)"
+            R"("switches":{"a":true},"inner":{"name":"n","size":7}})");
+}
+
 TEST(JsonReader, TaggedUnionsReadTheWholeValueFirst) {
   struct Case {
     const char* input;

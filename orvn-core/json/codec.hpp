@@ -68,6 +68,23 @@ inline std::string with_elements(std::string_view name, std::size_t n) {
   return fmt::format("{} with {} element{}", name, n, n == 1 ? "" : "s");
 }
 
+// --- what a reader reads -----------------------------------------------------
+
+// A reader is given `const Value&`, or `Value&&` when the tree is its own and
+// it may take the texts out of it rather than copy them.
+template <class V>
+concept ValueRef = std::same_as<std::remove_cvref_t<V>, Value>;
+
+// A part of a value given as V, to be passed on the same way.
+template <class V, class Part>
+constexpr decltype(auto) pass_on(Part& part) {
+  if constexpr (std::is_lvalue_reference_v<V> || std::is_const_v<std::remove_reference_t<V>>) {
+    return std::as_const(part);
+  } else {
+    return std::move(part);
+  }
+}
+
 // --- entry points -----------------------------------------------------------
 
 template <class T>
@@ -84,7 +101,7 @@ template <class T>
 Read<T> from_text(std::string_view text) {
   auto v = parse(text);
   if (!v) return std::unexpected(std::move(v.error()));
-  return Codec<T>::read(*v);
+  return Codec<T>::read(std::move(*v));
 }
 
 // Stored files: two-space indent, one member per line, no final line break.
@@ -149,9 +166,10 @@ void append_tree(std::string& out, const Out& j, Layout at);
 template <>
 struct Codec<std::string> {
   static constexpr std::string_view expected = "a string";
-  static Read<std::string> read(const Value& v) {
+  template <ValueRef V>
+  static Read<std::string> read(V&& v) {
     if (!v.is_string()) return invalid_type(v, expected);
-    return v.string;
+    return pass_on<V>(v.string);
   }
   static Out write(const std::string& s) { return s; }
 };
@@ -220,9 +238,10 @@ struct Codec<double> {
 template <class T>
 struct Codec<std::optional<T>> {
   static constexpr std::string_view expected = Codec<T>::expected;
-  static Read<std::optional<T>> read(const Value& v) {
+  template <ValueRef V>
+  static Read<std::optional<T>> read(V&& v) {
     if (v.is_null()) return std::optional<T>{};
-    auto r = Codec<T>::read(v);
+    auto r = Codec<T>::read(std::forward<V>(v));
     if (!r) return std::unexpected(std::move(r.error()));
     return std::optional<T>(std::move(*r));
   }
@@ -232,12 +251,13 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static constexpr std::string_view expected = "a sequence";
-  static Read<std::vector<T>> read(const Value& v) {
+  template <ValueRef V>
+  static Read<std::vector<T>> read(V&& v) {
     if (!v.is_array()) return invalid_type(v, expected);
     std::vector<T> out;
     out.reserve(v.items.size());
-    for (const Value& item : v.items) {
-      auto r = Codec<T>::read(item);
+    for (auto& item : v.items) {
+      auto r = Codec<T>::read(pass_on<V>(item));
       if (!r) return std::unexpected(std::move(r.error()));
       out.push_back(std::move(*r));
     }
@@ -254,11 +274,12 @@ struct Codec<std::vector<T>> {
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static constexpr std::string_view expected = "a map";
-  static Read<std::map<std::string, T>> read(const Value& v) {
+  template <ValueRef V>
+  static Read<std::map<std::string, T>> read(V&& v) {
     if (!v.is_object()) return invalid_type(v, expected);
     std::map<std::string, T> out;
-    for (const Member& m : v.members) {
-      auto r = Codec<T>::read(m.value);
+    for (auto& m : v.members) {
+      auto r = Codec<T>::read(pass_on<V>(m.value));
       if (!r) return std::unexpected(std::move(r.error()));
       out.insert_or_assign(m.key, std::move(*r));
     }

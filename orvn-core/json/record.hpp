@@ -60,9 +60,9 @@ bool may_be_left_out_of_object(const Field<T, M>& f) {
   return f.need == Need::Default || is_optional_v<M>;
 }
 
-template <class T, class M>
-std::expected<void, std::string> read_into(T& out, const Field<T, M>& f, const Value& v) {
-  auto r = Codec<M>::read(v);
+template <class T, class M, ValueRef V>
+std::expected<void, std::string> read_into(T& out, const Field<T, M>& f, V&& v) {
+  auto r = Codec<M>::read(std::forward<V>(v));
   if (!r) return std::unexpected(std::move(r.error()));
   out.*(f.member) = std::move(*r);
   return {};
@@ -71,13 +71,14 @@ std::expected<void, std::string> read_into(T& out, const Field<T, M>& f, const V
 }  // namespace detail
 
 // Reads the object form's members into `out`. Members whose key is `skip`
-// (a union's tag) or unknown are passed over with their values.
-template <class T, class Fields>
-std::expected<void, std::string> read_members(T& out, std::span<const Member> members,
-                                              const Fields& fields, std::string_view skip = {}) {
+// (a union's tag) or unknown are passed over with their values. V tells
+// whether the members' values may be taken (see ValueRef).
+template <class V = const Value&, class T, class M, class Fields>
+std::expected<void, std::string> read_members(T& out, std::span<M> members, const Fields& fields,
+                                              std::string_view skip = {}) {
   constexpr std::size_t n = std::tuple_size_v<Fields>;
   std::array<bool, n> seen{};
-  for (const Member& m : members) {
+  for (auto& m : members) {
     if (!skip.empty() && m.key == skip) continue;
     std::expected<void, std::string> status;
     bool matched = false;
@@ -85,7 +86,7 @@ std::expected<void, std::string> read_members(T& out, std::span<const Member> me
       (void)((std::get<I>(fields).key == m.key
                   ? (matched = true,
                      status = seen[I] ? std::expected<void, std::string>(duplicate_field(m.key))
-                                      : detail::read_into(out, std::get<I>(fields), m.value),
+                                      : detail::read_into(out, std::get<I>(fields), pass_on<V>(m.value)),
                      seen[I] = true, true)
                   : false) ||
              ...);
@@ -107,15 +108,15 @@ std::expected<void, std::string> read_members(T& out, std::span<const Member> me
 // and the number in that message is the position of the first field that
 // had no value and no default (a defaulted field before it does not count
 // as missing).
-template <class T, class Fields>
-std::expected<void, std::string> read_items(T& out, std::span<const Value> items, const Fields& fields,
+template <class V = const Value&, class T, class Item, class Fields>
+std::expected<void, std::string> read_items(T& out, std::span<Item> items, const Fields& fields,
                                             std::string_view short_expected) {
   constexpr std::size_t n = std::tuple_size_v<Fields>;
   if (items.size() > n) return too_long(items.size(), n);
   std::expected<void, std::string> status;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)((I < items.size()
-                ? (status = detail::read_into(out, std::get<I>(fields), items[I]), !status)
+                ? (status = detail::read_into(out, std::get<I>(fields), pass_on<V>(items[I])), !status)
                 : (std::get<I>(fields).need != Need::Default
                        ? (status = invalid_length(I, short_expected), true)
                        : false)) ||
@@ -138,14 +139,16 @@ void write_fields(Out& o, const T& x, const Fields& fields) {
 // Codec of a plain record; Derived supplies `expected` and `fields`.
 template <class T, class Derived>
 struct StructCodec {
-  static Read<T> read(const Value& v) {
+  template <ValueRef V>
+  static Read<T> read(V&& v) {
     T out{};
     constexpr std::size_t n = std::tuple_size_v<decltype(Derived::fields)>;
     std::expected<void, std::string> status;
     if (v.is_object()) {
-      status = read_members(out, v.members, Derived::fields);
+      status = read_members<V>(out, std::span(v.members), Derived::fields);
     } else if (v.is_array()) {
-      status = read_items(out, v.items, Derived::fields, with_elements(Derived::expected, n));
+      status = read_items<V>(out, std::span(v.items), Derived::fields,
+                             with_elements(Derived::expected, n));
     } else {
       return invalid_type(v, Derived::expected);
     }
