@@ -246,19 +246,28 @@ TEST(ReferenceRelease, PrefersStableThenTheLaterOfEqualVersions) {
   EXPECT_EQ(reference_release(entry), nullptr);
 }
 
-TEST(ReferenceRelease, TargetsAreAppendedOnceAndEmptyPathsNeverMiss) {
-  const CatalogEntry entry = package_entry("I", "C", "p", {release("1.0", {"x", "y"})});
+TEST(ReferenceRelease, RecordedPathsAndTargetsMissAndEmptyPathsNever) {
+  const CatalogEntry entry = package_entry("I", "C", "p", {release("1.0", {"x", "y", "x"})});
   const std::vector<std::string> paths = {"y", "z"};
-  EXPECT_EQ(targets_with_newest_release(entry, paths), (std::vector<std::string>{"y", "z", "x"}));
-
   test::TempDir dir;
+  test::write_file(dir / "y", "");
+  test::write_file(dir / "z", "");
+  EXPECT_TRUE(any_target_missing(dir.path(), entry, paths));  // the target x
+  test::write_file(dir / "x", "");
+  EXPECT_FALSE(any_target_missing(dir.path(), entry, paths));
+  fs::remove(dir / "z");
+  EXPECT_TRUE(any_target_missing(dir.path(), entry, paths));  // the recorded z
+
+  const CatalogEntry none = package_entry("I", "C", "q", {});
   test::write_file(dir / "a/b.txt", "");
   fs::create_directories(dir / "folder");
-  EXPECT_FALSE(any_target_missing(dir.path(), std::vector<std::string>{"", "a/b.txt", "folder"}));
-  EXPECT_TRUE(any_target_missing(dir.path(), std::vector<std::string>{"a/b.txt", "nope"}));
+  EXPECT_FALSE(
+      any_target_missing(dir.path(), none, std::vector<std::string>{"", "a/b.txt", "folder"}));
+  EXPECT_TRUE(any_target_missing(dir.path(), none, std::vector<std::string>{"a/b.txt", "nope"}));
   EXPECT_TRUE(any_target_missing(
-      dir.path(), std::vector<std::string>{"../" + dir.path().filename().string() + "/a/b.txt"}));
-  EXPECT_FALSE(any_target_missing(dir.path(), std::vector<std::string>{}));
+      dir.path(), none,
+      std::vector<std::string>{"../" + dir.path().filename().string() + "/a/b.txt"}));
+  EXPECT_FALSE(any_target_missing(dir.path(), none, std::vector<std::string>{}));
 }
 
 }  // namespace

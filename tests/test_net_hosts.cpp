@@ -149,6 +149,44 @@ TEST_F(Hosts, DownloadUrlAdmission) {
   }
 }
 
+// One UrlHosts over URLs in this order: each shares an origin text with one
+// before it, so every reuse of a parse is checked against a parse of its own.
+TEST(Url, HostsOfManyUrlsAreEachUrlsHost) {
+  using namespace std::string_literals;
+  const std::string_view urls[] = {
+      "https://Raw.GitHubUserContent.com/a/b",
+      "https://Raw.GitHubUserContent.com/c%20d/e f.lua",
+      "https://Raw.GitHubUserContent.com/x\x01y",
+      "https://Raw.GitHubUserContent.com/x\x7fy",
+      "  https://Raw.GitHubUserContent.com/trimmed  ",
+      "https://Raw.Git\tHubUserContent.com/tab/in/host",
+      "https://raw.githubusercontent.com/lower",
+      "https://u:p@Host.Example:443/a",
+      "https://u:p@Host.Example:443/b?q#f",
+      "https://Host.Example?q/a",
+      "https://Host.Example#f/a",
+      "https://Host.Example",
+      "https://bad host/a",
+      "https://bad host/b",
+      "https://[::1]:8080/a",
+      "https://[::1]:8080/b",
+      "https://a\\b/c",
+      "https://a\\b/d",
+      "http://Plain.Example/a",
+      "http://Plain.Example/b",
+      "HTTPS://Upper.Scheme/a",
+      "foo://Some.Host/x",
+      "not a url",
+      "",
+  };
+  UrlHosts hosts;
+  for (std::string_view url : urls) EXPECT_EQ(hosts.host(url), url_host(url)) << url;
+  for (const std::string with_nul : {"https://h.example/a\0b"s, "https://h.example/a\0"s}) {
+    EXPECT_EQ(hosts.host(with_nul), "");
+    EXPECT_EQ(hosts.host("https://h.example/c"), "h.example");
+  }
+}
+
 TEST(Url, HostOfAnyUrlAndHiddenPasswords) {
   EXPECT_EQ(url_host("https://Raw.GitHubUserContent.com/a/b"), "raw.githubusercontent.com");
   EXPECT_EQ(url_host("foo://Some.Host/x"), "some.host");

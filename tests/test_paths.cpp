@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "manager/paths.hpp"
 #include "support/hostile_files.hpp"
 #include "support/testutil.hpp"
@@ -42,6 +45,31 @@ TEST(SafeJoin, AcceptedTextsAreAppendedAsWritten) {
   };
   for (const auto& [relative, expected] : cases) {
     EXPECT_EQ(safe_join(base, relative), expected) << "'" << relative << "'";
+  }
+}
+
+// The exact text, separators included, whatever the base ends in.
+TEST(SafeJoin, JoinsTextAsPathAppendDoes) {
+  const struct {
+    const char* base;
+    const char* relative;
+    const char* joined;
+  } cases[] = {
+      {"/base", "a/b", "/base/a/b"},
+      {"/base/", "a/b", "/base/a/b"},
+      {"/base//", "a", "/base//a"},
+      {"/", "a/./b", "/a/b"},
+      {"", "a/b", "a/b"},
+      {"", "./a", "a"},
+      {"rel/dir", "./x", "rel/dir/x"},
+      {"/base/.", "x", "/base/./x"},
+      {"/base", ".", "/base"},
+      {"/base/", ".", "/base/"},
+  };
+  for (const auto& c : cases) {
+    const auto joined = safe_join(c.base, c.relative);
+    ASSERT_TRUE(joined) << c.base << " + " << c.relative;
+    EXPECT_EQ(joined->native(), c.joined) << c.base << " + " << c.relative;
   }
 }
 
@@ -210,6 +238,21 @@ TEST(AtomicFileWrite, RefusesPathsHoldingNul) {
 }
 
 // --- the whole-file reader ----------------------------------------------------
+
+TEST(WholeFileReader, ReadsEveryByteWhateverTheSizeTheFolderGives) {
+  TempDir dir;
+  for (const std::size_t size : {0u, 1u, 4095u, 16384u, 16385u, 1'000'003u}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    write_file(dir / "f", bytes);
+    EXPECT_EQ(read_file_bytes(dir / "f"), bytes) << size;
+  }
+  // The kernel's own files tell a size of 0 and hold more.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(cmdline.empty());
+  EXPECT_EQ(read_file_bytes("/proc/self/cmdline"), cmdline);
+}
 
 TEST(WholeFileReader, OnlyRegularFilesAreReadAndNothingWaits) {
   for (const HostileEntry& entry : kHostileEntries) {

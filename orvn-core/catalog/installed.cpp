@@ -58,8 +58,7 @@ std::optional<InstalledInfo> reaper_installed(const Install& install) {
 InstalledInfo recorded_install(const Install& install, const CatalogEntry& entry,
                                std::string_view version, std::span<const std::string> files) {
   return InstalledInfo{.version = parse_version(version),
-                       .missing_files = any_target_missing(
-                           install.resource_dir, targets_with_newest_release(entry, files))};
+                       .missing_files = any_target_missing(install.resource_dir, entry, files)};
 }
 
 std::optional<InstalledInfo> registry_installed(const Install& install, const CatalogEntry& entry,
@@ -221,18 +220,17 @@ const Release* reference_release(const CatalogEntry& entry) {
   return newest_release(entry, true);
 }
 
-std::vector<std::string> targets_with_newest_release(const CatalogEntry& entry,
-                                                     std::span<const std::string> paths) {
-  std::vector<std::string> out(paths.begin(), paths.end());
-  for (std::string& target : release_targets(reference_release(entry))) {
-    if (std::ranges::find(out, target) == out.end()) out.push_back(std::move(target));
-  }
-  return out;
-}
-
-bool any_target_missing(const fs::path& resource_dir, std::span<const std::string> paths) {
-  return std::ranges::any_of(paths, [&](const std::string& path) {
+bool any_target_missing(const fs::path& resource_dir, const CatalogEntry& entry,
+                        std::span<const std::string> paths) {
+  const auto missing = [&](std::string_view path) {
     return !path.empty() && !rel_file_exists(resource_dir, path);
+  };
+  if (std::ranges::any_of(paths, missing)) return true;
+  const Release* release = reference_release(entry);
+  if (!release) return false;
+  // Read where they lie: the overview asks this of every installed package.
+  return std::ranges::any_of(release->files, [&](const ReleaseFile& file) {
+    return std::ranges::find(paths, file.target) == paths.end() && missing(file.target);
   });
 }
 

@@ -116,11 +116,10 @@ bool registry_entry_matches(const CatalogEntry& entry, const RegistryEntry& regi
 // The release whose file list says what a component consists of, whatever
 // the update channel: the newest stable release, else the newest of all.
 const Release* reference_release(const CatalogEntry& entry);
-// `paths`, then each target of the reference release not among them yet.
-std::vector<std::string> targets_with_newest_release(const CatalogEntry& entry,
-                                                     std::span<const std::string> paths);
+// Whether one of the recorded `paths`, or a target of the entry's reference
+// release that is none of them, is missing from the resource folder.
 // A path the safe join refuses counts as missing; empty paths are passed over.
-bool any_target_missing(const std::filesystem::path& resource_dir,
+bool any_target_missing(const std::filesystem::path& resource_dir, const CatalogEntry& entry,
                         std::span<const std::string> paths);
 
 }  // namespace orvn

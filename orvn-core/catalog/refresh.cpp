@@ -105,7 +105,10 @@ Result<std::vector<FetchResult>> fetch_all(HttpClient& client, std::span<const S
   PoolRun run;
   run.specs = specs;
   run.slots.resize(specs.size());
-  {
+  if (offline) {
+    // Only cached copies are read: quicker here than on threads of their own.
+    fetch_worker(run, client, cache_dir, force, offline);
+  } else {
     std::vector<std::jthread> workers;
     const std::size_t count = std::min(specs.size(), kFetchWorkers);
     try {

@@ -30,9 +30,9 @@ const PackageGroup* first_group_with(std::span<const PackageGroup> groups, std::
   return found == groups.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> source_host(const Release* release) {
+std::optional<std::string> source_host(const Release* release, UrlHosts& hosts) {
   if (!release || release->files.empty()) return std::nullopt;
-  std::string host = url_host(release->files.front().url);
+  std::string host = hosts.host(release->files.front().url);
   if (host.empty()) return std::nullopt;
   return host;
 }
@@ -123,6 +123,13 @@ EntryStatus entry_status(const std::optional<InstalledInfo>& installed,
 ComponentRow component_row(std::span<const PackageGroup> groups, const CatalogEntry& entry,
                            const std::optional<InstalledInfo>& installed, bool pinned,
                            bool include_prereleases) {
+  UrlHosts hosts;
+  return component_row(groups, entry, installed, pinned, include_prereleases, hosts);
+}
+
+ComponentRow component_row(std::span<const PackageGroup> groups, const CatalogEntry& entry,
+                           const std::optional<InstalledInfo>& installed, bool pinned,
+                           bool include_prereleases, UrlHosts& hosts) {
   const Release* newest = newest_release(entry, include_prereleases);
   const PackageGroup* group = first_group_with(groups, entry.id);
   ComponentRow row{.id = entry.id,
@@ -135,7 +142,7 @@ ComponentRow component_row(std::span<const PackageGroup> groups, const CatalogEn
                    .essential = entry.essential,
                    .pellwick = entry.pellwick,
                    .targets = release_file_targets(entry, newest),
-                   .sourceHost = source_host(newest),
+                   .sourceHost = source_host(newest, hosts),
                    .homepage = entry.homepage,
                    .requires_ = entry.requires_,
                    .thirdParty = is_third_party_entry(entry)};
@@ -186,18 +193,18 @@ Overview build_overview(const Catalog& catalog, const Install& install,
 Overview build_overview(const Catalog& catalog, const Install& install,
                         std::span<const std::string> pins, bool include_prereleases,
                         InstalledContext& context) {
-  const RegistryVersionMap registry_versions = registry_version_map(context);
   ThirdPartyTest third_party;
+  UrlHosts hosts;
   std::optional<ComponentRow> reaper;
   Overview overview;
   for (const CatalogEntry& entry : catalog.entries) {
     if (third_party(entry)) {
       // Other repositories' packages are listed only once ReaPack installed them.
       const auto key = registry_key_view_of_entry(entry);
-      if (!key || !registry_versions.contains(*key)) continue;
+      if (!key || !context.by_key.contains(*key)) continue;
     }
     ComponentRow row = component_row(catalog.groups, entry, installed_info(install, entry, context),
-                                     is_pinned(pins, entry.id), include_prereleases);
+                                     is_pinned(pins, entry.id), include_prereleases, hosts);
     if (row.id == kReaperId)
       reaper = std::move(row);
     else

@@ -21,6 +21,8 @@
 
 namespace orvn {
 
+class UrlHosts;
+
 // In this order; the order is also each status's number.
 enum class EntryStatus {
   not_installed,
@@ -103,6 +105,10 @@ EntryStatus entry_status(const std::optional<InstalledInfo>& installed,
 ComponentRow component_row(std::span<const PackageGroup> groups, const CatalogEntry& entry,
                            const std::optional<InstalledInfo>& installed, bool pinned,
                            bool include_prereleases);
+// The same, for one of many rows: the source hosts are read through `hosts`.
+ComponentRow component_row(std::span<const PackageGroup> groups, const CatalogEntry& entry,
+                           const std::optional<InstalledInfo>& installed, bool pinned,
+                           bool include_prereleases, UrlHosts& hosts);
 // The row as if nothing of the entry were installed and it were not pinned.
 ComponentRow component_row_for_update(const Catalog& catalog, const CatalogEntry& entry,
                                       bool include_prereleases);

@@ -156,7 +156,8 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view relativ
       has_drive_prefix(relative)) {
     return std::nullopt;
   }
-  fs::path joined = base;
+  // Built as text and made a path once: a path re-reads its parts at every append.
+  std::string joined = base.native();
   bool appended = false;
   std::size_t start = 0;
   while (true) {
@@ -168,14 +169,16 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view relativ
       case Piece::Refuse: return std::nullopt;
       case Piece::Skip: break;
       case Piece::Append:
-        joined /= piece;
+        // As `/=` does: a separator unless the path is empty or ends in one.
+        if (!joined.empty() && joined.back() != '/') joined += '/';
+        joined += piece;
         appended = true;
         break;
     }
     if (slash == relative.npos) break;
     start = slash + 1;
   }
-  if (appended) return joined;
+  if (appended) return fs::path(std::move(joined));
   if (relative == ".") return base;
   return std::nullopt;
 }
@@ -253,17 +256,27 @@ Result<std::optional<std::string>> read_file_if_present(const fs::path& file, st
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(CoreError::io_errno(display_path(file)));
   if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
+  // Read straight into the text, sized by the file and one byte more, which
+  // meets the end; a file that grows meanwhile is read on in larger steps.
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[16384];
+  std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CoreError::io_errno(display_path(file)));
+    const std::size_t size = bytes.size();
+    ssize_t n = 0;
+    int error = 0;
+    bytes.resize_and_overwrite(room, [&](char* data, std::size_t) {
+      n = ::read(fd, data + size, room - size);
+      if (n < 0) error = errno;
+      return n > 0 ? size + static_cast<std::size_t>(n) : size;
+    });
+    if (n < 0 && error == EINTR) continue;
+    if (n < 0) {
+      return fail(
+          CoreError::io(display_path(file), std::error_code(error, std::generic_category())));
+    }
     if (n == 0) break;
-    // The file may grow while it is read.
-    if (bytes.size() + static_cast<std::size_t>(n) > limit) return too_large();
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > limit) return too_large();
+    if (bytes.size() == room) room *= 2;
   }
   return std::optional<std::string>(std::move(bytes));
 }

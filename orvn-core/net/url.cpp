@@ -1,5 +1,7 @@
 #include "net/url.hpp"
 
+#include <algorithm>
+
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -9,9 +11,14 @@ namespace {
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
 
 // The URL standard drops outer controls and blanks and every tab and newline.
-std::string strip_for_parsing(std::string_view text) {
+std::string_view trim_outer(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  return text;
+}
+
+std::string strip_for_parsing(std::string_view text) {
+  text = trim_outer(text);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -88,6 +95,50 @@ bool Url::has_credentials() const {
 std::string url_host(std::string_view text) {
   auto url = Url::parse(text);
   return url ? url->host() : std::string();
+}
+
+namespace {
+
+// The parser refuses longer input.
+constexpr std::size_t kParserInputLimit = 8'000'000;
+
+// The length of the text before the first slash after "http(s)://" in a URL
+// without outer blanks. The authority ends at that slash or sooner, so that
+// text settles the host, as long as nothing makes the parser read another
+// text or refuse the URL: no control byte (which takes tabs and newlines
+// out too; spaces are allowed and the rest is encoded) and no more than the
+// parser takes.
+std::optional<std::size_t> origin_length(std::string_view url) {
+  std::size_t start = 0;
+  if (url.starts_with("https://"))
+    start = 8;
+  else if (url.starts_with("http://"))
+    start = 7;
+  else
+    return std::nullopt;
+  const std::size_t path = url.find('/', start);
+  if (path == url.npos || url.size() > kParserInputLimit) return std::nullopt;
+  const bool control = std::ranges::any_of(url, [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (control) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::string UrlHosts::host(std::string_view text) {
+  // A NUL byte anywhere, even among the outer blanks, makes the parse fail.
+  if (text.find('\0') != text.npos) return url_host(text);
+  const std::string_view url = trim_outer(text);
+  const std::optional<std::size_t> length = origin_length(url);
+  if (!length) return url_host(text);
+  const std::string_view origin(url.data(), *length);
+  const auto known = std::ranges::find(origins_, origin, [](const auto& o) -> std::string_view {
+    return o.first;
+  });
+  if (known != origins_.end()) return known->second;
+  return origins_.emplace_back(origin, url_host(text)).second;
 }
 
 std::string hide_url_password(std::string_view text) {

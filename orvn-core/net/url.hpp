@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -53,6 +55,18 @@ class Url {
 // The lower-cased host of `text`, or the empty text when it does not parse
 // or has no host.
 std::string url_host(std::string_view text);
+
+// The hosts of many URLs, most of them under a few origins, each exactly as
+// url_host gives it: an http(s) URL whose path cannot change how its origin
+// is read shares the parse of the first URL of that origin.
+class UrlHosts {
+ public:
+  std::string host(std::string_view text);
+
+ private:
+  // "scheme://authority" and its host; a catalog has a handful.
+  std::vector<std::pair<std::string, std::string>> origins_;
+};
 
 // `text` with the password of its user information, if any, shown as "***".
 std::string hide_url_password(std::string_view text);

@@ -19,11 +19,11 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +49,10 @@ std::string json_string(std::string_view text) {
   return json::dump_compact(json::Out(std::string(text)));
 }
 
-// The JSON of an answer that is not a result.
+// ERROR as JSON, for an answer that is no Ok.
 std::string error_json(const Answer& answer) {
-  if (const auto* refusal = std::get_if<Refusal>(&answer)) return json_string(refusal->text);
-  return api_error_json(std::get<ApiError>(answer));
+  if (const auto* e = std::get_if<ApiError>(&answer)) return api_error_json(*e);
+  return json_string(std::get<Refusal>(answer).text);
 }
 
 // Prints each item whole on one line, in the order of posting.
@@ -70,21 +70,23 @@ class PrintOutbox final : public Outbox {
   void post(Outgoing item) override {
     std::lock_guard lock(mutex_);
     if (auto* reply = std::get_if<Reply>(&item)) {
-      if (!std::holds_alternative<Ok>(reply->answer)) failed_ = true;
-      std::string line_start = "{";
+      const auto* ok = std::get_if<Ok>(&reply->answer);
+      if (!ok) failed_ = true;
+      // A result can be megabytes: it is written where it lies, not copied into a line.
+      const std::string error = ok ? std::string() : error_json(reply->answer);
+      const std::string_view members[] = {ok ? "\"ok\":" : "\"err\":", ok ? ok->json : error, "}"};
       if (session_) {
         auto id = ids_.extract(reply->id);
-        line_start = fmt::format("{{\"id\":{},", id ? id.mapped() : "null");
+        const std::string head = fmt::format("{{\"id\":{},", id ? id.mapped() : "null");
+        write(stdout, head, members);
+      } else {
+        write(stdout, "{", members);
       }
-      // A result, which may be large, is written as it stands rather than copied into the line.
-      const auto* ok = std::get_if<Ok>(&reply->answer);
-      const std::string error = ok ? std::string() : error_json(reply->answer);
-      write(stdout, {line_start, ok ? "\"ok\":" : "\"err\":", ok ? std::string_view(ok->json) : error,
-                     "}"});
     } else {
       const auto& event = std::get<Event>(item);
-      write(session_ ? stdout : stderr,
-            {fmt::format("{{\"event\":{},\"payload\":{}}}", json_string(event.name), event.payload)});
+      const std::string head = fmt::format("{{\"event\":{},\"payload\":", json_string(event.name));
+      const std::string_view rest[] = {event.payload, "}"};
+      write(session_ ? stdout : stderr, head, rest);
     }
   }
 
@@ -94,8 +96,11 @@ class PrintOutbox final : public Outbox {
   }
 
  private:
-  static void write(std::FILE* out, std::initializer_list<std::string_view> line) {
-    for (std::string_view piece : line) std::fwrite(piece.data(), 1, piece.size(), out);
+  // One line: HEAD, then each of PARTS.
+  static void write(std::FILE* out, std::string_view head,
+                    std::span<const std::string_view> parts) {
+    std::fwrite(head.data(), 1, head.size(), out);
+    for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
   }
@@ -229,5 +234,8 @@ int main(int argc, char** argv) {
   Runtime runtime;
   const CommandEnv env{shared, app, runtime};
   if (options.setup_hook) setup_hook(app);
-  return options.session ? run_session(outbox, env) : run_one(options, outbox, env);
+  // Every task has ended: what is left is freeing the catalog and the rest,
+  // which costs a large catalog's build a tenth of its time and changes
+  // nothing; the program itself ends the same way.
+  app.request_exit(options.session ? run_session(outbox, env) : run_one(options, outbox, env));
 }
