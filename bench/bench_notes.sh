@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# set_note on a full notes.json (5,000 notes of 2,000 characters, about 10 MB)
+# set_note on a full notes.json (5,000 notes of 2,000 characters, about 15 MB)
 # beside what any program must at least do with such a file: jq reading and
 # writing it compactly, plus a copy of the file.
 #

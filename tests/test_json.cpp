@@ -1,7 +1,12 @@
 // The record layer's reading rules and exact messages, on small records made here.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <filesystem>
+#include <random>
+
 #include "json/json.hpp"
+#include "support/testutil.hpp"
 
 namespace orvn::json {
 namespace {
@@ -177,6 +182,27 @@ TEST(JsonReader, DocumentLevelRefusals) {
   EXPECT_EQ(parse("[" + deep + "]").error(), "recursion limit exceeded");
 }
 
+// from_text takes the texts out of its own tree; reading a tree that stays
+// gives the same records and the same refusals.
+TEST(JsonReader, TakingTextsOutOfTheTreeReadsTheSame) {
+  const char* texts[] = {
+      R"({"id":"a","files":[["x","y"]],"switches":{"k":true,"k":false},"inner":{"name":"n"}})",
+      R"(["b",false,3,"dark_blue",[["p","q"],["r","s"]],{"a":true},["n",7]])",
+      R"({"id":"a","id":"b"})",
+      R"({"id":"a","inner":{"name":"n","name":"m"}})",
+      R"({"id":"a","files":[["x"]]})",
+  };
+  const auto text_of = [](const Read<Rec>& r) { return r ? to_compact(*r) : "error: " + r.error(); };
+  for (const char* text : texts) {
+    const auto tree = parse(text);
+    ASSERT_TRUE(tree) << text;
+    EXPECT_EQ(text_of(from_text<Rec>(text)), text_of(read_value<Rec>(*tree))) << text;
+  }
+  EXPECT_EQ(text_of(from_text<Rec>(texts[1])),
+            R"({"id":"b","flag":false,"count":3,"color":"dark_blue","files":[["p","q"],["r","s"]],)"
+            R"("switches":{"a":true},"inner":{"name":"n","size":7}})");
+}
+
 TEST(JsonReader, TaggedUnionsReadTheWholeValueFirst) {
   struct Case {
     const char* input;
@@ -241,6 +267,12 @@ TEST(JsonWriter, WritesTheLibrarysBytesForEveryForm) {
       Out(std::uint64_t{18446744073709551615u}), Out(1.5), Out(-0.0), Out(1e300), Out(0.1),
       Out("plain"), Out(""), Out("quote \" back \\ slash / \b\f\n\r\t \x01\x1f \x7f"),
       Out("\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"), Out("bad \xFF\xC3 end"),
+      // not UTF-8: a surrogate, overlong forms, past U+10FFFF, cut short
+      Out("\xED\xA0\x80"), Out("\xC0\x80"), Out("\xE0\x80\xAF"), Out("\xF4\x90\x80\x80"),
+      Out("\xF5\x80\x80\x80"), Out("\xF0\x9F\x8E"), Out(std::string(37, 'x') + "\xE2\x82"),
+      // what needs escaping at every place of an eight-byte run
+      Out(std::string("0123456\"89abcdef\\123456789\x1f") + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\x7f\xF0\x9F\x8E\xB5\""),
+      Out("a\nbcdefgh\tjklmnop\x01rstuvwxyz0123456\x19"),
       Out::array(), Out::object(),
       Out::parse(R"({"b":[1,[],{},[[2]],{"x":{"y":[null]}}],"a":{},"c":"t","d":[]})"),
       Out::array({Out::object(), Out::array(), Out(1), Out::array({Out("n")})})};
@@ -256,6 +288,167 @@ TEST(JsonWriter, WritesTheLibrarysBytesForEveryForm) {
               value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
         << library;
   }
+}
+
+// Every value with its class and exact bits, so two readings compare whole.
+std::string shape(const Value& v) {
+  switch (v.type) {
+    case Value::Type::Null: return "n";
+    case Value::Type::Bool: return v.boolean ? "t" : "f";
+    case Value::Type::Int: return fmt::format("i{}", v.integer);
+    case Value::Type::Uint: return fmt::format("u{}", v.unsigned_);
+    case Value::Type::Float: return fmt::format("d{:x}", std::bit_cast<std::uint64_t>(v.floating));
+    case Value::Type::String: return fmt::format("s{}:{}", v.string.size(), v.string);
+    case Value::Type::Array: {
+      std::string out = "[";
+      for (const Value& item : v.items) out += shape(item) + ",";
+      return out + "]";
+    }
+    case Value::Type::Object: {
+      std::string out = "{";
+      for (const Member& m : v.members) out += fmt::format("{}:{}={},", m.key.size(), m.key, shape(m.value));
+      return out + "}";
+    }
+  }
+  return "?";
+}
+
+std::string reading(const std::expected<Value, std::string>& r) {
+  return r ? shape(*r) : "error: " + r.error();
+}
+
+// parse's fast road and the reader with messages give the same value or the same refusal.
+void expect_same_reading(std::string_view text) {
+  EXPECT_EQ(reading(parse(text)), reading(parse_with_messages(text)))
+      << "text of " << text.size() << " bytes: " << text.substr(0, 200);
+}
+
+TEST(JsonReader, BothRoadsReadTrickyTextsAlike) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      // numbers: classes, edges, forms
+      "0", "-0", "-0.0", "0.0", "1e0", "1E+2", "1e-2", "0.1e1", "-1", "1.5", "1e400", "-1e400",
+      "1e-400", "4.9e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
+      "1.7976931348623159e308", "9007199254740993", "0.30000000000000004",
+      "9223372036854775807", "9223372036854775808", "18446744073709551615",
+      "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+      "123456789012345678901234567890", "-123456789012345678901234567890",
+      "0.1000000000000000055511151231257827021181583404541015625", "01", "-01", "1.", ".5",
+      "+1", "1e", "1e+", "-", "--1", "0x10", "1_000", "NaN", "Infinity", "-Infinity",
+      "[1.0,2e0,-3E-0,4]",
+      // literals and white space
+      "true", "false", "null", "tru", "nul", "True", " true ", "\ttrue\r\n", "\f1", "1\v",
+      "\u00a01",
+      // strings: escapes, surrogates, control and invalid bytes
+      R"("")", R"("\"\\\/\b\f\n\r\t")", R"("\u0000")", R"("\u00e9\u20AC")",
+      R"("\ud83c\udfb5")", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")",
+      R"("\ud800\ud800")", R"("\x")", R"("\u12")", R"("\u12G4")", "\"tab\there\"",
+      "\"line\nbreak\"", "\"del \x7f\"", "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5\"",
+      "\"\xFF\"", "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xC3\"",
+      "\"unterminated", "\"a\0b\""s,
+      // documents: byte-order mark, NUL bytes, text after the value, empty
+      "\xEF\xBB\xBF{}", "", " ", "{}\0"s, "{} \0 x"s, "\0{}"s, "{\0}"s, "[1]\n\0\n"s, "{} x",
+      "{} {}", "[1 2]", "[1,]", "{\"a\":1,}", "{\"a\"}", "{\"a\" 1}", "{1:2}", "[", "]", "{",
+      "// c\n{}", "{} /* c */",
+      // objects: repeated keys kept in order, empty keys, nesting
+      R"({"a":1,"a":2,"b":{"a":[],"a":{}}})", R"({"":""})", R"([[],{},[[]],{"x":{"y":[null]}}])",
+      R"({"k\u0000ey":1})",
+  };
+  for (const std::string& text : texts) expect_same_reading(text);
+
+  // Nesting up to the limit reads; one level more is refused the same way.
+  for (const auto& [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
+    for (int depth : {kMaxDepth - 1, kMaxDepth, kMaxDepth + 1, 2000}) {
+      std::string text;
+      for (int i = 0; i < depth; ++i) text += open == '[' ? "[" : R"({"k":)";
+      text += "0";
+      text += std::string(static_cast<std::size_t>(depth), close);
+      expect_same_reading(text);
+    }
+  }
+}
+
+// Small changes to a document that touches every rule give the same
+// reading on both roads, refusals included.
+TEST(JsonReader, BothRoadsReadChangedTextsAlike) {
+  const std::string seed =
+      R"({"id":"x","n":[0,-1,18446744073709551615,1.5e3,-0.0],"s":"\u00e9\ud83c\udfb5 )"
+      "\xC3\xA9\xE2\x82\xAC\t"
+      R"(","o":{"a":true,"a":false,"b":null},"e":[],"f":{}})";
+  const std::string pieces[] = {"\"", "\\", "\n", std::string(1, '\0'), "\xFF", "\xC3", "\xED\xA0\x80",
+                                "{", "}", "[", "]", ",", ":", "-", "e", ".", "0", "9", "\\u", "\\ud800",
+                                " ", "\t", "n", "t", "\xEF\xBB\xBF"};
+  std::mt19937 random(20250131);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = random() % (text.size() + 1);
+      switch (random() % 3) {
+        case 0: text.insert(at, pieces[random() % std::size(pieces)]); break;
+        case 1: if (at < text.size()) text.erase(at, 1 + random() % 3); break;
+        default: if (at < text.size()) text[at] = pieces[random() % std::size(pieces)][0];
+      }
+    }
+    expect_same_reading(text);
+    if (HasFailure()) return;
+  }
+}
+
+// Real texts nobody here wrote (indexes, key maps, settings), read raw and
+// inside JSON documents, give the same reading on both roads.
+TEST(JsonReader, BothRoadsReadRealTextsAlike) {
+  ORVN_REQUIRE_REALDATA(realdata);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(realdata)) {
+    if (!entry.is_regular_file() || entry.file_size() > (8u << 20)) continue;
+    const std::string bytes = test::read_file(entry.path());
+    const std::string as_text = nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::json lines = nlohmann::json::object();
+    std::size_t start = 0;
+    for (int n = 0; start < bytes.size(); ++n) {
+      const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+      lines[fmt::format("{}", n % 50)] = bytes.substr(start, end - start);  // repeats keep the last
+      start = end + 1;
+    }
+    for (const std::string& text :
+         {bytes, as_text, "[" + as_text + "," + as_text + "]",
+          lines.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), "\"" + bytes + "\""}) {
+      expect_same_reading(text);
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 20u);
+}
+
+// Records written straight out have the bytes of their trees in both forms.
+TEST(JsonWriter, RecordsWrittenStraightOutMatchTheirTrees) {
+  const std::string texts[] = {"", "plain", "quote \" back \\ / \b\f\n\r\t \x01\x1f \x7f",
+                               "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "bad \xFF\xC3 end",
+                               std::string(100, 'a') + "\"" + std::string(100, '\xD0')};
+  std::vector<Rec> records;
+  for (const std::string& text : texts) {
+    Rec r;
+    r.id = text;
+    r.color = Color::DarkBlue;
+    r.files = {{text, "x"}, {"", text}};
+    r.switches = {{text, true}, {"a", false}};
+    r.inner = Inner{text, 18446744073709551615ull};
+    records.push_back(r);
+    records.push_back(Rec{text});
+  }
+  const std::vector<Tagged> tagged = {One{"p"}, Two{"u", std::nullopt}, Two{"u", "s"}};
+  const std::map<std::string, std::vector<Tagged>> nested = {{"a", tagged}, {"b", {}}};
+  const auto expect_tree_bytes = [](const auto& x) {
+    EXPECT_EQ(to_pretty(x), dump_pretty(write_value(x)));
+    EXPECT_EQ(to_compact(x), dump_compact(write_value(x)));
+  };
+  expect_tree_bytes(records);
+  expect_tree_bytes(std::vector<Rec>{});
+  expect_tree_bytes(tagged);
+  expect_tree_bytes(nested);
+  expect_tree_bytes(std::map<std::string, Rec>{});
+  expect_tree_bytes(std::optional<Rec>{});
 }
 
 TEST(JsonAnyValue, KeepsAnyValueWithSortedKeys) {

@@ -106,6 +106,9 @@ TEST(JournalGolden, EveryKindWrittenAndReadBackByteForByte) {
   ASSERT_FALSE(golden.empty());
 
   EXPECT_EQ(journal_text(j), golden);
+  // Written straight out, both forms have the bytes of the record's tree.
+  EXPECT_EQ(journal_text(j), json::dump_pretty(json::write_value(j)));
+  EXPECT_EQ(json::to_compact(j), json::dump_compact(json::write_value(j)));
   auto back = read_journal(golden);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, j);

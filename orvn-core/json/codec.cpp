@@ -1,10 +1,10 @@
 #include "json/codec.hpp"
 
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
-
-#include "text/unicode.hpp"
+#include <simdjson.h>
 
 namespace orvn::json {
 
@@ -17,49 +17,24 @@ std::string library_dump(const Out& j, int indent) {
   return j.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
-constexpr int kCompact = -1;
+}  // namespace
 
-void new_line(std::string& out, int indent, int depth) {
-  if (indent == kCompact) return;
-  out += '\n';
-  out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
-}
-
-// Writes `items` between `open` and `close` as the library does: nothing
-// between the brackets when empty, else one item a line when indented.
-template <class Items, class Write>
-void append_container(std::string& out, const Items& items, char open, char close, int indent,
-                      int depth, Write write) {
-  out += open;
-  if (items.empty()) {
-    out += close;
-    return;
-  }
-  bool first = true;
-  for (const auto& item : items) {
-    if (!first) out += ',';
-    first = false;
-    new_line(out, indent, depth + 1);
-    write(item);
-  }
-  new_line(out, indent, depth);
-  out += close;
-}
-
-void append_value(std::string& out, const Out& j, int indent, int depth) {
+void append_tree(std::string& out, const Out& j, Layout at) {
   switch (j.type()) {
-    case Out::value_t::object:
-      append_container(out, j.get_ref<const Out::object_t&>(), '{', '}', indent, depth,
-                       [&](const auto& member) {
-                         append_compact_string(out, member.first);
-                         out += indent == kCompact ? ":" : ": ";
-                         append_value(out, member.second, indent, depth + 1);
-                       });
+    case Out::value_t::object: {
+      Brackets members(out, at, '{', '}');
+      for (const auto& [key, value] : j.get_ref<const Out::object_t&>()) {
+        append_tree(out, value, members.key(key));
+      }
+      members.close();
       return;
-    case Out::value_t::array:
-      append_container(out, j.get_ref<const Out::array_t&>(), '[', ']', indent, depth,
-                       [&](const Out& item) { append_value(out, item, indent, depth + 1); });
+    }
+    case Out::value_t::array: {
+      Brackets items(out, at, '[', ']');
+      for (const Out& item : j.get_ref<const Out::array_t&>()) append_tree(out, item, items.item());
+      items.close();
       return;
+    }
     case Out::value_t::string: append_compact_string(out, j.get_ref<const std::string&>()); return;
     case Out::value_t::boolean: out += j.get<bool>() ? "true" : "false"; return;
     case Out::value_t::null: out += "null"; return;
@@ -69,13 +44,22 @@ void append_value(std::string& out, const Out& j, int indent, int depth) {
     case Out::value_t::number_unsigned:
       fmt::format_to(std::back_inserter(out), "{}", j.get<std::uint64_t>());
       return;
-    default: out += library_dump(j, indent);
+    default: out += library_dump(j, at.indent);
   }
 }
 
+Layout Brackets::key(std::string_view key) {
+  const Layout value = item();
+  append_compact_string(out_, key);
+  out_ += at_.indent == kCompact ? ":" : ": ";
+  return value;
+}
+
+namespace {
+
 std::string dump(const Out& j, int indent) {
   std::string out;
-  append_value(out, j, indent, 0);
+  append_tree(out, j, {indent, 0});
   return out;
 }
 
@@ -85,10 +69,23 @@ std::string dump_pretty(const Out& j) { return dump(j, 2); }
 
 std::string dump_compact(const Out& j) { return dump(j, kCompact); }
 
+namespace {
+
+// Whether any of the eight bytes in `w` must be escaped: a control
+// character, a quote or a backslash (each test is exact for "any byte").
+constexpr bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  const bool below_space = ((w - ones * 0x20) & ~w & highs) != 0;
+  return below_space || has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\'));
+}
+
+}  // namespace
+
 void append_compact_string(std::string& out, std::string_view text) {
   // The rare text that is not UTF-8 takes the tree's road, which replaces
   // what does not decode exactly as every other text of the program.
-  if (!is_valid_utf8(text)) {
+  if (!simdjson::validate_utf8(text.data(), text.size())) {
     out += library_dump(Out(std::string(text)), kCompact);
     return;
   }
@@ -96,6 +93,14 @@ void append_compact_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Long texts are mostly plain: pass eight plain bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (needs_escape(w)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(plain, i - plain));

@@ -68,6 +68,23 @@ inline std::string with_elements(std::string_view name, std::size_t n) {
   return fmt::format("{} with {} element{}", name, n, n == 1 ? "" : "s");
 }
 
+// --- what a reader reads -----------------------------------------------------
+
+// A reader is given `const Value&`, or `Value&&` when the tree is its own and
+// it may take the texts out of it rather than copy them.
+template <class V>
+concept ValueRef = std::same_as<std::remove_cvref_t<V>, Value>;
+
+// A part of a value given as V, to be passed on the same way.
+template <class V, class Part>
+constexpr decltype(auto) pass_on(Part& part) {
+  if constexpr (std::is_lvalue_reference_v<V> || std::is_const_v<std::remove_reference_t<V>>) {
+    return std::as_const(part);
+  } else {
+    return std::move(part);
+  }
+}
+
 // --- entry points -----------------------------------------------------------
 
 template <class T>
@@ -84,31 +101,75 @@ template <class T>
 Read<T> from_text(std::string_view text) {
   auto v = parse(text);
   if (!v) return std::unexpected(std::move(v.error()));
-  return Codec<T>::read(*v);
+  return Codec<T>::read(std::move(*v));
 }
 
 // Stored files: two-space indent, one member per line, no final line break.
 // Invalid UTF-8 in a text is written as U+FFFD rather than failing.
 std::string dump_pretty(const Out& j);
 std::string dump_compact(const Out& j);
+// to_pretty and to_compact, which write records straight into the text, are in record.hpp.
 
-template <class T>
-std::string to_pretty(const T& x) {
-  return dump_pretty(Codec<T>::write(x));
-}
-// to_compact, which writes records straight into the text, is in record.hpp.
+// Where a value goes in the text being written: its nesting depth, and the
+// spaces per level of the pretty form (kCompact for the compact one).
+inline constexpr int kCompact = -1;
+struct Layout {
+  int indent = kCompact;
+  int depth = 0;
+  Layout inner() const { return {indent, depth + 1}; }
+};
 
-// A text as dump_compact writes it, appended to `out`.
+// Writes the brackets and separators of one array or object as the library
+// does: nothing between the brackets when it is empty, else in the pretty
+// form one item a line. Call item() before writing each item (and a
+// member's key), then close().
+class Brackets {
+ public:
+  Brackets(std::string& out, Layout at, char open, char close)
+      : out_(out), at_(at), close_(close) {
+    out_ += open;
+  }
+  Layout item() {
+    if (!empty_) out_ += ',';
+    empty_ = false;
+    new_line(at_.depth + 1);
+    return at_.inner();
+  }
+  // A member's key and the colon after it; gives the layout of its value.
+  Layout key(std::string_view key);
+  void close() {
+    if (!empty_) new_line(at_.depth);
+    out_ += close_;
+  }
+
+ private:
+  void new_line(int depth) {
+    if (at_.indent == kCompact) return;
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(at_.indent) * static_cast<std::size_t>(depth), ' ');
+  }
+
+  std::string& out_;
+  Layout at_;
+  char close_;
+  bool empty_ = true;
+};
+
+// A text as the writer gives it, appended to `out`.
 void append_compact_string(std::string& out, std::string_view text);
+
+// A tree as the writer gives it at `at`, appended to `out`.
+void append_tree(std::string& out, const Out& j, Layout at);
 
 // --- plain types ------------------------------------------------------------
 
 template <>
 struct Codec<std::string> {
   static constexpr std::string_view expected = "a string";
-  static Read<std::string> read(const Value& v) {
+  template <ValueRef V>
+  static Read<std::string> read(V&& v) {
     if (!v.is_string()) return invalid_type(v, expected);
-    return v.string;
+    return pass_on<V>(v.string);
   }
   static Out write(const std::string& s) { return s; }
 };
@@ -177,9 +238,10 @@ struct Codec<double> {
 template <class T>
 struct Codec<std::optional<T>> {
   static constexpr std::string_view expected = Codec<T>::expected;
-  static Read<std::optional<T>> read(const Value& v) {
+  template <ValueRef V>
+  static Read<std::optional<T>> read(V&& v) {
     if (v.is_null()) return std::optional<T>{};
-    auto r = Codec<T>::read(v);
+    auto r = Codec<T>::read(std::forward<V>(v));
     if (!r) return std::unexpected(std::move(r.error()));
     return std::optional<T>(std::move(*r));
   }
@@ -189,12 +251,13 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static constexpr std::string_view expected = "a sequence";
-  static Read<std::vector<T>> read(const Value& v) {
+  template <ValueRef V>
+  static Read<std::vector<T>> read(V&& v) {
     if (!v.is_array()) return invalid_type(v, expected);
     std::vector<T> out;
     out.reserve(v.items.size());
-    for (const Value& item : v.items) {
-      auto r = Codec<T>::read(item);
+    for (auto& item : v.items) {
+      auto r = Codec<T>::read(pass_on<V>(item));
       if (!r) return std::unexpected(std::move(r.error()));
       out.push_back(std::move(*r));
     }
@@ -211,11 +274,12 @@ struct Codec<std::vector<T>> {
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static constexpr std::string_view expected = "a map";
-  static Read<std::map<std::string, T>> read(const Value& v) {
+  template <ValueRef V>
+  static Read<std::map<std::string, T>> read(V&& v) {
     if (!v.is_object()) return invalid_type(v, expected);
     std::map<std::string, T> out;
-    for (const Member& m : v.members) {
-      auto r = Codec<T>::read(m.value);
+    for (auto& m : v.members) {
+      auto r = Codec<T>::read(pass_on<V>(m.value));
       if (!r) return std::unexpected(std::move(r.error()));
       out.insert_or_assign(m.key, std::move(*r));
     }

@@ -18,6 +18,7 @@
 
 #include <concepts>
 #include <iterator>
+#include <map>
 #include <span>
 #include <string>
 #include <tuple>
@@ -59,9 +60,9 @@ bool may_be_left_out_of_object(const Field<T, M>& f) {
   return f.need == Need::Default || is_optional_v<M>;
 }
 
-template <class T, class M>
-std::expected<void, std::string> read_into(T& out, const Field<T, M>& f, const Value& v) {
-  auto r = Codec<M>::read(v);
+template <class T, class M, ValueRef V>
+std::expected<void, std::string> read_into(T& out, const Field<T, M>& f, V&& v) {
+  auto r = Codec<M>::read(std::forward<V>(v));
   if (!r) return std::unexpected(std::move(r.error()));
   out.*(f.member) = std::move(*r);
   return {};
@@ -70,13 +71,14 @@ std::expected<void, std::string> read_into(T& out, const Field<T, M>& f, const V
 }  // namespace detail
 
 // Reads the object form's members into `out`. Members whose key is `skip`
-// (a union's tag) or unknown are passed over with their values.
-template <class T, class Fields>
-std::expected<void, std::string> read_members(T& out, std::span<const Member> members,
-                                              const Fields& fields, std::string_view skip = {}) {
+// (a union's tag) or unknown are passed over with their values. V tells
+// whether the members' values may be taken (see ValueRef).
+template <class V = const Value&, class T, class M, class Fields>
+std::expected<void, std::string> read_members(T& out, std::span<M> members, const Fields& fields,
+                                              std::string_view skip = {}) {
   constexpr std::size_t n = std::tuple_size_v<Fields>;
   std::array<bool, n> seen{};
-  for (const Member& m : members) {
+  for (auto& m : members) {
     if (!skip.empty() && m.key == skip) continue;
     std::expected<void, std::string> status;
     bool matched = false;
@@ -84,7 +86,7 @@ std::expected<void, std::string> read_members(T& out, std::span<const Member> me
       (void)((std::get<I>(fields).key == m.key
                   ? (matched = true,
                      status = seen[I] ? std::expected<void, std::string>(duplicate_field(m.key))
-                                      : detail::read_into(out, std::get<I>(fields), m.value),
+                                      : detail::read_into(out, std::get<I>(fields), pass_on<V>(m.value)),
                      seen[I] = true, true)
                   : false) ||
              ...);
@@ -106,15 +108,15 @@ std::expected<void, std::string> read_members(T& out, std::span<const Member> me
 // and the number in that message is the position of the first field that
 // had no value and no default (a defaulted field before it does not count
 // as missing).
-template <class T, class Fields>
-std::expected<void, std::string> read_items(T& out, std::span<const Value> items, const Fields& fields,
+template <class V = const Value&, class T, class Item, class Fields>
+std::expected<void, std::string> read_items(T& out, std::span<Item> items, const Fields& fields,
                                             std::string_view short_expected) {
   constexpr std::size_t n = std::tuple_size_v<Fields>;
   if (items.size() > n) return too_long(items.size(), n);
   std::expected<void, std::string> status;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)((I < items.size()
-                ? (status = detail::read_into(out, std::get<I>(fields), items[I]), !status)
+                ? (status = detail::read_into(out, std::get<I>(fields), pass_on<V>(items[I])), !status)
                 : (std::get<I>(fields).need != Need::Default
                        ? (status = invalid_length(I, short_expected), true)
                        : false)) ||
@@ -137,14 +139,16 @@ void write_fields(Out& o, const T& x, const Fields& fields) {
 // Codec of a plain record; Derived supplies `expected` and `fields`.
 template <class T, class Derived>
 struct StructCodec {
-  static Read<T> read(const Value& v) {
+  template <ValueRef V>
+  static Read<T> read(V&& v) {
     T out{};
     constexpr std::size_t n = std::tuple_size_v<decltype(Derived::fields)>;
     std::expected<void, std::string> status;
     if (v.is_object()) {
-      status = read_members(out, v.members, Derived::fields);
+      status = read_members<V>(out, std::span(v.members), Derived::fields);
     } else if (v.is_array()) {
-      status = read_items(out, v.items, Derived::fields, with_elements(Derived::expected, n));
+      status = read_items<V>(out, std::span(v.items), Derived::fields,
+                             with_elements(Derived::expected, n));
     } else {
       return invalid_type(v, Derived::expected);
     }
@@ -158,10 +162,10 @@ struct StructCodec {
   }
 };
 
-// --- compact text, written straight out ---------------------------------------
+// --- text, written straight out ----------------------------------------------
 
 template <class T>
-void append_compact(std::string& out, const T& x);
+void append_json(std::string& out, const T& x, Layout at);
 
 namespace detail {
 
@@ -171,20 +175,41 @@ template <class T>
 constexpr bool is_vector_v<std::vector<T>> = true;
 
 template <class T>
+constexpr bool is_text_map_v = false;
+template <class T>
+constexpr bool is_text_map_v<std::map<std::string, T>> = true;
+
+template <class T>
+constexpr bool is_variant_v = false;
+template <class... A>
+constexpr bool is_variant_v<std::variant<A...>> = true;
+
+template <class T>
 concept PlainRecord = std::derived_from<Codec<T>, StructCodec<T, Codec<T>>>;
+
+template <class T>
+concept TaggedUnion = is_variant_v<T> && requires { Codec<T>::tag_key; };
 
 template <class T>
 concept TextEnum = std::is_enum_v<T> && requires(T e) {
   { Codec<T>::text(e) } -> std::convertible_to<std::string_view>;
 };
 
+// A record's fields as members of the object that `members` has open.
+template <class T, class Fields>
+void append_fields(std::string& out, Brackets& members, const T& x, const Fields& fields) {
+  std::apply([&](const auto&... f) { (append_json(out, x.*(f.member), members.key(f.key)), ...); },
+             fields);
+}
+
 }  // namespace detail
 
-// The text dump_compact gives for Codec<T>::write(x), without building the
-// tree: records, lists, optionals, texts, numbers and enumerations are
-// written as they are visited; any other type goes through its tree.
+// The text that writing Codec<T>::write(x) as a tree gives, without building
+// the tree: records, unions, lists, maps, optionals, texts, numbers and
+// enumerations are written as they are visited; any other type goes through
+// its tree.
 template <class T>
-void append_compact(std::string& out, const T& x) {
+void append_json(std::string& out, const T& x, Layout at) {
   if constexpr (std::is_same_v<T, std::string>) {
     append_compact_string(out, x);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -194,34 +219,47 @@ void append_compact(std::string& out, const T& x) {
   } else if constexpr (detail::TextEnum<T>) {
     append_compact_string(out, Codec<T>::text(x));
   } else if constexpr (is_optional_v<T>) {
-    if (x) append_compact(out, *x);
+    if (x) append_json(out, *x, at);
     else out += "null";
   } else if constexpr (detail::is_vector_v<T>) {
-    out += '[';
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      if (i) out += ',';
-      append_compact(out, x[i]);
-    }
-    out += ']';
+    Brackets items(out, at, '[', ']');
+    for (const auto& item : x) append_json(out, item, items.item());
+    items.close();
+  } else if constexpr (detail::is_text_map_v<T>) {
+    Brackets members(out, at, '{', '}');
+    for (const auto& [key, value] : x) append_json(out, value, members.key(key));
+    members.close();
   } else if constexpr (detail::PlainRecord<T>) {
-    char separator = '{';
-    std::apply(
-        [&](const auto&... f) {
-          ((out += separator, separator = ',', append_compact_string(out, f.key), out += ':',
-            append_compact(out, x.*(f.member))),
-           ...);
+    Brackets members(out, at, '{', '}');
+    detail::append_fields(out, members, x, Codec<T>::fields);
+    members.close();
+  } else if constexpr (detail::TaggedUnion<T>) {
+    std::visit(
+        [&](const auto& alt) {
+          using Alt = std::remove_cvref_t<decltype(alt)>;
+          Brackets members(out, at, '{', '}');
+          members.key(Codec<T>::tag_key);  // the tag first, as the tree has it
+          append_compact_string(out, Codec<Alt>::tag);
+          detail::append_fields(out, members, alt, Codec<Alt>::fields);
+          members.close();
         },
-        Codec<T>::fields);
-    out += separator == '{' ? "{}" : "}";
+        x);
   } else {
-    out += dump_compact(Codec<T>::write(x));
+    append_tree(out, Codec<T>::write(x), at);
   }
 }
 
 template <class T>
 std::string to_compact(const T& x) {
   std::string out;
-  append_compact(out, x);
+  append_json(out, x, {});
+  return out;
+}
+
+template <class T>
+std::string to_pretty(const T& x) {
+  std::string out;
+  append_json(out, x, {2, 0});
   return out;
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 namespace orvn::json {
 namespace {
@@ -139,9 +141,81 @@ std::string float_text(double f) {
   return s;
 }
 
+// The fast road for well-formed text. simdjson refuses everything the
+// reader below refuses (and some things it takes, such as integers beyond
+// 64 bits); nesting deeper than ours is found while converting. Whatever this
+// road does not take goes to the reader below, whose messages are the rule.
+bool convert(simdjson::dom::element e, Value& out, int depth) {
+  using simdjson::dom::element_type;
+  switch (e.type()) {
+    case element_type::NULL_VALUE: break;
+    case element_type::BOOL:
+      out.type = Value::Type::Bool;
+      out.boolean = e.get_bool().value_unsafe();
+      break;
+    case element_type::INT64:
+      if (const std::int64_t i = e.get_int64().value_unsafe(); i >= 0) {
+        out.type = Value::Type::Uint;
+        out.unsigned_ = static_cast<std::uint64_t>(i);
+      } else {
+        out.type = Value::Type::Int;
+        out.integer = i;
+      }
+      break;
+    case element_type::UINT64:
+      out.type = Value::Type::Uint;
+      out.unsigned_ = e.get_uint64().value_unsafe();
+      break;
+    case element_type::DOUBLE:
+      out.type = Value::Type::Float;
+      out.floating = e.get_double().value_unsafe();
+      break;
+    case element_type::STRING:
+      out.type = Value::Type::String;
+      out.string = e.get_string().value_unsafe();
+      break;
+    case element_type::ARRAY: {
+      if (depth >= kMaxDepth) return false;
+      out.type = Value::Type::Array;
+      const simdjson::dom::array items = e.get_array().value_unsafe();
+      out.items.reserve(items.size());
+      for (simdjson::dom::element item : items) {
+        if (!convert(item, out.items.emplace_back(), depth + 1)) return false;
+      }
+      break;
+    }
+    case element_type::OBJECT: {
+      if (depth >= kMaxDepth) return false;
+      out.type = Value::Type::Object;
+      const simdjson::dom::object members = e.get_object().value_unsafe();
+      out.members.reserve(members.size());
+      for (const simdjson::dom::key_value_pair member : members) {
+        Member& m = out.members.emplace_back(Member{std::string(member.key), Value{}});
+        if (!convert(member.value, m.value, depth + 1)) return false;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+std::optional<Value> parse_well_formed(std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+  Value value;
+  if (!convert(root, value, 0)) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::expected<Value, std::string> parse(std::string_view text) {
+  if (auto value = parse_well_formed(text)) return std::move(*value);
+  return parse_with_messages(text);
+}
+
+std::expected<Value, std::string> parse_with_messages(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(std::string("expected value, found a byte-order mark (byte 0)"));
   }

@@ -45,6 +45,11 @@ inline constexpr int kMaxDepth = 128;
 // is the reader's message.
 std::expected<Value, std::string> parse(std::string_view text);
 
+// The same reading on the slower road that also explains refusals; parse
+// takes it for any text that its fast road does not read. Exposed so the
+// tests can hold both roads to the same values.
+std::expected<Value, std::string> parse_with_messages(std::string_view text);
+
 // How a value is named in a type error: `null`, "integer `5`", "string \"x\"", "map", ...
 std::string describe(const Value& v);
 
