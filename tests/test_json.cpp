@@ -192,12 +192,24 @@ TEST(JsonReader, TakingTextsOutOfTheTreeReadsTheSame) {
       R"({"id":"a","inner":{"name":"n","name":"m"}})",
       R"({"id":"a","files":[["x"]]})",
   };
-  const auto text_of = [](const Read<Rec>& r) { return r ? to_compact(*r) : "error: " + r.error(); };
-  for (const char* text : texts) {
+  const auto text_of = []<class T>(const Read<T>& r) {
+    return r ? to_compact(*r) : "error: " + r.error();
+  };
+  const auto both_alike = [&]<class T>(std::string_view text) {
     const auto tree = parse(text);
     ASSERT_TRUE(tree) << text;
-    EXPECT_EQ(text_of(from_text<Rec>(text)), text_of(read_value<Rec>(*tree))) << text;
-  }
+    EXPECT_EQ(text_of(from_text<T>(text)), text_of(read_value<T>(*tree))) << text;
+  };
+  for (const char* text : texts) both_alike.operator()<Rec>(text);
+  // A union's tag stays readable while the alternative's texts are taken.
+  const char* tagged[] = {
+      R"({"op":"two","url":"u","sha256":"s"})", R"({"url":"u","op":"two","sha256":null})",
+      R"(["two","u","s"])",                     R"(["one","p"])",
+      R"({"op":"one","path":"p","op":"one"})",  R"({"op":"one","path":"p","path":"q"})",
+      R"(["one","p","q"])",
+  };
+  for (const char* text : tagged) both_alike.operator()<Tagged>(text);
+  for (const char* text : tagged) both_alike.operator()<std::vector<Tagged>>(fmt::format("[{0},{0}]", text));
   EXPECT_EQ(text_of(from_text<Rec>(texts[1])),
             R"({"id":"b","flag":false,"count":3,"color":"dark_blue","files":[["p","q"],["r","s"]],)"
             R"("switches":{"a":true},"inner":{"name":"n","size":7}})");

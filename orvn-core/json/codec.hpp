@@ -299,13 +299,14 @@ struct Codec<std::map<std::string, T>> {
 template <class A, class B>
 struct Codec<std::pair<A, B>> {
   static constexpr std::string_view expected = "a tuple of size 2";
-  static Read<std::pair<A, B>> read(const Value& v) {
+  template <ValueRef V>
+  static Read<std::pair<A, B>> read(V&& v) {
     if (!v.is_array()) return invalid_type(v, expected);
     if (v.items.size() < 2) return invalid_length(v.items.size(), expected);
     if (v.items.size() > 2) return invalid_length(v.items.size(), "2 elements in sequence");
-    auto a = Codec<A>::read(v.items[0]);
+    auto a = Codec<A>::read(pass_on<V>(v.items[0]));
     if (!a) return std::unexpected(std::move(a.error()));
-    auto b = Codec<B>::read(v.items[1]);
+    auto b = Codec<B>::read(pass_on<V>(v.items[1]));
     if (!b) return std::unexpected(std::move(b.error()));
     return std::pair<A, B>(std::move(*a), std::move(*b));
   }

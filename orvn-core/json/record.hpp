@@ -275,10 +275,13 @@ struct TaggedCodec<std::variant<A...>, Derived> {
   using V = std::variant<A...>;
   static constexpr std::array<std::string_view, sizeof...(A)> tags{Codec<A>::tag...};
 
-  static Read<V> read(const Value& v) {
+  template <ValueRef Ref>
+  static Read<V> read(Ref&& v) {
+    using M = std::remove_reference_t<decltype(pass_on<Ref>(v.members.front()))>;
+    using Item = std::remove_reference_t<decltype(pass_on<Ref>(v.items.front()))>;
     const Value* tag = nullptr;
-    std::span<const Member> members;
-    std::span<const Value> rest;
+    std::span<M> members;
+    std::span<Item> rest;
     if (v.is_object()) {
       for (const Member& m : v.members) {
         if (m.key != Derived::tag_key) continue;
@@ -289,7 +292,7 @@ struct TaggedCodec<std::variant<A...>, Derived> {
     } else if (v.is_array()) {
       if (!v.items.empty()) {
         tag = &v.items.front();
-        rest = std::span<const Value>(v.items).subspan(1);
+        rest = std::span<Item>(v.items).subspan(1);
       }
     } else {
       return invalid_type(v, Derived::expected);
@@ -299,7 +302,8 @@ struct TaggedCodec<std::variant<A...>, Derived> {
     std::optional<Read<V>> result;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((tags[I] == tag->string
-                  ? (result = read_alternative<std::variant_alternative_t<I, V>>(v.is_object(), members, rest),
+                  ? (result = read_alternative<std::variant_alternative_t<I, V>, Ref>(
+                         v.is_object(), members, rest),
                      true)
                   : false) ||
              ...);
@@ -321,14 +325,16 @@ struct TaggedCodec<std::variant<A...>, Derived> {
   }
 
  private:
-  template <class Alt>
-  static Read<V> read_alternative(bool object_form, std::span<const Member> members,
-                                  std::span<const Value> rest) {
+  // The tag is skipped in the object form and not in `rest` in the array
+  // form, so taking the other values leaves it whole.
+  template <class Alt, class Ref, class M, class Item>
+  static Read<V> read_alternative(bool object_form, std::span<M> members, std::span<Item> rest) {
     Alt out{};
     constexpr std::size_t n = std::tuple_size_v<decltype(Codec<Alt>::fields)>;
     auto status = object_form
-                      ? read_members(out, members, Codec<Alt>::fields, Derived::tag_key)
-                      : read_items(out, rest, Codec<Alt>::fields, with_elements(Codec<Alt>::expected, n));
+                      ? read_members<Ref>(out, members, Codec<Alt>::fields, Derived::tag_key)
+                      : read_items<Ref>(out, rest, Codec<Alt>::fields,
+                                        with_elements(Codec<Alt>::expected, n));
     if (!status) return std::unexpected(std::move(status.error()));
     return V(std::move(out));
   }

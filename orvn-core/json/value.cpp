@@ -200,7 +200,10 @@ bool convert(simdjson::dom::element e, Value& out, int depth) {
 }
 
 std::optional<Value> parse_well_formed(std::string_view text) {
-  simdjson::dom::parser parser;
+  // The parser keeps its buffers from one document to the next; a fresh one
+  // maps, faults in and unmaps buffers of several times the text's size each
+  // time. One per thread, as a parser reads one document at a time.
+  thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
   Value value;
