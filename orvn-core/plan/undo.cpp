@@ -10,6 +10,10 @@ Read<UndoInfo> Codec<UndoInfo>::read(Value&& v) {
   return TaggedCodec<UndoInfo, Codec<UndoInfo>>::read(std::move(v));
 }
 
+Read<UndoInfo> Codec<UndoInfo>::read(const Node& v) {
+  return TaggedCodec<UndoInfo, Codec<UndoInfo>>::read(v);
+}
+
 Out Codec<UndoInfo>::write(const UndoInfo& u) {
   return TaggedCodec<UndoInfo, Codec<UndoInfo>>::write(u);
 }

@@ -221,6 +221,7 @@ struct Codec<UndoInfo> {
   static constexpr std::string_view tag_key = "undo";
   static Read<UndoInfo> read(const Value& v);
   static Read<UndoInfo> read(Value&& v);  // takes the texts out of v
+  static Read<UndoInfo> read(const Node& v);
   static Out write(const UndoInfo& u);
 };
 
