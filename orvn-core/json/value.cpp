@@ -322,22 +322,26 @@ Value Node::to_value() const {
   return v;
 }
 
-Node NodeItems::iterator::operator*() const {
+template <>
+Node detail::Walk<Node>::operator*() const {
   return Node::at(place_of(*handle_at<simdjson::dom::array::iterator>(at_)));
 }
 
-NodeItems::iterator& NodeItems::iterator::operator++() {
+template <>
+detail::Walk<Node>& detail::Walk<Node>::operator++() {
   auto it = handle_at<simdjson::dom::array::iterator>(at_);
   at_ = place_of(++it);
   return *this;
 }
 
-NodeMember NodeMembers::iterator::operator*() const {
+template <>
+NodeMember detail::Walk<NodeMember>::operator*() const {
   const auto it = handle_at<simdjson::dom::object::iterator>(at_);
   return {it.key(), Node::at(place_of(it.value()))};
 }
 
-NodeMembers::iterator& NodeMembers::iterator::operator++() {
+template <>
+detail::Walk<NodeMember>& detail::Walk<NodeMember>::operator++() {
   auto it = handle_at<simdjson::dom::object::iterator>(at_);
   at_ = place_of(++it);
   return *this;

@@ -69,23 +69,26 @@ struct NodeMember;
 namespace detail {
 // A position in a parsed document (the parser's own 16-byte handle).
 using Place = std::array<std::byte, 16>;
+
+// Walks an array's items (Yield = Node) or an object's members (NodeMember).
+template <class Yield>
+class Walk {
+ public:
+  using value_type = Yield;
+  using difference_type = std::ptrdiff_t;
+  Yield operator*() const;
+  Walk& operator++();
+  bool operator==(const Walk&) const = default;
+
+ private:
+  friend class json::Node;
+  Place at_{};
+};
 }  // namespace detail
 
 class NodeItems {
  public:
-  class iterator {
-   public:
-    using value_type = Node;
-    using difference_type = std::ptrdiff_t;
-    Node operator*() const;
-    iterator& operator++();
-    bool operator==(const iterator&) const = default;
-
-   private:
-    friend class NodeItems;
-    friend class Node;
-    detail::Place at_{};
-  };
+  using iterator = detail::Walk<Node>;
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   iterator begin() const { return begin_; }
@@ -103,18 +106,7 @@ class NodeItems {
 
 class NodeMembers {
  public:
-  class iterator {
-   public:
-    using value_type = NodeMember;
-    using difference_type = std::ptrdiff_t;
-    NodeMember operator*() const;
-    iterator& operator++();
-    bool operator==(const iterator&) const = default;
-
-   private:
-    friend class Node;
-    detail::Place at_{};
-  };
+  using iterator = detail::Walk<NodeMember>;
   iterator begin() const { return begin_; }
   iterator end() const { return end_; }
 
@@ -144,8 +136,8 @@ class Node {
   operator Value() const { return to_value(); }  // NOLINT: the fallback is meant to be silent
 
  private:
-  friend class NodeItems;
-  friend class NodeMembers;
+  friend class detail::Walk<Node>;
+  friend class detail::Walk<NodeMember>;
   friend class Document;
   static Node at(const detail::Place& element);
 };
@@ -154,6 +146,15 @@ struct NodeMember {
   std::string_view key;
   Node value;
 };
+
+template <>
+Node detail::Walk<Node>::operator*() const;
+template <>
+detail::Walk<Node>& detail::Walk<Node>::operator++();
+template <>
+NodeMember detail::Walk<NodeMember>::operator*() const;
+template <>
+detail::Walk<NodeMember>& detail::Walk<NodeMember>::operator++();
 
 inline Node NodeItems::front() const { return *begin_; }
 inline Node NodeItems::operator[](std::size_t i) const {
