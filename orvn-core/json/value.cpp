@@ -219,7 +219,11 @@ std::unique_ptr<simdjson::dom::parser> new_parser() {
 
 // The parser keeps its buffers from one document to the next; a fresh one
 // maps, faults in and unmaps buffers of several times the text's size each
-// time. One per thread, lent to one document at a time.
+// time. One per thread, lent to one document at a time. After a text larger
+// than kKeptCapacity its buffers are given back, so a thread that once read
+// a large store does not hold that memory for the rest of its life.
+constexpr std::size_t kKeptCapacity = std::size_t{8} << 20;
+
 struct ThreadParser {
   std::unique_ptr<simdjson::dom::parser> parser = new_parser();
   bool lent = false;
@@ -253,7 +257,10 @@ Document::Document(std::string_view text) {
 }
 
 Document::~Document() {
-  if (leased_) thread_parser().lent = false;
+  if (!leased_) return;
+  ThreadParser& mine = thread_parser();
+  mine.lent = false;
+  if (mine.parser && mine.parser->capacity() > kKeptCapacity) mine.parser = new_parser();
 }
 
 Node Node::at(const detail::Place& place) {
