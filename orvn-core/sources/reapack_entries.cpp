@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <bit>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -252,29 +253,31 @@ struct Candidate {
 class Candidates {
  public:
   // Empties it for a version of `sources` sources. Reserved so that no
-  // candidate moves: the hash's keys view their targets.
+  // candidate moves: the hash's slots point at their targets.
   void reset(std::size_t sources) {
     list_.clear();
-    by_target_.clear();
     list_.reserve(sources);
+    sources_ = sources;
+    hashed_ = false;
   }
 
   Candidate* find(std::string_view target) {
-    if (list_.size() <= kScanLimit) {
+    if (list_.size() <= kScanLimit && !hashed_) {
       const auto found = std::ranges::find(list_, target,
                                            [](const Candidate& c) -> const std::string& { return c.file.target; });
       return found == list_.end() ? nullptr : &*found;
     }
-    if (by_target_.empty()) {
-      for (std::size_t i = 0; i < list_.size(); ++i) by_target_.emplace(list_[i].file.target, i);
+    if (!hashed_) build_hash();
+    for (std::size_t slot = first_slot(target); slots_[slot] != 0; slot = (slot + 1) & mask_) {
+      Candidate& candidate = list_[slots_[slot] - 1];
+      if (candidate.file.target == target) return &candidate;
     }
-    const auto found = by_target_.find(target);
-    return found == by_target_.end() ? nullptr : &list_[found->second];
+    return nullptr;
   }
 
   void add(Candidate candidate) {
     list_.push_back(std::move(candidate));
-    if (!by_target_.empty()) by_target_.emplace(list_.back().file.target, list_.size() - 1);
+    if (hashed_) insert(list_.size() - 1);
   }
 
   bool empty() const { return list_.empty(); }
@@ -288,8 +291,29 @@ class Candidates {
 
  private:
   static constexpr std::size_t kScanLimit = 16;
+
+  std::size_t first_slot(std::string_view target) const {
+    return std::hash<std::string_view>{}(target) & mask_;
+  }
+  void insert(std::size_t position) {
+    std::size_t slot = first_slot(list_[position].file.target);
+    while (slots_[slot] != 0) slot = (slot + 1) & mask_;
+    slots_[slot] = position + 1;
+  }
+  // Open addressing over at least twice the version's sources, so a probe
+  // always meets an empty slot; the slots are kept from version to version.
+  void build_hash() {
+    slots_.assign(std::bit_ceil(2 * sources_), 0);
+    mask_ = slots_.size() - 1;
+    hashed_ = true;
+    for (std::size_t i = 0; i < list_.size(); ++i) insert(i);
+  }
+
   std::vector<Candidate> list_;
-  std::unordered_map<std::string_view, std::size_t> by_target_;
+  std::vector<std::size_t> slots_;  // a position in `list_` + 1; 0 when empty
+  std::size_t mask_ = 0;
+  std::size_t sources_ = 0;
+  bool hashed_ = false;
 };
 
 // The best source per target, in the order targets first appear; on equal
