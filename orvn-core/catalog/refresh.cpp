@@ -153,7 +153,8 @@ void mark_failed(SourceInfo& info, const CoreError& error) {
 
 std::optional<ParsedIndex> read_index(FetchResult& fetched, SourceInfo* report) {
   if (!fetched.body) return std::nullopt;
-  auto index = parse_reapack_index(body_text(std::move(*fetched.body)));
+  const std::string text = body_text(std::move(*fetched.body));
+  auto index = parse_reapack_index(CheckedUtf8{text});
   if (!index) {
     if (report) mark_failed(*report, index.error());
     return std::nullopt;

@@ -211,10 +211,7 @@ void IndexBuilder::end_tag(std::string_view name) {
   }
 }
 
-}  // namespace
-
-Result<ParsedIndex> parse_reapack_index(std::string_view text) {
-  XmlPullReader reader(text);
+Result<ParsedIndex> read_index(XmlPullReader& reader) {
   IndexBuilder builder;
   for (;;) {
     auto event = reader.next();
@@ -228,6 +225,18 @@ Result<ParsedIndex> parse_reapack_index(std::string_view text) {
       case XmlEventKind::End: return builder.take();
     }
   }
+}
+
+}  // namespace
+
+Result<ParsedIndex> parse_reapack_index(std::string_view text) {
+  XmlPullReader reader(text);
+  return read_index(reader);
+}
+
+Result<ParsedIndex> parse_reapack_index(CheckedUtf8 text) {
+  XmlPullReader reader(text);
+  return read_index(reader);
 }
 
 }  // namespace orvn

@@ -112,6 +112,10 @@ XmlPullReader::XmlPullReader(std::string_view document) : doc_(document) {
   if (doc_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
 }
 
+XmlPullReader::XmlPullReader(CheckedUtf8 document) : XmlPullReader(document.text) {
+  checked_utf8_ = true;
+}
+
 std::unexpected<std::string> XmlPullReader::error_at(std::size_t offset,
                                                     std::string_view what) const {
   std::size_t line = 1;
