@@ -69,6 +69,9 @@ TEST(XmlPull, RefusesMalformedDocuments) {
   };
   const Case cases[] = {
       {"<a b='1' b='2'/>", "repeated attribute \"b\" at line 1, column 4"},
+      {"<a c='' b='' a='' b=''/>", "repeated attribute \"b\" at line 1, column 9"},
+      {"<a a='' b='' c='' d='' e='' f='' g='' h='' i='' c=''/>",
+       "repeated attribute \"c\" at line 1, column 14"},
       {"<a/><b/>", "second root element <b> at line 1, column 5"},
       {"<a>\n</b>", "end tag </b> does not match the start tag <a> at line 2, column 1"},
       {"<a>", "unexpected end of document: element <a> is not closed at line 1, column 4"},
