@@ -75,7 +75,9 @@ std::vector<std::uint64_t> leading_numbers(const std::vector<VersionPart>& parts
       parts, [](const VersionPart& part) { return std::holds_alternative<std::uint64_t>(part); });
   std::vector<std::uint64_t> numbers;
   numbers.reserve(static_cast<std::size_t>(text_part - parts.begin()));
-  for (auto part = parts.begin(); part != text_part; ++part) numbers.push_back(std::get<std::uint64_t>(*part));
+  for (auto part = parts.begin(); part != text_part; ++part) {
+    numbers.push_back(std::get<std::uint64_t>(*part));
+  }
   return numbers;
 }
 

@@ -16,10 +16,9 @@ std::optional<std::string> prefixed_sha256(std::string text, std::string_view pr
   if (!std::ranges::all_of(digits, is_hex)) return std::nullopt;
   // The digits are lower-cased where they stand and the text cut down to
   // them, so the digest keeps the text's storage.
-  const std::size_t start = static_cast<std::size_t>(digits.data() - text.data());
-  std::ranges::transform(text.begin() + static_cast<std::ptrdiff_t>(start),
-                         text.begin() + static_cast<std::ptrdiff_t>(start + 64),
-                         text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c | 0x20) : c; });
+  const auto start = text.begin() + (digits.data() - text.data());
+  std::ranges::transform(start, start + 64, text.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? char(c | 0x20) : c; });
   text.resize(64);
   return text;
 }

@@ -366,8 +366,11 @@ void greatest_first(std::vector<Release>& releases) {
     return compare_versions(a.version, b.version) >= 0;
   };
   // Strictly ascending: no two are equal, so reversing keeps every tie's order.
-  if (std::ranges::adjacent_find(releases, not_older) == releases.end()) std::ranges::reverse(releases);
-  else std::ranges::stable_sort(releases, newer);
+  if (std::ranges::adjacent_find(releases, not_older) == releases.end()) {
+    std::ranges::reverse(releases);
+  } else {
+    std::ranges::stable_sort(releases, newer);
+  }
 }
 
 // The package's texts move into the entry.
