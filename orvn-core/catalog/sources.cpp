@@ -1,6 +1,7 @@
 #include "catalog/sources.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,8 +149,15 @@ Status write_cache_file(const fs::path& path, std::string_view bytes) {
   if (auto written = write_temp_file(temp, bytes); !written) return written;
   // Renaming over the old file would make ext4 write the new one out at once
   // (its guard for files replaced without fsync), some 25 ms for an index on
-  // these machines; a cache file needs no such guard, as it can be fetched again.
-  ::unlink(path.c_str());
+  // these machines; a cache file needs no such guard, as it can be fetched
+  // again. Swapping the two names does not trigger it, and a reader still
+  // finds the old file or the new one, never none.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(temp.c_str());  // the old copy, now under the temporary name
+    return {};
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const CoreError error = CoreError::io_errno(display_path(path));
     ::unlink(temp.c_str());
