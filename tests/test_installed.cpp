@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/installed.hpp"
+#include "detect.hpp"
 #include "support/catalog_fixtures.hpp"
 
 namespace orvn {
@@ -252,22 +253,45 @@ TEST(ReferenceRelease, RecordedPathsAndTargetsMissAndEmptyPathsNever) {
   test::TempDir dir;
   test::write_file(dir / "y", "");
   test::write_file(dir / "z", "");
-  EXPECT_TRUE(any_target_missing(dir.path(), entry, paths));  // the target x
+  FileLookup files;
+  EXPECT_TRUE(any_target_missing(dir.path(), entry, paths, files));  // the target x
   test::write_file(dir / "x", "");
-  EXPECT_FALSE(any_target_missing(dir.path(), entry, paths));
+  EXPECT_FALSE(any_target_missing(dir.path(), entry, paths, files));
   fs::remove(dir / "z");
-  EXPECT_TRUE(any_target_missing(dir.path(), entry, paths));  // the recorded z
+  EXPECT_TRUE(any_target_missing(dir.path(), entry, paths, files));  // the recorded z
 
   const CatalogEntry none = package_entry("I", "C", "q", {});
   test::write_file(dir / "a/b.txt", "");
   fs::create_directories(dir / "folder");
   EXPECT_FALSE(
-      any_target_missing(dir.path(), none, std::vector<std::string>{"", "a/b.txt", "folder"}));
-  EXPECT_TRUE(any_target_missing(dir.path(), none, std::vector<std::string>{"a/b.txt", "nope"}));
+      any_target_missing(dir.path(), none, std::vector<std::string>{"", "a/b.txt", "folder"}, files));
+  EXPECT_TRUE(any_target_missing(dir.path(), none, std::vector<std::string>{"a/b.txt", "nope"}, files));
   EXPECT_TRUE(any_target_missing(
       dir.path(), none,
-      std::vector<std::string>{"../" + dir.path().filename().string() + "/a/b.txt"}));
-  EXPECT_FALSE(any_target_missing(dir.path(), none, std::vector<std::string>{}));
+      std::vector<std::string>{"../" + dir.path().filename().string() + "/a/b.txt"}, files));
+  EXPECT_FALSE(any_target_missing(dir.path(), none, std::vector<std::string>{}, files));
+}
+
+// One lookup over many paths, as an overview asks: it answers as the plain
+// look does, whatever folders it remembered from earlier paths.
+TEST(FileLookup, AnswersAsThePlainLookAcrossPathsAndRoots) {
+  test::TempDir dir;
+  test::write_file(dir / "one/Scripts/A/a.lua", "");
+  test::write_file(dir / "one/Scripts/b.lua", "");
+  fs::create_directories(dir / "one/Empty");
+  test::write_file(dir / "two/Gone/c.lua", "");
+  const std::vector<std::pair<std::string, std::string>> looks = {
+      {"one", "Gone/x/c.lua"}, {"one", "Gone/y/c.lua"}, {"one", "Gone/c.lua"},
+      {"one", "Scripts/A/a.lua"}, {"one", "Scripts/A/z.lua"}, {"one", "Scripts/B/z.lua"},
+      {"one", "Scripts/b.lua"}, {"one", "Empty/q/r.lua"}, {"one", "Empty"},
+      {"one", "Scripts/./A/a.lua"}, {"one", "../one/Scripts/b.lua"}, {"one", "Gone"},
+      {"two", "Gone/c.lua"}, {"two", "Gone/x/c.lua"}, {"missing", "Gone/c.lua"},
+      {"missing", "a"}, {"one", "Scripts/A/a.lua"}};
+  FileLookup files;
+  for (const auto& [root, relative] : looks) {
+    SCOPED_TRACE(root + " " + relative);
+    EXPECT_EQ(files.exists(dir / root, relative), rel_file_exists(dir / root, relative));
+  }
 }
 
 }  // namespace

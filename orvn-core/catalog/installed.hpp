@@ -76,6 +76,30 @@ using RegistryKeyMap = std::unordered_map<RegistryKey, T, RegistryKeyHash, Regis
 // (remote, category, package) -> the installed version text as stored.
 using RegistryVersionMap = RegistryKeyMap<std::string>;
 
+// Files looked up under one folder. The folders found present or absent on
+// the way are remembered, so the files of a folder that is not there (a
+// package whose files were deleted, a copied installation) cost no look of
+// their own. Meant for one request: it does not notice later changes.
+class FileLookup {
+ public:
+  // Whether `relative` names an existing file or folder under `root`, as
+  // rel_file_exists answers; a new root forgets what was seen under the old.
+  bool exists(const std::filesystem::path& root, std::string_view relative);
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  bool some_folder_absent(std::string_view path) const;
+  void remember_folders(std::string_view path);
+
+  std::string root_;
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> folders_;
+};
+
 // One installation's registry and state, read once for one overview or
 // browse request and dropped at its end (which closes the registry).
 struct InstalledContext {
@@ -88,6 +112,7 @@ struct InstalledContext {
   RegistryKeyMap<std::size_t> by_key;
   // Registered file path -> position of its entry; made when first needed.
   std::optional<std::unordered_map<std::string_view, std::size_t>> by_path;
+  FileLookup files;
 };
 
 // Never creates the ReaPack folder or the database. The views read with
@@ -120,6 +145,6 @@ const Release* reference_release(const CatalogEntry& entry);
 // release that is none of them, is missing from the resource folder.
 // A path the safe join refuses counts as missing; empty paths are passed over.
 bool any_target_missing(const std::filesystem::path& resource_dir, const CatalogEntry& entry,
-                        std::span<const std::string> paths);
+                        std::span<const std::string> paths, FileLookup& files);
 
 }  // namespace orvn
