@@ -20,13 +20,8 @@ std::expected<Install, ApiError> find_install(std::string_view id) {
 bool prerelease_channel() { return load_settings(manager_data_dir()).channel == "pre"; }
 
 Overview install_view(const Catalog& catalog, const Install& install) {
-  InstalledContext context = open_registry_and_state(install);
-  return install_view(catalog, install, context);
-}
-
-Overview install_view(const Catalog& catalog, const Install& install, InstalledContext& context) {
   const auto pins = pins_of_install(manager_data_dir(), install.id);
-  return build_overview(catalog, install, pins, prerelease_channel(), context);
+  return build_overview(catalog, install, pins, prerelease_channel());
 }
 
 Snapshot current_snapshot(Shared& st) {

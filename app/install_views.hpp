@@ -21,8 +21,6 @@ std::expected<Install, ApiError> find_install(std::string_view id);
 bool prerelease_channel();
 
 Overview install_view(const Catalog& catalog, const Install& install);
-// With the installation's registry and state already read.
-Overview install_view(const Catalog& catalog, const Install& install, InstalledContext& context);
 
 // The snapshot as it is now, if any; never builds.
 Snapshot current_snapshot(Shared& st);

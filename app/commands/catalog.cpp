@@ -2,8 +2,6 @@
 // a new installation, the source states after a refresh, and the package
 // browser's pages. All pass the catalog gate; settings are read afresh at
 // every call.
-#include <future>
-
 #include "args.hpp"
 #include "catalog/browse.hpp"
 #include "catalog_gate.hpp"
@@ -35,14 +33,8 @@ void overview(Request& r, const CommandEnv& env) {
   if (!args) return;
   auto install = find_install(std::get<0>(*args));
   if (!install) return r.answer(install.error());
-  // The installation's registry and state do not depend on the catalog, so
-  // they are read while a cold catalog is still being built. Where no thread
-  // can be started, the read runs at get() instead.
-  auto context = std::async(std::launch::async | std::launch::deferred,
-                            [&install = *install] { return open_registry_and_state(install); });
   answer_result(r, catalog_gate(env.st, false, false, [&](const Catalog& catalog) {
-                  InstalledContext read = context.get();
-                  return install_view(catalog, *install, read);
+                  return install_view(catalog, *install);
                 }));
 }
 
