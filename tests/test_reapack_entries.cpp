@@ -206,6 +206,39 @@ TEST(ReapackEntries, ReleasesSortNewestFirstKeepingTies) {
                        {"1.0beta", true}}));
 }
 
+// Indexes list versions oldest first, newest first or in no order; each
+// comes out newest first with equal versions in the order they came.
+TEST(ReapackEntries, ReleasesSortNewestFirstFromAnyListedOrder) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    Names listed;
+    Names sorted;
+  };
+  const Case cases[] = {
+      {Names{"1.0", "1.1", "2.0beta", "2.0"}, Names{"2.0", "2.0beta", "1.1", "1.0"}},
+      {Names{"2.0", "1.1", "1.0"}, Names{"2.0", "1.1", "1.0"}},
+      {Names{"1", "1.0", "2", "1.0.0"}, Names{"2", "1", "1.0", "1.0.0"}},
+      {Names{"1.0", "2.0", "2", "3"}, Names{"3", "2.0", "2", "1.0"}},
+      {Names{"3", "2.0", "2", "1"}, Names{"3", "2.0", "2", "1"}},
+  };
+  for (const Case& c : cases) {
+    ParsedIndex index = one_package("C", "script", {source(std::nullopt)});
+    auto& versions = index.categories[0].packages[0].versions;
+    const IndexVersion proto = versions[0];
+    versions.clear();
+    for (const std::string& name : c.listed) {
+      versions.push_back(proto);
+      versions.back().name = name;
+    }
+    const auto all = entries(index, Platform::Win64);
+    std::vector<std::string> sorted;
+    for (const Release& r : all.at(0).releases) {
+      sorted.push_back(r.version.text);
+    }
+    EXPECT_EQ(sorted, c.sorted) << c.listed.front();
+  }
+}
+
 TEST(ReapackEntries, EssentialAndThemeNames) {
   ParsedIndex index = one_package("C", "theme", {source(std::nullopt)}, "Dark Night.ReaperThemeZip");
   index.categories[0].packages.push_back(index.categories[0].packages[0]);

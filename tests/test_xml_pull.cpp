@@ -11,8 +11,7 @@ namespace orvn {
 namespace {
 
 // The events of a document as short texts, or the error.
-std::vector<std::string> events(std::string_view doc) {
-  XmlPullReader reader(doc);
+std::vector<std::string> events_of(XmlPullReader reader) {
   std::vector<std::string> out;
   for (;;) {
     auto event = reader.next();
@@ -35,6 +34,8 @@ std::vector<std::string> events(std::string_view doc) {
     }
   }
 }
+
+std::vector<std::string> events(std::string_view doc) { return events_of(XmlPullReader(doc)); }
 
 std::string error_of(std::string_view doc) {
   auto all = events(doc);
@@ -68,6 +69,9 @@ TEST(XmlPull, RefusesMalformedDocuments) {
   };
   const Case cases[] = {
       {"<a b='1' b='2'/>", "repeated attribute \"b\" at line 1, column 4"},
+      {"<a c='' b='' a='' b=''/>", "repeated attribute \"b\" at line 1, column 9"},
+      {"<a a='' b='' c='' d='' e='' f='' g='' h='' i='' c=''/>",
+       "repeated attribute \"c\" at line 1, column 14"},
       {"<a/><b/>", "second root element <b> at line 1, column 5"},
       {"<a>\n</b>", "end tag </b> does not match the start tag <a> at line 2, column 1"},
       {"<a>", "unexpected end of document: element <a> is not closed at line 1, column 4"},
@@ -105,6 +109,15 @@ TEST(XmlPull, KeepsTextBytesAsWritten) {
   // Line ends and blanks inside values are not normalised.
   EXPECT_EQ(events("<a b='1\r\n\t2'>x\r\ny</a>"),
             (std::vector<std::string>{"<a in  b=1\r\n\t2", "text x\r\ny", "/a"}));
+}
+
+// A caller that has checked the bytes already spares the reader its own
+// check; everything else reads the same.
+TEST(XmlPull, ReadsACheckedDocumentTheSame) {
+  for (std::string_view doc : {"<a x=\"1&amp;2\">t&lt;<b/><![CDATA[c]]></a>", "<a><b></a>",
+                               "<a x='1' x='2'/>", "<a>&unknown;</a>"}) {
+    EXPECT_EQ(events_of(XmlPullReader(CheckedUtf8{doc})), events(doc)) << doc;
+  }
 }
 
 TEST(XmlPull, AnswersTheSameAfterAnError) {

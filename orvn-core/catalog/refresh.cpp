@@ -153,7 +153,8 @@ void mark_failed(SourceInfo& info, const CoreError& error) {
 
 std::optional<ParsedIndex> read_index(FetchResult& fetched, SourceInfo* report) {
   if (!fetched.body) return std::nullopt;
-  auto index = parse_reapack_index(body_text(std::move(*fetched.body)));
+  const std::string text = body_text(std::move(*fetched.body));
+  auto index = parse_reapack_index(CheckedUtf8{text});
   if (!index) {
     if (report) mark_failed(*report, index.error());
     return std::nullopt;
@@ -167,6 +168,12 @@ std::optional<ParsedIndex> read_index(FetchResult& fetched, SourceInfo* report) 
 class EntryList {
  public:
   bool holds(std::string_view id) const { return index_.contains(id); }
+  // Room for `more` entries, so a large repository's entries go in without
+  // the list moving every entry again as it grows.
+  void reserve_more(std::size_t more) {
+    entries_.reserve(entries_.size() + more);
+    index_.reserve(index_.size() + more);
+  }
   void append(CatalogEntry entry) {
     index_.try_emplace(entry.id, entries_.size());
     entries_.push_back(std::move(entry));
@@ -344,6 +351,9 @@ Status repository_wave(Catalog& catalog, EntryList& list, HttpClient& client,
                              read[i] = repository_read(result, *rows[i], catalog.platform);
                            });
   if (!fetched) return fail(std::move(fetched.error()));
+  std::size_t count = 0;
+  for (const auto& entries : read) count += entries ? entries->size() : 0;
+  list.reserve_more(count);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (read[i]) {
       for (CatalogEntry& entry : *read[i]) list.append_unless_held(std::move(entry));

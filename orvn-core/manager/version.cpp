@@ -40,11 +40,11 @@ VersionPart make_part(std::string_view run) {
 
 // Runs of digits and runs of letters; every other byte (punctuation, blanks,
 // any byte of a non-ASCII character) only separates.
-std::vector<VersionPart> split_parts(std::string_view text) {
-  std::vector<VersionPart> parts;
+template <typename OnRun>
+void for_each_run(std::string_view text, OnRun on_run) {
   std::size_t start = 0;
   auto end_run = [&](std::size_t end) {
-    if (end > start) parts.push_back(make_part(text.substr(start, end - start)));
+    if (end > start) on_run(text.substr(start, end - start));
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -57,15 +57,26 @@ std::vector<VersionPart> split_parts(std::string_view text) {
     }
   }
   end_run(text.size());
+}
+
+// Every catalog release parses its version, so the parts are counted first
+// and each vector is allocated once at its final size.
+std::vector<VersionPart> split_parts(std::string_view text) {
+  std::size_t count = 0;
+  for_each_run(text, [&](std::string_view) { ++count; });
+  std::vector<VersionPart> parts;
+  parts.reserve(count);
+  for_each_run(text, [&](std::string_view run) { parts.push_back(make_part(run)); });
   return parts;
 }
 
 std::vector<std::uint64_t> leading_numbers(const std::vector<VersionPart>& parts) {
+  const auto text_part = std::ranges::find_if_not(
+      parts, [](const VersionPart& part) { return std::holds_alternative<std::uint64_t>(part); });
   std::vector<std::uint64_t> numbers;
-  for (const auto& part : parts) {
-    const auto* value = std::get_if<std::uint64_t>(&part);
-    if (!value) break;
-    numbers.push_back(*value);
+  numbers.reserve(static_cast<std::size_t>(text_part - parts.begin()));
+  for (auto part = parts.begin(); part != text_part; ++part) {
+    numbers.push_back(std::get<std::uint64_t>(*part));
   }
   return numbers;
 }

@@ -10,7 +10,8 @@
 namespace orvn {
 
 // The digits when `text`, without surrounding white space, is exactly
-// `prefix` and 64 hex digits of either case; none otherwise.
-std::optional<std::string> prefixed_sha256(std::string_view text, std::string_view prefix);
+// `prefix` and 64 hex digits of either case; none otherwise. The digest
+// reuses the text's storage: pass it moved when it is not needed afterwards.
+std::optional<std::string> prefixed_sha256(std::string text, std::string_view prefix);
 
 }  // namespace orvn

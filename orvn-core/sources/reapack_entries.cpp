@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <bit>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -116,22 +117,25 @@ bool is_unsafe_index_name(std::string_view name) {
 }
 
 // ReaPack's multihash form: "1220" and the 64 hex digits of a SHA-256.
-std::optional<std::string> multihash_sha256(const std::optional<std::string>& hash) {
+std::optional<std::string> multihash_sha256(std::optional<std::string> hash) {
   if (!hash) return std::nullopt;
-  return prefixed_sha256(*hash, "1220");
+  return prefixed_sha256(std::move(*hash), "1220");
 }
 
-bool is_true_word(std::string_view word) {
-  constexpr std::string_view kTrue = "true";
-  return word == "1" || (word.size() == kTrue.size() &&
-                         std::ranges::equal(word, kTrue, [](char a, char b) { return (a | 0x20) == b; }));
+// Whether `text` with A-Z lower-cased is `lower`, without making the copy.
+bool ascii_lower_equals(std::string_view text, std::string_view lower) {
+  return std::ranges::equal(text, lower, [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
 }
+
+bool is_true_word(std::string_view word) { return word == "1" || ascii_lower_equals(word, "true"); }
 
 // A script filed under "MIDI Editor" (first category part, any case) is
 // registered in the MIDI editor's section by default.
 bool is_midi_editor_category(std::string_view category) {
   const std::string_view first_part = category.substr(0, category.find('/'));
-  return ascii_lower(trim_unicode_white_space(first_part)) == "midi editor";
+  return ascii_lower_equals(trim_unicode_white_space(first_part), "midi editor");
 }
 
 // `type` is the source's effective type. The source's words become the
@@ -247,74 +251,104 @@ struct Candidate {
 
 // The candidates of one version by target. Nearly every version has a file
 // or two, which a scan finds sooner than a hash built for them; a version
-// may also list hundreds, which the hash then serves.
-class TargetIndex {
+// may also list hundreds, which the hash then serves. One is kept for a
+// whole index, so its storage is allocated once rather than per version.
+class Candidates {
  public:
-  explicit TargetIndex(std::vector<Candidate>& candidates) : candidates_(candidates) {}
-
-  Candidate* find(std::string_view target) {
-    if (candidates_.size() <= kScanLimit) {
-      const auto found = std::ranges::find(candidates_, target,
-                                           [](const Candidate& c) -> const std::string& { return c.file.target; });
-      return found == candidates_.end() ? nullptr : &*found;
-    }
-    if (by_target_.empty()) {
-      for (std::size_t i = 0; i < candidates_.size(); ++i)
-        by_target_.emplace(candidates_[i].file.target, i);
-    }
-    const auto found = by_target_.find(target);
-    return found == by_target_.end() ? nullptr : &candidates_[found->second];
+  // Empties it for a version of `sources` sources. Reserved so that no
+  // candidate moves: the hash's slots point at their targets.
+  void reset(std::size_t sources) {
+    list_.clear();
+    list_.reserve(sources);
+    sources_ = sources;
+    hashed_ = false;
   }
 
-  // After `candidates` got its new last element.
-  void added() {
-    if (!by_target_.empty())
-      by_target_.emplace(candidates_.back().file.target, candidates_.size() - 1);
+  Candidate* find(std::string_view target) {
+    if (list_.size() <= kScanLimit && !hashed_) {
+      const auto found = std::ranges::find(list_, target,
+                                           [](const Candidate& c) -> const std::string& { return c.file.target; });
+      return found == list_.end() ? nullptr : &*found;
+    }
+    if (!hashed_) build_hash();
+    for (std::size_t slot = first_slot(target); slots_[slot] != 0; slot = (slot + 1) & mask_) {
+      Candidate& candidate = list_[slots_[slot] - 1];
+      if (candidate.file.target == target) return &candidate;
+    }
+    return nullptr;
+  }
+
+  void add(Candidate candidate) {
+    list_.push_back(std::move(candidate));
+    if (hashed_) insert(list_.size() - 1);
+  }
+
+  bool empty() const { return list_.empty(); }
+
+  std::vector<ReleaseFile> take_files() {
+    std::vector<ReleaseFile> files;
+    files.reserve(list_.size());
+    for (Candidate& candidate : list_) files.push_back(std::move(candidate.file));
+    return files;
   }
 
  private:
   static constexpr std::size_t kScanLimit = 16;
-  std::vector<Candidate>& candidates_;
-  std::unordered_map<std::string_view, std::size_t> by_target_;
+
+  std::size_t first_slot(std::string_view target) const {
+    return std::hash<std::string_view>{}(target) & mask_;
+  }
+  void insert(std::size_t position) {
+    std::size_t slot = first_slot(list_[position].file.target);
+    while (slots_[slot] != 0) slot = (slot + 1) & mask_;
+    slots_[slot] = position + 1;
+  }
+  // Open addressing over at least twice the version's sources, so a probe
+  // always meets an empty slot; the slots are kept from version to version.
+  void build_hash() {
+    slots_.assign(std::bit_ceil(2 * sources_), 0);
+    mask_ = slots_.size() - 1;
+    hashed_ = true;
+    for (std::size_t i = 0; i < list_.size(); ++i) insert(i);
+  }
+
+  std::vector<Candidate> list_;
+  std::vector<std::size_t> slots_;  // a position in `list_` + 1; 0 when empty
+  std::size_t mask_ = 0;
+  std::size_t sources_ = 0;
+  bool hashed_ = false;
 };
 
 // The best source per target, in the order targets first appear; on equal
 // scores the source listed first stays. The version's texts move into the
 // release.
 std::optional<Release> version_release(IndexVersion& version, const PackagePlace& place,
-                                       Platform platform) {
-  std::vector<Candidate> candidates;
-  // Reserved so that no candidate moves: the index's keys view their targets.
-  candidates.reserve(version.sources.size());
-  TargetIndex by_target(candidates);
+                                       Platform platform, Candidates& candidates) {
+  candidates.reset(version.sources.size());
   for (IndexSource& source : version.sources) {
     const auto score = platform_score(source.platform, platform);
     if (!score) continue;
     const std::uint32_t type = effective_type(source.type, place.type);
     auto target = place.target(type, source.file);
     if (!target) continue;
-    if (Candidate* same = by_target.find(*target)) {
+    if (Candidate* same = candidates.find(*target)) {
       if (*score > same->score) {
         same->file.url = std::move(source.url);
         same->file.sections = source_sections(source, type, place.midi_category);
-        same->file.sha256 = multihash_sha256(source.hash);
+        same->file.sha256 = multihash_sha256(std::move(source.hash));
         same->score = *score;
       }
       continue;
     }
-    candidates.push_back({{std::move(source.url), std::move(*target),
-                           source_sections(source, type, place.midi_category),
-                           multihash_sha256(source.hash)},
-                          *score});
-    by_target.added();
+    candidates.add({{std::move(source.url), std::move(*target),
+                     source_sections(source, type, place.midi_category),
+                     multihash_sha256(std::move(source.hash))},
+                    *score});
   }
   if (candidates.empty()) return std::nullopt;
-  Release release{parse_version(version.name),         {},
-                  std::move(version.time),             std::move(version.author),
-                  std::move(version.changelog),        has_ascii_letter(version.name)};
-  release.files.reserve(candidates.size());
-  for (Candidate& candidate : candidates) release.files.push_back(std::move(candidate.file));
-  return release;
+  return Release{parse_version(version.name),  candidates.take_files(),
+                 std::move(version.time),      std::move(version.author),
+                 std::move(version.changelog), has_ascii_letter(version.name)};
 }
 
 std::optional<std::string> website(IndexPackage& package) {
@@ -324,10 +358,29 @@ std::optional<std::string> website(IndexPackage& package) {
   return std::nullopt;
 }
 
+// Indexes list versions oldest first, which only needs reversing; the
+// stable sort, and the buffer it allocates, is left for any other order.
+void greatest_first(std::vector<Release>& releases) {
+  const auto newer = [](const Release& a, const Release& b) {
+    return compare_versions(a.version, b.version) > 0;
+  };
+  if (std::ranges::is_sorted(releases, newer)) return;
+  const auto not_older = [](const Release& a, const Release& b) {
+    return compare_versions(a.version, b.version) >= 0;
+  };
+  // Strictly ascending: no two are equal, so reversing keeps every tie's order.
+  if (std::ranges::adjacent_find(releases, not_older) == releases.end()) {
+    std::ranges::reverse(releases);
+  } else {
+    std::ranges::stable_sort(releases, newer);
+  }
+}
+
 // The package's texts move into the entry.
 CatalogEntry package_entry(const ParsedIndex& index, const IndexCategory& category,
                            IndexPackage& package, std::string_view url, Platform platform,
-                           bool maker, std::span<const std::string> essential) {
+                           bool maker, std::span<const std::string> essential,
+                           Candidates& candidates) {
   const std::uint32_t type = reapack_type_number(package.type);
   CatalogEntry entry;
   entry.id = package_id(index.name, category.name, package);
@@ -340,13 +393,11 @@ CatalogEntry package_entry(const ParsedIndex& index, const IndexCategory& catego
                            target_folder(index.name, category.name, type)};
   entry.releases.reserve(package.versions.size());
   for (IndexVersion& version : package.versions) {
-    if (auto release = version_release(version, place, platform)) {
+    if (auto release = version_release(version, place, platform, candidates)) {
       entry.releases.push_back(std::move(*release));
     }
   }
-  std::ranges::stable_sort(entry.releases, [](const Release& a, const Release& b) {
-    return compare_versions(a.version, b.version) > 0;
-  });
+  greatest_first(entry.releases);
   entry.description = std::move(package.desc);
   entry.category = category.name;
   entry.homepage = website(package);
@@ -386,9 +437,11 @@ std::vector<CatalogEntry> index_to_catalog_entries(ParsedIndex index, std::strin
   for (const IndexCategory& category : index.categories) count += category.packages.size();
   std::vector<CatalogEntry> entries;
   entries.reserve(count);
+  Candidates candidates;
   for (IndexCategory& category : index.categories) {
     for (IndexPackage& package : category.packages) {
-      entries.push_back(package_entry(index, category, package, url, platform, maker, essential));
+      entries.push_back(
+          package_entry(index, category, package, url, platform, maker, essential, candidates));
     }
   }
   return entries;

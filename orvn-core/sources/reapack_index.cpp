@@ -1,5 +1,8 @@
 #include "sources/reapack_index.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "text/unicode.hpp"
 #include "text/xml_pull.hpp"
 
@@ -38,8 +41,19 @@ std::vector<std::string> main_words(std::string_view raw) {
     decoded = xml_decoded(raw);
     raw = decoded;
   }
+  // Nearly every value is one plain word, which needs no splitting.
+  const bool one_word = !raw.empty() && std::ranges::none_of(raw, [](char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || static_cast<unsigned char>(c) >= 0x80;
+  });
   std::vector<std::string> words;
-  for (std::string_view word : split_white_space(raw)) words.emplace_back(word);
+  if (one_word) {
+    words.reserve(1);
+    words.emplace_back(raw);
+    return words;
+  }
+  const std::vector<std::string_view> split = split_white_space(raw);
+  words.reserve(std::max<std::size_t>(split.size(), 1));
+  for (std::string_view word : split) words.emplace_back(word);
   if (words.empty()) words.emplace_back("main");
   return words;
 }
@@ -75,7 +89,10 @@ class IndexBuilder {
   void cdata(std::string_view content) {
     if (collecting_ != Collecting::None) buffer_.append(content);
   }
-  ParsedIndex take() { return std::move(index_); }
+  ParsedIndex take() {
+    finish_version();
+    return std::move(index_);
+  }
 
  private:
   enum class Collecting { None, Source, Changelog, Link };
@@ -91,12 +108,22 @@ class IndexBuilder {
   void stop_collecting(Collecting what) {
     if (collecting_ == what) collecting_ = Collecting::None;
   }
+  // A version's sources gather in `sources_` and move into it at once, so
+  // its list is allocated at its final size rather than grown.
+  void finish_version() {
+    if (sources_.empty()) return;
+    auto& sources = version().sources;
+    sources.reserve(sources.size() + sources_.size());
+    std::ranges::move(sources_, std::back_inserter(sources));
+    sources_.clear();
+  }
 
   ParsedIndex index_;
   std::size_t category_ = 0;
   std::size_t package_cat_ = 0, package_ = 0;
   std::size_t version_cat_ = 0, version_pkg_ = 0, version_ = 0;
   bool in_category_ = false, in_package_ = false, in_version_ = false;
+  std::vector<IndexSource> sources_;  // of the current version
   std::optional<IndexSource> pending_source_;
   std::optional<std::string> pending_rel_;
   Collecting collecting_ = Collecting::None;
@@ -120,6 +147,7 @@ void IndexBuilder::start_tag(const XmlEvent& tag) {
     package_ = packages.size() - 1;
     in_package_ = true;
   } else if (name == "version" && parent == "reapack" && in_package_) {
+    finish_version();
     auto& versions = package().versions;
     versions.push_back({attribute_or_empty(tag, "name"), optional_attribute(tag, "author"),
                         optional_attribute(tag, "time"), std::nullopt, {}});
@@ -147,7 +175,7 @@ void IndexBuilder::start_tag(const XmlEvent& tag) {
 // self-closing element, `index` and `category` included, is passed over.
 void IndexBuilder::empty_tag(const XmlEvent& tag) {
   if (tag.name == "source" && tag.parent == "version" && in_version_) {
-    version().sources.push_back(source_from(tag));
+    sources_.push_back(source_from(tag));
   } else if (tag.name == "link" && tag.parent == "metadata" && !tag.attributes.empty() &&
              in_package_) {
     if (auto href = optional_attribute(tag, "href")) {
@@ -160,7 +188,7 @@ void IndexBuilder::end_tag(std::string_view name) {
   if (name == "source") {
     if (pending_source_ && in_version_) {
       pending_source_->url = trimmed(buffer_);
-      version().sources.push_back(std::move(*pending_source_));
+      sources_.push_back(std::move(*pending_source_));
     }
     pending_source_.reset();
     stop_collecting(Collecting::Source);
@@ -174,6 +202,7 @@ void IndexBuilder::end_tag(std::string_view name) {
     pending_rel_.reset();
     stop_collecting(Collecting::Link);
   } else if (name == "version") {
+    finish_version();
     in_version_ = false;
   } else if (name == "reapack") {
     in_package_ = false;
@@ -182,10 +211,7 @@ void IndexBuilder::end_tag(std::string_view name) {
   }
 }
 
-}  // namespace
-
-Result<ParsedIndex> parse_reapack_index(std::string_view text) {
-  XmlPullReader reader(text);
+Result<ParsedIndex> read_index(XmlPullReader& reader) {
   IndexBuilder builder;
   for (;;) {
     auto event = reader.next();
@@ -199,6 +225,18 @@ Result<ParsedIndex> parse_reapack_index(std::string_view text) {
       case XmlEventKind::End: return builder.take();
     }
   }
+}
+
+}  // namespace
+
+Result<ParsedIndex> parse_reapack_index(std::string_view text) {
+  XmlPullReader reader(text);
+  return read_index(reader);
+}
+
+Result<ParsedIndex> parse_reapack_index(CheckedUtf8 text) {
+  XmlPullReader reader(text);
+  return read_index(reader);
 }
 
 }  // namespace orvn

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "manager/error.hpp"
+#include "text/xml_pull.hpp"
 
 namespace orvn {
 
@@ -60,5 +61,6 @@ struct ParsedIndex {
 // Fails as a whole, with a Parse error of "reapack index", on anything that
 // is not well-formed; unknown elements and attributes are skipped.
 Result<ParsedIndex> parse_reapack_index(std::string_view text);
+Result<ParsedIndex> parse_reapack_index(CheckedUtf8 text);
 
 }  // namespace orvn

@@ -83,6 +83,20 @@ Reference scan_reference(std::string_view text) {
   return {RefKind::Unknown, i + 1, 0};
 }
 
+// Tags carry a few attributes, which a comparison of each pair clears
+// sooner than sorting their names; many attributes, or a repeated one, go
+// to the sort, which also names the repeat.
+bool may_repeat(std::span<const XmlAttribute> attributes) {
+  constexpr std::size_t kPairLimit = 8;
+  if (attributes.size() > kPairLimit) return true;
+  for (std::size_t i = 1; i < attributes.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (attributes[i].name == attributes[j].name) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void append_xml_decoded(std::string& out, std::string_view raw) {
@@ -110,6 +124,10 @@ std::string xml_decoded(std::string_view raw) {
 
 XmlPullReader::XmlPullReader(std::string_view document) : doc_(document) {
   if (doc_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+}
+
+XmlPullReader::XmlPullReader(CheckedUtf8 document) : XmlPullReader(document.text) {
+  checked_utf8_ = true;
 }
 
 std::unexpected<std::string> XmlPullReader::error_at(std::size_t offset,
@@ -339,7 +357,7 @@ std::expected<void, std::string> XmlPullReader::read_attributes() {
     attributes_.push_back({*name, raw});
     pos_ = close + 1;
   }
-  if (attributes_.size() > 1) {
+  if (attributes_.size() > 1 && may_repeat(attributes_)) {
     names_.clear();
     for (const auto& attribute : attributes_) names_.push_back(attribute.name);
     std::ranges::sort(names_);

@@ -40,9 +40,16 @@ struct XmlEvent {
   std::string_view text;
 };
 
+// A document its caller has already found to be well-formed UTF-8, or made
+// so, which the reader then does not check a second time.
+struct CheckedUtf8 {
+  std::string_view text;
+};
+
 class XmlPullReader {
  public:
   explicit XmlPullReader(std::string_view document);
+  explicit XmlPullReader(CheckedUtf8 document);
 
   // The next event, or why the document is not acceptable; the error names
   // the line and column (counted in characters from 1). After End or an
