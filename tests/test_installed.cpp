@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "catalog/installed.hpp"
-#include "detect.hpp"
 #include "support/catalog_fixtures.hpp"
 
 namespace orvn {
@@ -270,28 +269,6 @@ TEST(ReferenceRelease, RecordedPathsAndTargetsMissAndEmptyPathsNever) {
       dir.path(), none,
       std::vector<std::string>{"../" + dir.path().filename().string() + "/a/b.txt"}, files));
   EXPECT_FALSE(any_target_missing(dir.path(), none, std::vector<std::string>{}, files));
-}
-
-// One lookup over many paths, as an overview asks: it answers as the plain
-// look does, whatever folders it remembered from earlier paths.
-TEST(FileLookup, AnswersAsThePlainLookAcrossPathsAndRoots) {
-  test::TempDir dir;
-  test::write_file(dir / "one/Scripts/A/a.lua", "");
-  test::write_file(dir / "one/Scripts/b.lua", "");
-  fs::create_directories(dir / "one/Empty");
-  test::write_file(dir / "two/Gone/c.lua", "");
-  const std::vector<std::pair<std::string, std::string>> looks = {
-      {"one", "Gone/x/c.lua"}, {"one", "Gone/y/c.lua"}, {"one", "Gone/c.lua"},
-      {"one", "Scripts/A/a.lua"}, {"one", "Scripts/A/z.lua"}, {"one", "Scripts/B/z.lua"},
-      {"one", "Scripts/b.lua"}, {"one", "Empty/q/r.lua"}, {"one", "Empty"},
-      {"one", "Scripts/./A/a.lua"}, {"one", "../one/Scripts/b.lua"}, {"one", "Gone"},
-      {"two", "Gone/c.lua"}, {"two", "Gone/x/c.lua"}, {"missing", "Gone/c.lua"},
-      {"missing", "a"}, {"one", "Scripts/A/a.lua"}};
-  FileLookup files;
-  for (const auto& [root, relative] : looks) {
-    SCOPED_TRACE(root + " " + relative);
-    EXPECT_EQ(files.exists(dir / root, relative), rel_file_exists(dir / root, relative));
-  }
 }
 
 }  // namespace

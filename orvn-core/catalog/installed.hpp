@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catalog/entry.hpp"
+#include "detect.hpp"
 #include "exec/state.hpp"
 #include "manager/install.hpp"
 #include "manager/version.hpp"
@@ -75,30 +76,6 @@ using RegistryKeyMap = std::unordered_map<RegistryKey, T, RegistryKeyHash, Regis
 
 // (remote, category, package) -> the installed version text as stored.
 using RegistryVersionMap = RegistryKeyMap<std::string>;
-
-// Files looked up under one folder. The folders found present or absent on
-// the way are remembered, so the files of a folder that is not there (a
-// package whose files were deleted, a copied installation) cost no look of
-// their own. Meant for one request: it does not notice later changes.
-class FileLookup {
- public:
-  // Whether `relative` names an existing file or folder under `root`, as
-  // rel_file_exists answers; a new root forgets what was seen under the old.
-  bool exists(const std::filesystem::path& root, std::string_view relative);
-
- private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  bool some_folder_absent(std::string_view path) const;
-  void remember_folders(std::string_view path);
-
-  std::string root_;
-  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> folders_;
-};
 
 // One installation's registry and state, read once for one overview or
 // browse request and dropped at its end (which closes the registry).
