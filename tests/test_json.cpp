@@ -4,6 +4,7 @@
 #include <bit>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "json/json.hpp"
 #include "support/testutil.hpp"
@@ -36,6 +37,16 @@ struct Two {
   std::optional<std::string> sha256;
 };
 using Tagged = std::variant<One, Two>;
+
+// The shape of the changed texts' seed document below.
+struct Seed {
+  std::string id;
+  std::vector<double> n;
+  std::string s;
+  std::map<std::string, std::optional<bool>> o;
+  std::vector<std::int64_t> e;
+  std::map<std::string, std::uint8_t> f;
+};
 
 }  // namespace
 
@@ -74,6 +85,13 @@ template <>
 struct Codec<Tagged> : TaggedCodec<Tagged, Codec<Tagged>> {
   static constexpr std::string_view expected = "internally tagged enum T";
   static constexpr std::string_view tag_key = "op";
+};
+template <>
+struct Codec<Seed> : StructCodec<Seed, Codec<Seed>> {
+  static constexpr std::string_view expected = "struct Seed";
+  static constexpr auto fields =
+      std::tuple{field("id", &Seed::id), field("n", &Seed::n), field("s", &Seed::s),
+                 field("o", &Seed::o),   field("e", &Seed::e), field("f", &Seed::f)};
 };
 
 namespace {
@@ -192,12 +210,24 @@ TEST(JsonReader, TakingTextsOutOfTheTreeReadsTheSame) {
       R"({"id":"a","inner":{"name":"n","name":"m"}})",
       R"({"id":"a","files":[["x"]]})",
   };
-  const auto text_of = [](const Read<Rec>& r) { return r ? to_compact(*r) : "error: " + r.error(); };
-  for (const char* text : texts) {
+  const auto text_of = []<class T>(const Read<T>& r) {
+    return r ? to_compact(*r) : "error: " + r.error();
+  };
+  const auto both_alike = [&]<class T>(std::string_view text) {
     const auto tree = parse(text);
     ASSERT_TRUE(tree) << text;
-    EXPECT_EQ(text_of(from_text<Rec>(text)), text_of(read_value<Rec>(*tree))) << text;
-  }
+    EXPECT_EQ(text_of(from_text<T>(text)), text_of(read_value<T>(*tree))) << text;
+  };
+  for (const char* text : texts) both_alike.operator()<Rec>(text);
+  // A union's tag stays readable while the alternative's texts are taken.
+  const char* tagged[] = {
+      R"({"op":"two","url":"u","sha256":"s"})", R"({"url":"u","op":"two","sha256":null})",
+      R"(["two","u","s"])",                     R"(["one","p"])",
+      R"({"op":"one","path":"p","op":"one"})",  R"({"op":"one","path":"p","path":"q"})",
+      R"(["one","p","q"])",
+  };
+  for (const char* text : tagged) both_alike.operator()<Tagged>(text);
+  for (const char* text : tagged) both_alike.operator()<std::vector<Tagged>>(fmt::format("[{0},{0}]", text));
   EXPECT_EQ(text_of(from_text<Rec>(texts[1])),
             R"({"id":"b","flag":false,"count":3,"color":"dark_blue","files":[["p","q"],["r","s"]],)"
             R"("switches":{"a":true},"inner":{"name":"n","size":7}})");
@@ -317,10 +347,42 @@ std::string reading(const std::expected<Value, std::string>& r) {
   return r ? shape(*r) : "error: " + r.error();
 }
 
-// parse's fast road and the reader with messages give the same value or the same refusal.
+template <class T>
+std::string record_reading(const Read<T>& r) {
+  return r ? to_compact(*r) : "error: " + r.error();
+}
+
+// Records read in place from a parsed document read as they do from the
+// reader's tree, refusals included; a text the document refuses is the
+// tree's alone.
+template <class... T>
+void expect_same_records(std::string_view text) {
+  const Document document(text);
+  if (!document.root()) return;
+  const auto tree = parse_with_messages(text);
+  ASSERT_TRUE(tree) << "the document read a text that the reader refuses: " << text.substr(0, 200);
+  const auto same = [&]<class R>() {
+    EXPECT_EQ(record_reading<R>(Codec<R>::read(*document.root())),
+              record_reading<R>(read_value<R>(*tree)))
+        << text.substr(0, 200);
+  };
+  (same.template operator()<T>(), ...);
+}
+
+// parse's fast road and the reader with messages give the same value or the
+// same refusal.
 void expect_same_reading(std::string_view text) {
   EXPECT_EQ(reading(parse(text)), reading(parse_with_messages(text)))
       << "text of " << text.size() << " bytes: " << text.substr(0, 200);
+}
+
+// The same, and records of every shape read alike in place and from the tree.
+void expect_same_readings(std::string_view text) {
+  expect_same_reading(text);
+  expect_same_records<Seed, Rec, std::vector<Tagged>, nlohmann::json, std::int64_t, std::uint64_t,
+                      std::int32_t, double, bool, std::string, std::optional<std::string>,
+                      std::vector<std::uint8_t>, std::map<std::string, nlohmann::json>,
+                      std::pair<std::string, std::string>>(text);
 }
 
 TEST(JsonReader, BothRoadsReadTrickyTextsAlike) {
@@ -354,7 +416,7 @@ TEST(JsonReader, BothRoadsReadTrickyTextsAlike) {
       R"({"a":1,"a":2,"b":{"a":[],"a":{}}})", R"({"":""})", R"([[],{},[[]],{"x":{"y":[null]}}])",
       R"({"k\u0000ey":1})",
   };
-  for (const std::string& text : texts) expect_same_reading(text);
+  for (const std::string& text : texts) expect_same_readings(text);
 
   // Nesting up to the limit reads; one level more is refused the same way.
   for (const auto& [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
@@ -363,7 +425,7 @@ TEST(JsonReader, BothRoadsReadTrickyTextsAlike) {
       for (int i = 0; i < depth; ++i) text += open == '[' ? "[" : R"({"k":)";
       text += "0";
       text += std::string(static_cast<std::size_t>(depth), close);
-      expect_same_reading(text);
+      expect_same_readings(text);
     }
   }
 }
@@ -390,9 +452,40 @@ TEST(JsonReader, BothRoadsReadChangedTextsAlike) {
         default: if (at < text.size()) text[at] = pieces[random() % std::size(pieces)][0];
       }
     }
-    expect_same_reading(text);
+    expect_same_readings(text);
     if (HasFailure()) return;
   }
+}
+
+// A document opened while another is open on the same thread, or on other
+// threads, reads on its own parser and leaves the first one readable.
+TEST(JsonReader, DocumentsOpenTogetherReadApart) {
+  const Document outer(R"({"id":"outer","count":1})");
+  ASSERT_TRUE(outer.root());
+  {
+    const Document inner(R"({"id":"inner","count":2})");
+    ASSERT_TRUE(inner.root());
+    EXPECT_EQ(read_value<Rec>(inner.root()->to_value())->id, "inner");
+  }
+  std::vector<std::string> ids(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    threads.emplace_back([&ids, i] {
+      for (int round = 0; round < 100; ++round) {
+        auto r = from_text<Rec>(fmt::format(R"({{"id":"t{}","count":{}}})", i, round));
+        ids[i] = r ? r->id : r.error();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ids, (std::vector<std::string>{"t0", "t1", "t2", "t3"}));
+  EXPECT_EQ(record_reading<Rec>(Codec<Rec>::read(*outer.root())),
+            R"({"id":"outer","flag":true,"count":1,"color":"red","files":[],"switches":{},"inner":null})");
+  // Nesting past the limit is refused on the record road too.
+  std::string deep(kMaxDepth + 1, '[');
+  deep += std::string(kMaxDepth + 1, ']');
+  EXPECT_EQ(error_of<nlohmann::json>(deep), "recursion limit exceeded");
+  EXPECT_EQ(error_of<nlohmann::json>(deep.substr(1, 2 * kMaxDepth)), "<ok>");
 }
 
 // Real texts nobody here wrote (indexes, key maps, settings), read raw and
@@ -415,6 +508,8 @@ TEST(JsonReader, BothRoadsReadRealTextsAlike) {
          {bytes, as_text, "[" + as_text + "," + as_text + "]",
           lines.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), "\"" + bytes + "\""}) {
       expect_same_reading(text);
+      expect_same_records<std::string, std::vector<std::string>, std::map<std::string, std::string>>(
+          text);
     }
     ++files;
   }

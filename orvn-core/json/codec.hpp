@@ -71,17 +71,28 @@ inline std::string with_elements(std::string_view name, std::size_t n) {
 // --- what a reader reads -----------------------------------------------------
 
 // A reader is given `const Value&`, or `Value&&` when the tree is its own and
-// it may take the texts out of it rather than copy them.
+// it may take the texts out of it rather than copy them, or a Node of a
+// parsed document, which it reads in place.
 template <class V>
-concept ValueRef = std::same_as<std::remove_cvref_t<V>, Value>;
+concept ValueRef = std::same_as<std::remove_cvref_t<V>, Value> || std::same_as<std::remove_cvref_t<V>, Node>;
 
 // A part of a value given as V, to be passed on the same way.
 template <class V, class Part>
-constexpr decltype(auto) pass_on(Part& part) {
+constexpr decltype(auto) pass_on(Part&& part) {
   if constexpr (std::is_lvalue_reference_v<V> || std::is_const_v<std::remove_reference_t<V>>) {
     return std::as_const(part);
   } else {
     return std::move(part);
+  }
+}
+
+// A text of a value given as V: taken out of a tree that is the reader's own.
+template <class V>
+std::string take_text(V&& v) {
+  if constexpr (std::same_as<std::remove_cvref_t<V>, Node>) {
+    return std::string(v.string);
+  } else {
+    return pass_on<V>(v.string);
   }
 }
 
@@ -96,9 +107,16 @@ Out write_value(const T& x) {
   return Codec<T>::write(x);
 }
 
-// Parses `text` and reads it as a T.
+// Parses `text` and reads it as a T: straight from the parsed document when
+// it reads, else through the tree, whose reading gives the refusal.
 template <class T>
 Read<T> from_text(std::string_view text) {
+  {
+    const Document document(text);
+    if (const Node* root = document.root()) {
+      if (auto r = Codec<T>::read(*root)) return r;
+    }
+  }
   auto v = parse(text);
   if (!v) return std::unexpected(std::move(v.error()));
   return Codec<T>::read(std::move(*v));
@@ -169,7 +187,7 @@ struct Codec<std::string> {
   template <ValueRef V>
   static Read<std::string> read(V&& v) {
     if (!v.is_string()) return invalid_type(v, expected);
-    return pass_on<V>(v.string);
+    return take_text(std::forward<V>(v));
   }
   static Out write(const std::string& s) { return s; }
 };
@@ -177,7 +195,8 @@ struct Codec<std::string> {
 template <>
 struct Codec<bool> {
   static constexpr std::string_view expected = "a boolean";
-  static Read<bool> read(const Value& v) {
+  template <ValueRef V>
+  static Read<bool> read(const V& v) {
     if (v.type != Value::Type::Bool) return invalid_type(v, expected);
     return v.boolean;
   }
@@ -200,7 +219,8 @@ template <class T>
   requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
 struct Codec<T> {
   static constexpr std::string_view expected = integer_name<T>();
-  static Read<T> read(const Value& v) {
+  template <ValueRef V>
+  static Read<T> read(const V& v) {
     using L = std::numeric_limits<T>;
     if (v.type == Value::Type::Uint) {
       if (v.unsigned_ > static_cast<std::uint64_t>(L::max())) return invalid_value(v, expected);
@@ -222,7 +242,8 @@ struct Codec<T> {
 template <>
 struct Codec<double> {
   static constexpr std::string_view expected = "f64";
-  static Read<double> read(const Value& v) {
+  template <ValueRef V>
+  static Read<double> read(const V& v) {
     switch (v.type) {
       case Value::Type::Float: return v.floating;
       case Value::Type::Uint: return static_cast<double>(v.unsigned_);
@@ -256,7 +277,7 @@ struct Codec<std::vector<T>> {
     if (!v.is_array()) return invalid_type(v, expected);
     std::vector<T> out;
     out.reserve(v.items.size());
-    for (auto& item : v.items) {
+    for (auto&& item : v.items) {
       auto r = Codec<T>::read(pass_on<V>(item));
       if (!r) return std::unexpected(std::move(r.error()));
       out.push_back(std::move(*r));
@@ -278,10 +299,10 @@ struct Codec<std::map<std::string, T>> {
   static Read<std::map<std::string, T>> read(V&& v) {
     if (!v.is_object()) return invalid_type(v, expected);
     std::map<std::string, T> out;
-    for (auto& m : v.members) {
+    for (auto&& m : v.members) {
       auto r = Codec<T>::read(pass_on<V>(m.value));
       if (!r) return std::unexpected(std::move(r.error()));
-      out.insert_or_assign(m.key, std::move(*r));
+      out.insert_or_assign(std::string(m.key), std::move(*r));
     }
     return out;
   }
@@ -299,13 +320,14 @@ struct Codec<std::map<std::string, T>> {
 template <class A, class B>
 struct Codec<std::pair<A, B>> {
   static constexpr std::string_view expected = "a tuple of size 2";
-  static Read<std::pair<A, B>> read(const Value& v) {
+  template <ValueRef V>
+  static Read<std::pair<A, B>> read(V&& v) {
     if (!v.is_array()) return invalid_type(v, expected);
     if (v.items.size() < 2) return invalid_length(v.items.size(), expected);
     if (v.items.size() > 2) return invalid_length(v.items.size(), "2 elements in sequence");
-    auto a = Codec<A>::read(v.items[0]);
+    auto a = Codec<A>::read(pass_on<V>(v.items[0]));
     if (!a) return std::unexpected(std::move(a.error()));
-    auto b = Codec<B>::read(v.items[1]);
+    auto b = Codec<B>::read(pass_on<V>(v.items[1]));
     if (!b) return std::unexpected(std::move(b.error()));
     return std::pair<A, B>(std::move(*a), std::move(*b));
   }
@@ -338,7 +360,8 @@ struct Codec<E> {
     for (std::size_t i = 0; i < n.size(); ++i) t[i] = n[i].second;
     return t;
   }
-  static Read<E> read(const Value& v) {
+  template <ValueRef V>
+  static Read<E> read(const V& v) {
     if (!v.is_string()) return invalid_type(v, expected);
     for (const auto& [e, text] : EnumNames<E>::names) {
       if (v.string == text) return e;

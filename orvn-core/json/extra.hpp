@@ -29,14 +29,16 @@ struct TupleCodec {
   static constexpr std::size_t size = std::tuple_size_v<decltype(Derived::members)>;
   static constexpr std::string_view expected = TupleExpected<size>::text;
 
-  static Read<T> read(const Value& v) {
+  template <ValueRef V>
+  static Read<T> read(V&& v) {
     if (!v.is_array()) return invalid_type(v, expected);
     if (v.items.size() < size) return invalid_length(v.items.size(), expected);
     if (v.items.size() > size) return too_long(v.items.size(), size);
     T out{};
     std::expected<void, std::string> status;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((status = read_member(out, std::get<I>(Derived::members), v.items[I]), !status) ||
+      (void)((status = read_member(out, std::get<I>(Derived::members), pass_on<V>(v.items[I])),
+              !status) ||
              ...);
     }
     (std::make_index_sequence<size>{});
@@ -55,9 +57,9 @@ struct TupleCodec {
   }
 
  private:
-  template <class M>
-  static std::expected<void, std::string> read_member(T& out, M T::*member, const Value& v) {
-    auto r = Codec<M>::read(v);
+  template <class M, ValueRef V>
+  static std::expected<void, std::string> read_member(T& out, M T::*member, V&& v) {
+    auto r = Codec<M>::read(std::forward<V>(v));
     if (!r) return std::unexpected(std::move(r.error()));
     out.*member = std::move(*r);
     return {};

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <concepts>
+#include <functional>
+#include <optional>
 #include <iterator>
 #include <map>
 #include <span>
@@ -73,12 +75,12 @@ std::expected<void, std::string> read_into(T& out, const Field<T, M>& f, V&& v) 
 // Reads the object form's members into `out`. Members whose key is `skip`
 // (a union's tag) or unknown are passed over with their values. V tells
 // whether the members' values may be taken (see ValueRef).
-template <class V = const Value&, class T, class M, class Fields>
-std::expected<void, std::string> read_members(T& out, std::span<M> members, const Fields& fields,
+template <class V = const Value&, class T, class Members, class Fields>
+std::expected<void, std::string> read_members(T& out, Members&& members, const Fields& fields,
                                               std::string_view skip = {}) {
   constexpr std::size_t n = std::tuple_size_v<Fields>;
   std::array<bool, n> seen{};
-  for (auto& m : members) {
+  for (auto&& m : members) {
     if (!skip.empty() && m.key == skip) continue;
     std::expected<void, std::string> status;
     bool matched = false;
@@ -108,8 +110,8 @@ std::expected<void, std::string> read_members(T& out, std::span<M> members, cons
 // and the number in that message is the position of the first field that
 // had no value and no default (a defaulted field before it does not count
 // as missing).
-template <class V = const Value&, class T, class Item, class Fields>
-std::expected<void, std::string> read_items(T& out, std::span<Item> items, const Fields& fields,
+template <class V = const Value&, class T, class Items, class Fields>
+std::expected<void, std::string> read_items(T& out, Items&& items, const Fields& fields,
                                             std::string_view short_expected) {
   constexpr std::size_t n = std::tuple_size_v<Fields>;
   if (items.size() > n) return too_long(items.size(), n);
@@ -145,9 +147,9 @@ struct StructCodec {
     constexpr std::size_t n = std::tuple_size_v<decltype(Derived::fields)>;
     std::expected<void, std::string> status;
     if (v.is_object()) {
-      status = read_members<V>(out, std::span(v.members), Derived::fields);
+      status = read_members<V>(out, v.members, Derived::fields);
     } else if (v.is_array()) {
-      status = read_items<V>(out, std::span(v.items), Derived::fields,
+      status = read_items<V>(out, v.items, Derived::fields,
                              with_elements(Derived::expected, n));
     } else {
       return invalid_type(v, Derived::expected);
@@ -270,41 +272,50 @@ std::string to_pretty(const T& x) {
 template <class Variant, class Derived>
 struct TaggedCodec;
 
+namespace detail {
+// The values of an array form after its tag.
+inline NodeItems rest_of(const NodeItems& items) { return items.rest(); }
+template <class Items>
+auto rest_of(Items& items) {
+  return std::span(items).subspan(1);
+}
+}  // namespace detail
+
 template <class... A, class Derived>
 struct TaggedCodec<std::variant<A...>, Derived> {
   using V = std::variant<A...>;
   static constexpr std::array<std::string_view, sizeof...(A)> tags{Codec<A>::tag...};
 
-  static Read<V> read(const Value& v) {
-    const Value* tag = nullptr;
-    std::span<const Member> members;
-    std::span<const Value> rest;
+  template <ValueRef Ref>
+  static Read<V> read(Ref&& v) {
+    // The tag, found before any value is taken: a pointer into a tree, or a
+    // node of a document.
+    std::optional<std::conditional_t<std::same_as<std::remove_cvref_t<Ref>, Node>, Node,
+                                     std::reference_wrapper<const Value>>>
+        tag;
     if (v.is_object()) {
-      for (const Member& m : v.members) {
+      for (auto&& m : v.members) {
         if (m.key != Derived::tag_key) continue;
         if (tag) return duplicate_field(Derived::tag_key);
-        tag = &m.value;
+        tag.emplace(m.value);
       }
-      members = v.members;
     } else if (v.is_array()) {
-      if (!v.items.empty()) {
-        tag = &v.items.front();
-        rest = std::span<const Value>(v.items).subspan(1);
-      }
+      if (!v.items.empty()) tag.emplace(v.items.front());
     } else {
       return invalid_type(v, Derived::expected);
     }
     if (!tag) return missing_field(Derived::tag_key);
-    if (!tag->is_string()) return invalid_type(*tag, "variant identifier");
+    const auto& tag_value = static_cast<const std::remove_cvref_t<Ref>&>(*tag);
+    if (!tag_value.is_string()) return invalid_type(tag_value, "variant identifier");
+    const std::string_view tag_text = tag_value.string;
     std::optional<Read<V>> result;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((tags[I] == tag->string
-                  ? (result = read_alternative<std::variant_alternative_t<I, V>>(v.is_object(), members, rest),
-                     true)
+      (void)((tags[I] == tag_text
+                  ? (result = read_alternative<std::variant_alternative_t<I, V>, Ref>(v), true)
                   : false) ||
              ...);
     }(std::index_sequence_for<A...>{});
-    if (!result) return unknown_variant(tag->string, tags);
+    if (!result) return unknown_variant(tag_text, tags);
     return std::move(*result);
   }
 
@@ -321,14 +332,16 @@ struct TaggedCodec<std::variant<A...>, Derived> {
   }
 
  private:
-  template <class Alt>
-  static Read<V> read_alternative(bool object_form, std::span<const Member> members,
-                                  std::span<const Value> rest) {
+  // The tag is skipped in the object form and left out of the array form's
+  // values, so taking the other values leaves it whole.
+  template <class Alt, class Ref, class Whole>
+  static Read<V> read_alternative(Whole& v) {
     Alt out{};
     constexpr std::size_t n = std::tuple_size_v<decltype(Codec<Alt>::fields)>;
-    auto status = object_form
-                      ? read_members(out, members, Codec<Alt>::fields, Derived::tag_key)
-                      : read_items(out, rest, Codec<Alt>::fields, with_elements(Codec<Alt>::expected, n));
+    auto status = v.is_object()
+                      ? read_members<Ref>(out, v.members, Codec<Alt>::fields, Derived::tag_key)
+                      : read_items<Ref>(out, detail::rest_of(v.items), Codec<Alt>::fields,
+                                        with_elements(Codec<Alt>::expected, n));
     if (!status) return std::unexpected(std::move(status.error()));
     return V(std::move(out));
   }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -141,71 +143,34 @@ std::string float_text(double f) {
   return s;
 }
 
-// The fast road for well-formed text. simdjson refuses everything the
-// reader below refuses (and some things it takes, such as integers beyond
-// 64 bits); nesting deeper than ours is found while converting. Whatever this
-// road does not take goes to the reader below, whose messages are the rule.
-bool convert(simdjson::dom::element e, Value& out, int depth) {
-  using simdjson::dom::element_type;
-  switch (e.type()) {
-    case element_type::NULL_VALUE: break;
-    case element_type::BOOL:
-      out.type = Value::Type::Bool;
-      out.boolean = e.get_bool().value_unsafe();
-      break;
-    case element_type::INT64:
-      if (const std::int64_t i = e.get_int64().value_unsafe(); i >= 0) {
-        out.type = Value::Type::Uint;
-        out.unsigned_ = static_cast<std::uint64_t>(i);
-      } else {
-        out.type = Value::Type::Int;
-        out.integer = i;
-      }
-      break;
-    case element_type::UINT64:
-      out.type = Value::Type::Uint;
-      out.unsigned_ = e.get_uint64().value_unsafe();
-      break;
-    case element_type::DOUBLE:
-      out.type = Value::Type::Float;
-      out.floating = e.get_double().value_unsafe();
-      break;
-    case element_type::STRING:
-      out.type = Value::Type::String;
-      out.string = e.get_string().value_unsafe();
-      break;
-    case element_type::ARRAY: {
-      if (depth >= kMaxDepth) return false;
-      out.type = Value::Type::Array;
-      const simdjson::dom::array items = e.get_array().value_unsafe();
-      out.items.reserve(items.size());
-      for (simdjson::dom::element item : items) {
-        if (!convert(item, out.items.emplace_back(), depth + 1)) return false;
-      }
-      break;
-    }
-    case element_type::OBJECT: {
-      if (depth >= kMaxDepth) return false;
-      out.type = Value::Type::Object;
-      const simdjson::dom::object members = e.get_object().value_unsafe();
-      out.members.reserve(members.size());
-      for (const simdjson::dom::key_value_pair member : members) {
-        Member& m = out.members.emplace_back(Member{std::string(member.key), Value{}});
-        if (!convert(member.value, m.value, depth + 1)) return false;
-      }
-      break;
-    }
-  }
-  return true;
+// A Place holds one of the parser's handles (an element or an iterator),
+// which are plain pairs of document and position.
+template <class Handle>
+detail::Place place_of(const Handle& h) {
+  static_assert(sizeof(Handle) == sizeof(detail::Place) && std::is_trivially_copyable_v<Handle>);
+  detail::Place p;
+  std::memcpy(p.data(), &h, sizeof h);
+  return p;
+}
+template <class Handle>
+Handle handle_at(const detail::Place& p) {
+  Handle h;
+  std::memcpy(&h, p.data(), sizeof h);
+  return h;
 }
 
+simdjson::dom::element element_at(const detail::Place& p) {
+  return handle_at<simdjson::dom::element>(p);
+}
+
+// The fast road for well-formed text. simdjson refuses everything the
+// reader below refuses (and some things it takes, such as integers beyond
+// 64 bits, or an object at the deepest level). Whatever this road does not
+// take goes to the reader below, whose messages are the rule.
 std::optional<Value> parse_well_formed(std::string_view text) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
-  Value value;
-  if (!convert(root, value, 0)) return std::nullopt;
-  return value;
+  const Document document(text);
+  if (const Node* root = document.root()) return root->to_value();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -235,6 +200,158 @@ std::expected<Value, std::string> parse_with_messages(std::string_view text) {
         std::ranges::count(before, '\n') + 1, nul - line_start + 1, nul + 1));
   }
   return value;
+}
+
+// --- Node and Document --------------------------------------------------------
+
+namespace {
+
+// A parser refuses nesting deeper than ours, so nothing it takes is deeper
+// than the reader below allows (it refuses some objects at the deepest level
+// that the reader takes; those take the slower road).
+std::unique_ptr<simdjson::dom::parser> new_parser() {
+  auto parser = std::make_unique<simdjson::dom::parser>();
+  if (parser->allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxDepth) != simdjson::SUCCESS) {
+    return nullptr;
+  }
+  return parser;
+}
+
+// The parser keeps its buffers from one document to the next; a fresh one
+// maps, faults in and unmaps buffers of several times the text's size each
+// time. One per thread, lent to one document at a time. After a text larger
+// than kKeptCapacity its buffers are given back, so a thread that once read
+// a large store does not hold that memory for the rest of its life.
+constexpr std::size_t kKeptCapacity = std::size_t{8} << 20;
+
+struct ThreadParser {
+  std::unique_ptr<simdjson::dom::parser> parser = new_parser();
+  bool lent = false;
+};
+
+ThreadParser& thread_parser() {
+  thread_local ThreadParser mine;
+  return mine;
+}
+
+}  // namespace
+
+struct Document::Parser {
+  std::unique_ptr<simdjson::dom::parser> parser = new_parser();
+};
+
+Document::Document(std::string_view text) {
+  ThreadParser& mine = thread_parser();
+  simdjson::dom::parser* parser = nullptr;
+  if (!mine.lent) {
+    mine.lent = leased_ = true;
+    parser = mine.parser.get();
+  } else {
+    own_ = std::make_unique<Parser>();
+    parser = own_->parser.get();
+  }
+  simdjson::dom::element root;
+  if (parser && parser->parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) {
+    root_ = Node::at(place_of(root));
+  }
+}
+
+Document::~Document() {
+  if (!leased_) return;
+  ThreadParser& mine = thread_parser();
+  mine.lent = false;
+  if (mine.parser && mine.parser->capacity() > kKeptCapacity) mine.parser = new_parser();
+}
+
+Node Node::at(const detail::Place& place) {
+  using simdjson::dom::element_type;
+  const simdjson::dom::element e = element_at(place);
+  Node n;
+  switch (e.type()) {
+    case element_type::NULL_VALUE: break;
+    case element_type::BOOL:
+      n.type = Value::Type::Bool;
+      n.boolean = e.get_bool().value_unsafe();
+      break;
+    case element_type::INT64:
+      if (const std::int64_t i = e.get_int64().value_unsafe(); i >= 0) {
+        n.type = Value::Type::Uint;
+        n.unsigned_ = static_cast<std::uint64_t>(i);
+      } else {
+        n.type = Value::Type::Int;
+        n.integer = i;
+      }
+      break;
+    case element_type::UINT64:
+      n.type = Value::Type::Uint;
+      n.unsigned_ = e.get_uint64().value_unsafe();
+      break;
+    case element_type::DOUBLE:
+      n.type = Value::Type::Float;
+      n.floating = e.get_double().value_unsafe();
+      break;
+    case element_type::STRING:
+      n.type = Value::Type::String;
+      n.string = e.get_string().value_unsafe();
+      break;
+    case element_type::ARRAY: {
+      n.type = Value::Type::Array;
+      const simdjson::dom::array items = e.get_array().value_unsafe();
+      n.items.begin_.at_ = place_of(items.begin());
+      n.items.end_.at_ = place_of(items.end());
+      n.items.size_ = items.size();
+      break;
+    }
+    case element_type::OBJECT: {
+      n.type = Value::Type::Object;
+      const simdjson::dom::object members = e.get_object().value_unsafe();
+      n.members.begin_.at_ = place_of(members.begin());
+      n.members.end_.at_ = place_of(members.end());
+      break;
+    }
+  }
+  return n;
+}
+
+Value Node::to_value() const {
+  Value v;
+  v.type = type;
+  v.boolean = boolean;
+  v.integer = integer;
+  v.unsigned_ = unsigned_;
+  v.floating = floating;
+  v.string = string;
+  if (is_array()) {
+    v.items.reserve(items.size());
+    for (const Node item : items) v.items.push_back(item.to_value());
+  }
+  for (const NodeMember m : members) v.members.push_back(Member{std::string(m.key), m.value.to_value()});
+  return v;
+}
+
+template <>
+Node detail::Walk<Node>::operator*() const {
+  return Node::at(place_of(*handle_at<simdjson::dom::array::iterator>(at_)));
+}
+
+template <>
+detail::Walk<Node>& detail::Walk<Node>::operator++() {
+  auto it = handle_at<simdjson::dom::array::iterator>(at_);
+  at_ = place_of(++it);
+  return *this;
+}
+
+template <>
+NodeMember detail::Walk<NodeMember>::operator*() const {
+  const auto it = handle_at<simdjson::dom::object::iterator>(at_);
+  return {it.key(), Node::at(place_of(it.value()))};
+}
+
+template <>
+detail::Walk<NodeMember>& detail::Walk<NodeMember>::operator++() {
+  auto it = handle_at<simdjson::dom::object::iterator>(at_);
+  at_ = place_of(++it);
+  return *this;
 }
 
 std::string describe(const Value& v) {

@@ -3,8 +3,12 @@
 // keys included) and the class of every number as written.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +56,138 @@ std::expected<Value, std::string> parse_with_messages(std::string_view text);
 
 // How a value is named in a type error: `null`, "integer `5`", "string \"x\"", "map", ...
 std::string describe(const Value& v);
+
+// --- reading a parsed document in place -------------------------------------
+
+// A value of a document parsed by `Document`, read where it lies: the same
+// members as a Value, but texts are views into the document and arrays and
+// objects are walked rather than held. Readers of records take it as they
+// take a Value; a reader that only takes a Value gets one made from it.
+class Node;
+struct NodeMember;
+
+namespace detail {
+// A position in a parsed document (the parser's own 16-byte handle).
+using Place = std::array<std::byte, 16>;
+
+// Walks an array's items (Yield = Node) or an object's members (NodeMember).
+template <class Yield>
+class Walk {
+ public:
+  using value_type = Yield;
+  using difference_type = std::ptrdiff_t;
+  Yield operator*() const;
+  Walk& operator++();
+  bool operator==(const Walk&) const = default;
+
+ private:
+  friend class json::Node;
+  Place at_{};
+};
+}  // namespace detail
+
+class NodeItems {
+ public:
+  using iterator = detail::Walk<Node>;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  iterator begin() const { return begin_; }
+  iterator end() const { return end_; }
+  Node front() const;
+  Node operator[](std::size_t i) const;
+  // The items after the first.
+  NodeItems rest() const;
+
+ private:
+  friend class Node;
+  iterator begin_, end_;
+  std::size_t size_ = 0;
+};
+
+class NodeMembers {
+ public:
+  using iterator = detail::Walk<NodeMember>;
+  iterator begin() const { return begin_; }
+  iterator end() const { return end_; }
+
+ private:
+  friend class Node;
+  iterator begin_, end_;
+};
+
+class Node {
+ public:
+  Value::Type type = Value::Type::Null;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::uint64_t unsigned_ = 0;
+  double floating = 0;
+  std::string_view string;
+  NodeItems items;
+  NodeMembers members;
+
+  bool is_null() const { return type == Value::Type::Null; }
+  bool is_string() const { return type == Value::Type::String; }
+  bool is_array() const { return type == Value::Type::Array; }
+  bool is_object() const { return type == Value::Type::Object; }
+
+  // The same value as a tree, for readers that take only a Value.
+  Value to_value() const;
+  operator Value() const { return to_value(); }  // NOLINT: the fallback is meant to be silent
+
+ private:
+  friend class detail::Walk<Node>;
+  friend class detail::Walk<NodeMember>;
+  friend class Document;
+  static Node at(const detail::Place& element);
+};
+
+struct NodeMember {
+  std::string_view key;
+  Node value;
+};
+
+template <>
+Node detail::Walk<Node>::operator*() const;
+template <>
+detail::Walk<Node>& detail::Walk<Node>::operator++();
+template <>
+NodeMember detail::Walk<NodeMember>::operator*() const;
+template <>
+detail::Walk<NodeMember>& detail::Walk<NodeMember>::operator++();
+
+inline Node NodeItems::front() const { return *begin_; }
+inline Node NodeItems::operator[](std::size_t i) const {
+  iterator it = begin_;
+  while (i-- > 0) ++it;
+  return *it;
+}
+inline NodeItems NodeItems::rest() const {
+  NodeItems r = *this;
+  if (size_ > 0) {
+    ++r.begin_;
+    --r.size_;
+  }
+  return r;
+}
+
+// One parsed document, on the fast road only: a text that road does not
+// read has no root, and its reading (and the reason it was refused) belongs
+// to `parse`. Nodes are valid while the document lives.
+class Document {
+ public:
+  explicit Document(std::string_view text);
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  const Node* root() const { return root_ ? &*root_ : nullptr; }
+
+ private:
+  struct Parser;
+  std::unique_ptr<Parser> own_;  // only when this thread's parser is already in use
+  bool leased_ = false;
+  std::optional<Node> root_;
+};
 
 }  // namespace orvn::json

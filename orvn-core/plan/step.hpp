@@ -260,6 +260,8 @@ struct Codec<Step> {
   static constexpr std::string_view expected = "internally tagged enum Step";
   static constexpr std::string_view tag_key = "op";
   static Read<Step> read(const Value& v);
+  static Read<Step> read(Value&& v);  // takes the texts out of v
+  static Read<Step> read(const Node& v);
   static Out write(const Step& s);
 };
 

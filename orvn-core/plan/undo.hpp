@@ -220,6 +220,8 @@ struct Codec<UndoInfo> {
   static constexpr std::string_view expected = "internally tagged enum UndoInfo";
   static constexpr std::string_view tag_key = "undo";
   static Read<UndoInfo> read(const Value& v);
+  static Read<UndoInfo> read(Value&& v);  // takes the texts out of v
+  static Read<UndoInfo> read(const Node& v);
   static Out write(const UndoInfo& u);
 };
 
