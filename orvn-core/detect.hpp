@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "manager/install.hpp"
@@ -91,7 +93,28 @@ std::optional<Version> plist_version(std::string_view text);
 std::optional<Version> script_header_version(const std::filesystem::path& resource_dir,
                                              const std::vector<std::string>& relative_paths);
 
-// Whether a ReaPack path (relative, "/"-separated) exists below `folder`.
-bool rel_file_exists(const std::filesystem::path& folder, std::string_view relative);
+// Files looked up under one folder. The folders found present or absent on
+// the way are remembered, so the files of a folder that is not there (a
+// package whose files were deleted, a copied installation) cost no look of
+// their own. Meant for one request: it does not notice later changes.
+class FileLookup {
+ public:
+  // Whether a ReaPack path (relative, "/"-separated) names an existing file
+  // or folder below `root`; a new root forgets what was seen under the old.
+  bool exists(const std::filesystem::path& root, std::string_view relative);
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  bool some_folder_absent(std::string_view path) const;
+  void remember_folders(std::string_view path);
+
+  std::string root_;
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> folders_;
+};
 
 }  // namespace orvn

@@ -217,11 +217,51 @@ std::optional<Version> script_header_version(const fs::path& resource_dir,
   return parse_version(*agreed);
 }
 
-bool rel_file_exists(const fs::path& folder, std::string_view relative) {
-  const auto file = safe_join(folder, relative);
-  if (!file || path_has_nul(file->native())) return false;
+namespace {
+
+bool path_exists(const fs::path& path) {
   std::error_code ec;
-  return fs::exists(*file, ec) && !ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+}  // namespace
+
+bool FileLookup::exists(const fs::path& root, std::string_view relative) {
+  const auto file = safe_join(root, relative);
+  if (!file || path_has_nul(file->native())) return false;
+  if (root.native() != root_) {
+    root_ = root.native();
+    folders_.clear();
+  }
+  if (some_folder_absent(file->native())) return false;
+  if (path_exists(*file)) return true;
+  remember_folders(file->native());
+  return false;
+}
+
+// The folders between the root and `path`, the root included, that are
+// known to be absent.
+bool FileLookup::some_folder_absent(std::string_view path) const {
+  for (std::size_t slash = path.find('/', root_.size()); slash != path.npos;
+       slash = path.find('/', slash + 1)) {
+    const auto found = folders_.find(path.substr(0, slash));
+    if (found != folders_.end() && !found->second) return true;
+  }
+  return false;
+}
+
+// After `path` was not found: looks at its folders from the nearest up to
+// the root and stops at the first one seen before or present.
+void FileLookup::remember_folders(std::string_view path) {
+  while (path.size() > root_.size()) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == path.npos || slash < root_.size()) return;
+    path = path.substr(0, std::max(slash, root_.size()));
+    if (folders_.contains(path)) return;
+    const bool present = path_exists(fs::path(path));
+    folders_.emplace(std::string(path), present);
+    if (present) return;
+  }
 }
 
 }  // namespace orvn

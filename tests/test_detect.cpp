@@ -478,16 +478,39 @@ TEST(Versions, ScriptHeadersMustAgreeByteForByte) {
 TEST(Versions, RelativeFilesBelowAFolder) {
   TempDir res;
   write_file(res / "Scripts/a.lua", "x");
-  EXPECT_TRUE(rel_file_exists(res.path(), "Scripts/a.lua"));
-  EXPECT_TRUE(rel_file_exists(res.path(), "Scripts"));
-  EXPECT_FALSE(rel_file_exists(res.path(), "Scripts/../Scripts/a.lua"));
-  EXPECT_FALSE(rel_file_exists(res.path(), "Scripts/b.lua"));
-  EXPECT_FALSE(rel_file_exists(res.path(), "/etc/passwd"));
+  FileLookup files;
+  EXPECT_TRUE(files.exists(res.path(), "Scripts/a.lua"));
+  EXPECT_TRUE(files.exists(res.path(), "Scripts"));
+  EXPECT_FALSE(files.exists(res.path(), "Scripts/../Scripts/a.lua"));
+  EXPECT_FALSE(files.exists(res.path(), "Scripts/b.lua"));
+  EXPECT_FALSE(files.exists(res.path(), "/etc/passwd"));
   // ":" is an ordinary file-name character; only a drive at the start is refused.
   write_file(res / "Scripts/Set timecode (hh:mm:ss.sss).lua", "x");
   write_file(res / "C:x", "x");
-  EXPECT_TRUE(rel_file_exists(res.path(), "Scripts/Set timecode (hh:mm:ss.sss).lua"));
-  EXPECT_FALSE(rel_file_exists(res.path(), "C:x"));
+  EXPECT_TRUE(files.exists(res.path(), "Scripts/Set timecode (hh:mm:ss.sss).lua"));
+  EXPECT_FALSE(files.exists(res.path(), "C:x"));
+}
+
+// One lookup over many paths, as an overview asks: it answers as a fresh one
+// does, whatever folders it remembered from earlier paths.
+TEST(FileLookup, AnswersAsAFreshLookupAcrossPathsAndRoots) {
+  TempDir dir;
+  write_file(dir / "one/Scripts/A/a.lua", "");
+  write_file(dir / "one/Scripts/b.lua", "");
+  fs::create_directories(dir / "one/Empty");
+  write_file(dir / "two/Gone/c.lua", "");
+  const std::vector<std::pair<std::string, std::string>> looks = {
+      {"one", "Gone/x/c.lua"}, {"one", "Gone/y/c.lua"}, {"one", "Gone/c.lua"},
+      {"one", "Scripts/A/a.lua"}, {"one", "Scripts/A/z.lua"}, {"one", "Scripts/B/z.lua"},
+      {"one", "Scripts/b.lua"}, {"one", "Empty/q/r.lua"}, {"one", "Empty"},
+      {"one", "Scripts/./A/a.lua"}, {"one", "../one/Scripts/b.lua"}, {"one", "Gone"},
+      {"two", "Gone/c.lua"}, {"two", "Gone/x/c.lua"}, {"missing", "Gone/c.lua"},
+      {"missing", "a"}, {"one", "Scripts/A/a.lua"}};
+  FileLookup files;
+  for (const auto& [root, relative] : looks) {
+    SCOPED_TRACE(root + " " + relative);
+    EXPECT_EQ(files.exists(dir / root, relative), FileLookup().exists(dir / root, relative));
+  }
 }
 
 // --- the REAPER version of a program folder ---------------------------------

@@ -252,22 +252,23 @@ TEST(ReferenceRelease, RecordedPathsAndTargetsMissAndEmptyPathsNever) {
   test::TempDir dir;
   test::write_file(dir / "y", "");
   test::write_file(dir / "z", "");
-  EXPECT_TRUE(any_target_missing(dir.path(), entry, paths));  // the target x
+  FileLookup files;
+  EXPECT_TRUE(any_target_missing(dir.path(), entry, paths, files));  // the target x
   test::write_file(dir / "x", "");
-  EXPECT_FALSE(any_target_missing(dir.path(), entry, paths));
+  EXPECT_FALSE(any_target_missing(dir.path(), entry, paths, files));
   fs::remove(dir / "z");
-  EXPECT_TRUE(any_target_missing(dir.path(), entry, paths));  // the recorded z
+  EXPECT_TRUE(any_target_missing(dir.path(), entry, paths, files));  // the recorded z
 
   const CatalogEntry none = package_entry("I", "C", "q", {});
   test::write_file(dir / "a/b.txt", "");
   fs::create_directories(dir / "folder");
   EXPECT_FALSE(
-      any_target_missing(dir.path(), none, std::vector<std::string>{"", "a/b.txt", "folder"}));
-  EXPECT_TRUE(any_target_missing(dir.path(), none, std::vector<std::string>{"a/b.txt", "nope"}));
+      any_target_missing(dir.path(), none, std::vector<std::string>{"", "a/b.txt", "folder"}, files));
+  EXPECT_TRUE(any_target_missing(dir.path(), none, std::vector<std::string>{"a/b.txt", "nope"}, files));
   EXPECT_TRUE(any_target_missing(
       dir.path(), none,
-      std::vector<std::string>{"../" + dir.path().filename().string() + "/a/b.txt"}));
-  EXPECT_FALSE(any_target_missing(dir.path(), none, std::vector<std::string>{}));
+      std::vector<std::string>{"../" + dir.path().filename().string() + "/a/b.txt"}, files));
+  EXPECT_FALSE(any_target_missing(dir.path(), none, std::vector<std::string>{}, files));
 }
 
 }  // namespace

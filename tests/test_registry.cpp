@@ -370,6 +370,34 @@ TEST(RegistryRead, EntriesInIdOrderWithFilesSortedByBytesAndOrphanFilesLeftOut) 
   EXPECT_EQ(*entries, cli_entries(db));
 }
 
+// The order SQLite's ORDER BY path gives: text by its bytes (a prefix first,
+// high bytes last), then blobs.
+TEST(RegistryRead, FilesOfAnEntryInSqlitesPathOrder) {
+  TempDir resource;
+  make_registry(resource.path(), 6,
+                "INSERT INTO entries VALUES(2, 'R', 'C', 'p', '', 1, '1.0', '', 0);"
+                "INSERT INTO entries VALUES(4, 'R', 'C', 'q', '', 1, '1.0', '', 0);"
+                "INSERT INTO files VALUES(1, 4, 'q/b', 0, 0);"
+                "INSERT INTO files VALUES(2, 2, X'702F61', 0, 0);"
+                "INSERT INTO files VALUES(3, 2, 'p/\xc3\xa9', 0, 0);"
+                "INSERT INTO files VALUES(4, 2, 'p/ab', 0, 0);"
+                "INSERT INTO files VALUES(5, 4, 'q/a', 0, 0);"
+                "INSERT INTO files VALUES(6, 2, 'p/a', 0, 0);"
+                "INSERT INTO files VALUES(7, 2, 'p/B', 0, 0);");
+  ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadOnly);
+  auto entries = registry_entries_with_files(registry);
+  ASSERT_TRUE(entries.has_value()) << entries.error().message();
+  ASSERT_EQ(entries->size(), 2u);
+  const auto paths = [](const RegistryEntry& e) {
+    std::vector<std::string> out;
+    for (const RegistryFile& f : e.files) out.push_back(f.path);
+    return out;
+  };
+  EXPECT_EQ(paths((*entries)[0]),
+            (std::vector<std::string>{"p/B", "p/a", "p/ab", "p/\xc3\xa9", "p/a"}));
+  EXPECT_EQ(paths((*entries)[1]), (std::vector<std::string>{"q/a", "q/b"}));
+}
+
 TEST(RegistryRead, LookupsMatchExactly) {
   TempDir resource;
   make_registry(resource.path());

@@ -56,30 +56,32 @@ std::optional<InstalledInfo> reaper_installed(const Install& install) {
 }
 
 InstalledInfo recorded_install(const Install& install, const CatalogEntry& entry,
-                               std::string_view version, std::span<const std::string> files) {
-  return InstalledInfo{.version = parse_version(version),
-                       .missing_files = any_target_missing(install.resource_dir, entry, files)};
+                               std::string_view version, std::span<const std::string> files,
+                               FileLookup& lookup) {
+  return InstalledInfo{
+      .version = parse_version(version),
+      .missing_files = any_target_missing(install.resource_dir, entry, files, lookup)};
 }
 
 std::optional<InstalledInfo> registry_installed(const Install& install, const CatalogEntry& entry,
-                                                const InstalledContext& context) {
+                                                InstalledContext& context) {
   const RegistryEntry* recorded = matching_registry_entry(entry, context);
   if (!recorded) return std::nullopt;
   std::vector<std::string> paths;
   paths.reserve(recorded->files.size());
   for (const RegistryFile& file : recorded->files) paths.push_back(file.path);
-  return recorded_install(install, entry, recorded->version, paths);
+  return recorded_install(install, entry, recorded->version, paths, context.files);
 }
 
 std::optional<InstalledInfo> state_installed(const Install& install, const CatalogEntry& entry,
-                                             const InstalledContext& context) {
+                                             InstalledContext& context) {
   const auto record = context.state.find(entry.id);
   if (record == context.state.end() || !record->second.is_object()) return std::nullopt;
   const auto version = record->second.find("version");
   if (version == record->second.end() || !version->is_string()) return std::nullopt;
   const auto& text = version->get_ref<const std::string&>();
   if (text.empty()) return std::nullopt;
-  return recorded_install(install, entry, text, recorded_files(record->second));
+  return recorded_install(install, entry, text, recorded_files(record->second), context.files);
 }
 
 // A file of the component that the registry gives to another package. The
@@ -109,7 +111,7 @@ std::optional<InstalledInfo> files_installed(const Install& install, const Catal
                                              InstalledContext& context) {
   std::vector<std::string> existing = release_targets(reference_release(entry));
   std::erase_if(existing, [&](const std::string& target) {
-    return !rel_file_exists(install.resource_dir, target);
+    return !context.files.exists(install.resource_dir, target);
   });
   if (existing.empty()) return std::nullopt;
   if (auto owner = foreign_owner(entry, existing, context)) {
@@ -221,9 +223,9 @@ const Release* reference_release(const CatalogEntry& entry) {
 }
 
 bool any_target_missing(const fs::path& resource_dir, const CatalogEntry& entry,
-                        std::span<const std::string> paths) {
+                        std::span<const std::string> paths, FileLookup& files) {
   const auto missing = [&](std::string_view path) {
-    return !path.empty() && !rel_file_exists(resource_dir, path);
+    return !path.empty() && !files.exists(resource_dir, path);
   };
   if (std::ranges::any_of(paths, missing)) return true;
   const Release* release = reference_release(entry);

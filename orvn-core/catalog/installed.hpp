@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catalog/entry.hpp"
+#include "detect.hpp"
 #include "exec/state.hpp"
 #include "manager/install.hpp"
 #include "manager/version.hpp"
@@ -88,6 +89,7 @@ struct InstalledContext {
   RegistryKeyMap<std::size_t> by_key;
   // Registered file path -> position of its entry; made when first needed.
   std::optional<std::unordered_map<std::string_view, std::size_t>> by_path;
+  FileLookup files;
 };
 
 // Never creates the ReaPack folder or the database. The views read with
@@ -120,6 +122,6 @@ const Release* reference_release(const CatalogEntry& entry);
 // release that is none of them, is missing from the resource folder.
 // A path the safe join refuses counts as missing; empty paths are passed over.
 bool any_target_missing(const std::filesystem::path& resource_dir, const CatalogEntry& entry,
-                        std::span<const std::string> paths);
+                        std::span<const std::string> paths, FileLookup& files);
 
 }  // namespace orvn

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <tuple>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -44,9 +46,10 @@ constexpr std::string_view kFilesOfEntry =
     "SELECT path, main, type FROM files WHERE entry = ?1 ORDER BY path";
 // The files table has no index on `entry`, so asking entry by entry scans it once per
 // entry (seconds on a registry of a few thousand packages); all entries' files come
-// from one scan in the same order instead.
+// from one scan instead. Read in table order and sorted here: SQLite's sort of the
+// whole table cost more than the rest of the read.
 constexpr std::string_view kAllFiles =
-    "SELECT entry, path, main, type FROM files ORDER BY entry, path";
+    "SELECT entry, path, main, type, typeof(path) = 'blob' FROM files";
 constexpr std::string_view kOwnerOfPath = "SELECT entry FROM files WHERE path = ?1";
 constexpr std::string_view kUpdateEntry =
     "UPDATE entries SET desc = ?1, type = ?2, version = ?3, author = ?4, flags = ?5 WHERE id = ?6";
@@ -418,19 +421,30 @@ Result<std::vector<RegistryEntry>> registry_entries_with_files(ReapackRegistry& 
   }
   auto files = prepared(registry.connection, kAllFiles);
   if (!files) return fail(files.error());
-  // Both lists run by entry id, so one walk pairs them; a row of no entry is passed over.
-  auto owner = out.begin();
+  struct Row {
+    std::size_t owner;
+    bool blob;
+    RegistryFile file;
+  };
+  std::vector<Row> rows;
   for (;;) {
     auto row = checked(files->step());
     if (!row) return fail(row.error());
-    if (!*row) return out;
+    if (!*row) break;
+    // The entries are in id order; a row of no entry is passed over.
     const std::int64_t entry_id = files->integer(0);
-    while (owner != out.end() && owner->id < entry_id) ++owner;
-    if (owner == out.end()) return out;
-    if (owner->id == entry_id) {
-      owner->files.push_back(RegistryFile{files->text(1), files->integer(2), files->integer(3)});
-    }
+    const auto owner = std::ranges::lower_bound(out, entry_id, {}, &RegistryEntry::id);
+    if (owner == out.end() || owner->id != entry_id) continue;
+    rows.push_back(Row{static_cast<std::size_t>(owner - out.begin()), files->integer(4) != 0,
+                       RegistryFile{files->text(1), files->integer(2), files->integer(3)}});
   }
+  // SQLite's order of the path column: text before blobs (which ReaPack never
+  // writes), each by its bytes, as std::string compares them.
+  std::ranges::sort(rows, [](const Row& a, const Row& b) {
+    return std::tie(a.owner, a.blob, a.file.path) < std::tie(b.owner, b.blob, b.file.path);
+  });
+  for (Row& row : rows) out[row.owner].files.push_back(std::move(row.file));
+  return out;
 }
 
 Result<std::optional<RegistryEntry>> find_registry_entry(ReapackRegistry& registry,
