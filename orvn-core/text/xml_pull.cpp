@@ -342,7 +342,8 @@ std::expected<void, std::string> XmlPullReader::read_attributes() {
     if (const std::size_t lt = raw.find('<'); lt != std::string_view::npos) {
       return error_at(value_start + lt, "'<' in attribute value");
     }
-    for (std::size_t amp = raw.find('&'); amp != std::string_view::npos;
+    const std::size_t first_amp = raw.find('&');
+    for (std::size_t amp = first_amp; amp != std::string_view::npos;
          amp = raw.find('&', amp + 1)) {
       const Reference ref = scan_reference(raw.substr(amp));
       if (ref.kind == RefKind::Malformed) {
@@ -354,7 +355,7 @@ std::expected<void, std::string> XmlPullReader::read_attributes() {
                                     raw.substr(amp, ref.length)));
       }
     }
-    attributes_.push_back({*name, raw});
+    attributes_.push_back({*name, raw, first_amp != std::string_view::npos});
     pos_ = close + 1;
   }
   if (attributes_.size() > 1 && may_repeat(attributes_)) {

@@ -21,6 +21,8 @@ struct XmlAttribute {
   std::string_view name;
   // As written between the quotes; `decode_xml_references` gives the value.
   std::string_view raw;
+  // Whether `raw` holds a reference: without one it is already the value.
+  bool has_references = false;
 };
 
 enum class XmlEventKind { StartTag, EmptyTag, EndTag, Text, CData, End };
