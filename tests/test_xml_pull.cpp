@@ -133,6 +133,17 @@ TEST(XmlPull, MarksAttributesThatHoldReferences) {
                        {"last", true}}));
 }
 
+TEST(XmlPull, MarksTextThatHoldsReferences) {
+  for (const auto& [doc, marked] : std::vector<std::pair<std::string_view, bool>>{
+           {"<a>plain</a>", false}, {"<a>1 &amp; 2</a>", true}, {"<a>&unknown;</a>", true}}) {
+    XmlPullReader reader(doc);
+    ASSERT_TRUE(reader.next());
+    const auto text = reader.next();
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->has_references, marked) << doc;
+  }
+}
+
 TEST(XmlPull, AnswersTheSameAfterAnError) {
   XmlPullReader reader("<a></b>");
   ASSERT_TRUE(reader.next());

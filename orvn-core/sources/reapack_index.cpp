@@ -90,8 +90,10 @@ class IndexBuilder {
   void start_tag(const XmlEvent& tag);
   void empty_tag(const XmlEvent& tag);
   void end_tag(std::string_view name);
-  void text(std::string_view raw) {
-    if (collecting_ != Collecting::None) append_xml_decoded(buffer_, raw);
+  void text(const XmlEvent& text) {
+    if (collecting_ == Collecting::None) return;
+    if (text.has_references) append_xml_decoded(buffer_, text.text);
+    else buffer_.append(text.text);
   }
   void cdata(std::string_view content) {
     if (collecting_ != Collecting::None) buffer_.append(content);
@@ -229,7 +231,7 @@ Result<ParsedIndex> read_index(XmlPullReader& reader) {
       case XmlEventKind::StartTag: builder.start_tag(*event); break;
       case XmlEventKind::EmptyTag: builder.empty_tag(*event); break;
       case XmlEventKind::EndTag: builder.end_tag(event->name); break;
-      case XmlEventKind::Text: builder.text(event->text); break;
+      case XmlEventKind::Text: builder.text(*event); break;
       case XmlEventKind::CData: builder.cdata(event->text); break;
       case XmlEventKind::End: return builder.take();
     }

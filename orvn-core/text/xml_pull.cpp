@@ -199,13 +199,14 @@ std::expected<XmlEvent, std::string> XmlPullReader::read_text() {
     }
     return XmlEvent{XmlEventKind::Text};
   }
-  for (std::size_t amp = text.find('&'); amp != std::string_view::npos;
+  const std::size_t first_amp = text.find('&');
+  for (std::size_t amp = first_amp; amp != std::string_view::npos;
        amp = text.find('&', amp + 1)) {
     if (scan_reference(text.substr(amp)).kind == RefKind::Malformed) {
       return error_at(start + amp, "malformed reference");
     }
   }
-  return XmlEvent{XmlEventKind::Text, {}, {}, {}, text};
+  return XmlEvent{XmlEventKind::Text, {}, {}, {}, text, first_amp != std::string_view::npos};
 }
 
 std::expected<XmlEvent, std::string> XmlPullReader::read_markup() {
