@@ -120,6 +120,30 @@ TEST(XmlPull, ReadsACheckedDocumentTheSame) {
   }
 }
 
+// Readers copy a value without references as written, so the mark must
+// be set exactly when the raw value holds one.
+TEST(XmlPull, MarksAttributesThatHoldReferences) {
+  XmlPullReader reader("<a plain='x' amp='1&amp;2' char='&#233;' empty='' last='&lt;'/>");
+  const auto tag = reader.next();
+  ASSERT_TRUE(tag) << tag.error();
+  std::vector<std::pair<std::string, bool>> marks;
+  for (const auto& a : tag->attributes) marks.emplace_back(a.name, a.has_references);
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{
+                       {"plain", false}, {"amp", true}, {"char", true}, {"empty", false},
+                       {"last", true}}));
+}
+
+TEST(XmlPull, MarksTextThatHoldsReferences) {
+  for (const auto& [doc, marked] : std::vector<std::pair<std::string_view, bool>>{
+           {"<a>plain</a>", false}, {"<a>1 &amp; 2</a>", true}, {"<a>&unknown;</a>", true}}) {
+    XmlPullReader reader(doc);
+    ASSERT_TRUE(reader.next());
+    const auto text = reader.next();
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->has_references, marked) << doc;
+  }
+}
+
 TEST(XmlPull, AnswersTheSameAfterAnError) {
   XmlPullReader reader("<a></b>");
   ASSERT_TRUE(reader.next());

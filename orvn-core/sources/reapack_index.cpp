@@ -10,34 +10,41 @@ namespace orvn {
 
 namespace {
 
-std::optional<std::string_view> raw_attribute(const XmlEvent& tag, std::string_view name) {
+const XmlAttribute* find_attribute(const XmlEvent& tag, std::string_view name) {
   for (const auto& attribute : tag.attributes) {
-    if (attribute.name == name) return attribute.raw;
+    if (attribute.name == name) return &attribute;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+// The reader has already looked for references, so a plain value is
+// copied without a second search.
+std::string value_of(const XmlAttribute& attribute) {
+  return attribute.has_references ? xml_decoded(attribute.raw) : std::string(attribute.raw);
 }
 
 std::string attribute_or_empty(const XmlEvent& tag, std::string_view name) {
-  const auto raw = raw_attribute(tag, name);
-  return raw ? xml_decoded(*raw) : std::string();
+  const XmlAttribute* attribute = find_attribute(tag, name);
+  return attribute ? value_of(*attribute) : std::string();
 }
 
 // An empty value counts as no value.
-std::optional<std::string> optional_value(std::string_view raw) {
-  if (raw.empty()) return std::nullopt;
-  return xml_decoded(raw);
+std::optional<std::string> optional_value(const XmlAttribute& attribute) {
+  if (attribute.raw.empty()) return std::nullopt;
+  return value_of(attribute);
 }
 
 std::optional<std::string> optional_attribute(const XmlEvent& tag, std::string_view name) {
-  const auto raw = raw_attribute(tag, name);
-  return raw ? optional_value(*raw) : std::nullopt;
+  const XmlAttribute* attribute = find_attribute(tag, name);
+  return attribute ? optional_value(*attribute) : std::nullopt;
 }
 
 // An empty or blank `main` stands for the default section, written "main".
 // A value without references is split where it stands.
-std::vector<std::string> main_words(std::string_view raw) {
+std::vector<std::string> main_words(const XmlAttribute& attribute) {
   std::string decoded;
-  if (raw.find('&') != std::string_view::npos) {
+  std::string_view raw = attribute.raw;
+  if (attribute.has_references) {
     decoded = xml_decoded(raw);
     raw = decoded;
   }
@@ -63,11 +70,11 @@ std::vector<std::string> main_words(std::string_view raw) {
 IndexSource source_from(const XmlEvent& tag) {
   IndexSource source;
   for (const XmlAttribute& attribute : tag.attributes) {
-    if (attribute.name == "main") source.main = main_words(attribute.raw);
-    else if (attribute.name == "platform") source.platform = optional_value(attribute.raw);
-    else if (attribute.name == "type") source.type = optional_value(attribute.raw);
-    else if (attribute.name == "file") source.file = optional_value(attribute.raw);
-    else if (attribute.name == "hash") source.hash = optional_value(attribute.raw);
+    if (attribute.name == "main") source.main = main_words(attribute);
+    else if (attribute.name == "platform") source.platform = optional_value(attribute);
+    else if (attribute.name == "type") source.type = optional_value(attribute);
+    else if (attribute.name == "file") source.file = optional_value(attribute);
+    else if (attribute.name == "hash") source.hash = optional_value(attribute);
   }
   return source;
 }
@@ -83,8 +90,10 @@ class IndexBuilder {
   void start_tag(const XmlEvent& tag);
   void empty_tag(const XmlEvent& tag);
   void end_tag(std::string_view name);
-  void text(std::string_view raw) {
-    if (collecting_ != Collecting::None) append_xml_decoded(buffer_, raw);
+  void text(const XmlEvent& text) {
+    if (collecting_ == Collecting::None) return;
+    if (text.has_references) append_xml_decoded(buffer_, text.text);
+    else buffer_.append(text.text);
   }
   void cdata(std::string_view content) {
     if (collecting_ != Collecting::None) buffer_.append(content);
@@ -134,7 +143,9 @@ void IndexBuilder::start_tag(const XmlEvent& tag) {
   const std::string_view name = tag.name;
   const std::string_view parent = tag.parent;
   if (name == "index") {
-    if (const auto raw = raw_attribute(tag, "name")) index_.name = xml_decoded(*raw);
+    if (const XmlAttribute* attribute = find_attribute(tag, "name")) {
+      index_.name = value_of(*attribute);
+    }
   } else if (name == "category" && parent == "index") {
     index_.categories.push_back({attribute_or_empty(tag, "name"), {}});
     category_ = index_.categories.size() - 1;
@@ -220,7 +231,7 @@ Result<ParsedIndex> read_index(XmlPullReader& reader) {
       case XmlEventKind::StartTag: builder.start_tag(*event); break;
       case XmlEventKind::EmptyTag: builder.empty_tag(*event); break;
       case XmlEventKind::EndTag: builder.end_tag(event->name); break;
-      case XmlEventKind::Text: builder.text(event->text); break;
+      case XmlEventKind::Text: builder.text(*event); break;
       case XmlEventKind::CData: builder.cdata(event->text); break;
       case XmlEventKind::End: return builder.take();
     }

@@ -199,13 +199,14 @@ std::expected<XmlEvent, std::string> XmlPullReader::read_text() {
     }
     return XmlEvent{XmlEventKind::Text};
   }
-  for (std::size_t amp = text.find('&'); amp != std::string_view::npos;
+  const std::size_t first_amp = text.find('&');
+  for (std::size_t amp = first_amp; amp != std::string_view::npos;
        amp = text.find('&', amp + 1)) {
     if (scan_reference(text.substr(amp)).kind == RefKind::Malformed) {
       return error_at(start + amp, "malformed reference");
     }
   }
-  return XmlEvent{XmlEventKind::Text, {}, {}, {}, text};
+  return XmlEvent{XmlEventKind::Text, {}, {}, {}, text, first_amp != std::string_view::npos};
 }
 
 std::expected<XmlEvent, std::string> XmlPullReader::read_markup() {
@@ -342,7 +343,8 @@ std::expected<void, std::string> XmlPullReader::read_attributes() {
     if (const std::size_t lt = raw.find('<'); lt != std::string_view::npos) {
       return error_at(value_start + lt, "'<' in attribute value");
     }
-    for (std::size_t amp = raw.find('&'); amp != std::string_view::npos;
+    const std::size_t first_amp = raw.find('&');
+    for (std::size_t amp = first_amp; amp != std::string_view::npos;
          amp = raw.find('&', amp + 1)) {
       const Reference ref = scan_reference(raw.substr(amp));
       if (ref.kind == RefKind::Malformed) {
@@ -354,7 +356,7 @@ std::expected<void, std::string> XmlPullReader::read_attributes() {
                                     raw.substr(amp, ref.length)));
       }
     }
-    attributes_.push_back({*name, raw});
+    attributes_.push_back({*name, raw, first_amp != std::string_view::npos});
     pos_ = close + 1;
   }
   if (attributes_.size() > 1 && may_repeat(attributes_)) {

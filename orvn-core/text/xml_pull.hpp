@@ -21,6 +21,8 @@ struct XmlAttribute {
   std::string_view name;
   // As written between the quotes; `decode_xml_references` gives the value.
   std::string_view raw;
+  // Whether `raw` holds a reference: without one it is already the value.
+  bool has_references = false;
 };
 
 enum class XmlEventKind { StartTag, EmptyTag, EndTag, Text, CData, End };
@@ -38,6 +40,8 @@ struct XmlEvent {
   // Text: as written, references well-formed but not decoded. CData: the
   // section's content.
   std::string_view text;
+  // Text: whether `text` holds a reference; without one it is already the text.
+  bool has_references = false;
 };
 
 // A document its caller has already found to be well-formed UTF-8, or made
