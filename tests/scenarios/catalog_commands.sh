@@ -7,11 +7,6 @@
 #
 #   catalog_commands.sh ORVN_CMD REALDATA_DIR
 source "$(dirname "$0")/lib.sh"
-REAL=${2:?the real data folder}
-if [ ! -d "$REAL/portable-win64" ]; then
-  echo "skipped: $REAL/portable-win64 is absent"
-  exit 77
-fi
 source "$(dirname "$0")/catalog_lib.sh"
 
 err() { printf '{"err":{"code":"%s","message":"%s"}}' "$1" "$2"; }

@@ -1,7 +1,14 @@
-# Shared by the catalog scenarios, sourced after lib.sh with REAL set: a
+# Shared by the catalog scenarios, sourced after lib.sh; their second
+# argument is the real data folder, without which they are skipped. A
 # copy of the real portable folder whose REAPER is a script recording how it
 # was started, the source cache seeded from its ReaPack cache, and a session
 # of orvn-cmd driven one request at a time.
+
+REAL=${2:?the real data folder}
+if [ ! -d "$REAL/portable-win64" ]; then
+  echo "skipped: $REAL/portable-win64 is absent"
+  exit 77
+fi
 
 PLATFORM=$("$CMD" app_info | jq -r .ok.platform)
 PORTABLE=$WORK/portable

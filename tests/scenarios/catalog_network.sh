@@ -5,12 +5,7 @@
 #
 #   catalog_network.sh ORVN_CMD REALDATA_DIR ORVN_TLS_SERVE
 source "$(dirname "$0")/lib.sh"
-REAL=${2:?the real data folder}
 TLS=${3:?the path of orvn-tls-serve}
-if [ ! -d "$REAL/portable-win64" ]; then
-  echo "skipped: $REAL/portable-win64 is absent"
-  exit 77
-fi
 source "$(dirname "$0")/catalog_lib.sh"
 
 HOSTS=(www.reaper.fm api.github.com raw.githubusercontent.com github.com tools.example.org broken.example.net)

@@ -6,12 +6,7 @@
 #
 #   plan_commands.sh ORVN_CMD REALDATA_DIR ORVN_TLS_SERVE
 source "$(dirname "$0")/lib.sh"
-REAL=${2:?the real data folder}
 TLS=${3:?the path of orvn-tls-serve}
-if [ ! -d "$REAL/portable-win64" ]; then
-  echo "skipped: $REAL/portable-win64 is absent"
-  exit 77
-fi
 source "$(dirname "$0")/catalog_lib.sh"
 
 HOSTS=(www.reaper.fm api.github.com raw.githubusercontent.com github.com tools.example.org)

@@ -5,11 +5,6 @@
 #
 #   plan_realdata.sh ORVN_CMD REALDATA_DIR
 source "$(dirname "$0")/lib.sh"
-REAL=${2:?the real data folder}
-if [ ! -d "$REAL/portable-win64" ]; then
-  echo "skipped: $REAL/portable-win64 is absent"
-  exit 77
-fi
 source "$(dirname "$0")/catalog_lib.sh"
 command -v sqlite3 >/dev/null || { echo "skipped: sqlite3 is absent"; exit 77; }
 
