@@ -21,19 +21,13 @@
 #include "exec/files.hpp"
 #include "exec/program_dir.hpp"
 #include "manager/paths.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 CoreError too_large() { return CoreError::unsupported("archive too large"); }
 
