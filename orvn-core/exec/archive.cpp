@@ -21,19 +21,13 @@
 #include "exec/files.hpp"
 #include "exec/program_dir.hpp"
 #include "manager/paths.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 CoreError too_large() { return CoreError::unsupported("archive too large"); }
 
@@ -68,13 +62,6 @@ std::optional<fs::path> entry_destination(const fs::path& into, const std::strin
   return path;
 }
 
-Status create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(CoreError::io(display_path(folder), ec));
-  return {};
-}
-
 // One unpacked file, written under a temporary sibling and renamed over the
 // destination when complete, so a link standing at the destination is
 // replaced rather than written through. Stage files are not synced: the
@@ -84,7 +71,7 @@ class StageFile {
   // `mode` goes through the umask, as it does for tar and unzip.
   Status open(const fs::path& destination, mode_t mode) {
     destination_ = destination;
-    if (auto made = create_folder(destination.parent_path()); !made) return made;
+    if (auto made = ensure_dir(destination.parent_path()); !made) return made;
     temp_ = next_temp_path(destination);
     fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           mode & 0777));
@@ -178,7 +165,7 @@ Status unpack_zip_entry(zip_t* zip, zip_uint64_t index, const fs::path& into,
   if (text && text->empty() && folder) return {};
   auto destination = text ? entry_destination(into, *text) : std::nullopt;
   if (!destination) return fail(unsafe_zip_entry_error(stored));
-  if (folder) return create_folder(*destination);
+  if (folder) return ensure_dir(*destination);
   const std::uint64_t remaining = budget > written ? budget - written : 0;
   auto data = read_zip_entry(zip, index, remaining + 1, *destination);
   if (!data) return fail(std::move(data.error()));
@@ -379,7 +366,7 @@ class TarUnpacker {
       return copy_hard_link(name, target, *destination);
     }
     switch (type) {
-      case AE_IFDIR: return create_folder(*destination);
+      case AE_IFDIR: return ensure_dir(*destination);
       case AE_IFREG: return write_file(entry, *destination);
       case AE_IFLNK: return make_symlink(name, archive_entry_symlink(entry), *destination);
       default: return {};  // devices, FIFOs and sockets have no place in a download
@@ -427,7 +414,7 @@ class TarUnpacker {
   Status make_symlink(const char* name, const char* target, const fs::path& destination) {
     const std::string_view to = target ? target : "";
     if (to.empty() || !enclosed_path_text(to)) return fail(unsafe_tar_entry(name));
-    if (auto made = create_folder(destination.parent_path()); !made) return made;
+    if (auto made = ensure_dir(destination.parent_path()); !made) return made;
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(destination, ec)) || fs::is_regular_file(destination)) {
       fs::remove(destination, ec);
@@ -458,7 +445,7 @@ CoreError unsupported_archive_type(const fs::path& archive) {
 }
 
 Status extract_archive(const fs::path& archive, const fs::path& into) {
-  if (auto made = create_folder(into); !made) return made;
+  if (auto made = ensure_dir(into); !made) return made;
   auto kind = archive_kind(archive);
   if (!kind) return fail(std::move(kind.error()));
   return *kind == ArchiveKind::Zip ? extract_zip(archive, into, kUnpackLimit)

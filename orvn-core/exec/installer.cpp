@@ -10,6 +10,7 @@
 
 #include "exec/apply_step.hpp"
 #include "exec/archive.hpp"
+#include "exec/files.hpp"
 #include "manager/folders.hpp"
 #include "manager/paths.hpp"
 #include "manager/platform.hpp"
@@ -69,9 +70,7 @@ Status copy_program(const fs::path& from, const InstallerRun& run, const CancelF
     if (path_crosses_link(run.target_dir, to)) {
       return fail(CoreError::other(fmt::format("target path crosses a link/junction: {}", rel)));
     }
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    if (ec) return fail(CoreError::io(display_path(to.parent_path()), ec));
+    if (auto made = ensure_dir(to.parent_path()); !made) return made;
     if (auto copied = copy_program_file(from / rel, to); !copied) return fail(copied.error());
   }
   return {};
@@ -125,8 +124,7 @@ Status LinuxReaperInstaller::install(const InstallerRun& run, const CancelFlag& 
     return fail(CoreError::other(
         fmt::format("no reaper program in {}", run.installer.filename().string())));
   }
-  fs::create_directories(run.target_dir, ec);
-  if (ec) return fail(CoreError::io(display_path(run.target_dir), ec));
+  if (auto made = ensure_dir(run.target_dir); !made) return made;
   if (auto copied = copy_program(*program, run, cancel); !copied) return copied;
   return run.portable ? create_empty_file_if_missing(run.target_dir / "reaper.ini") : Status{};
 }

@@ -254,9 +254,7 @@ class Restorer {
   }
 
   Status put_back(const std::string& rel, const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(CoreError::io(display_path(path.parent_path()), ec));
+    if (auto made = ensure_dir(path.parent_path()); !made) return made;
     const auto copy_path = copy_dir_ / rel;
     auto copy = open_file_no_link(copy_path);
     auto bytes = copy ? read_all(*copy, copy_path) : Result<std::string>(fail(copy.error()));
@@ -394,9 +392,7 @@ class ProgramBackup {
  private:
   Status make_folder(const fs::path& folder) {
     if (folder == last_folder_) return {};
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(CoreError::io(display_path(folder), ec));
+    if (auto made = ensure_dir(folder); !made) return made;
     last_folder_ = folder;
     return {};
   }
