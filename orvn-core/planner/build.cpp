@@ -31,10 +31,9 @@ class IdChoice {
   explicit IdChoice(PlannerState& state) : state_(state) {}
 
   Result<std::vector<std::string>> choose(std::span<const std::string> ids) {
+    // A removal, the only action the uninstaller note refuses, expands an id
+    // to itself, so `consider` checks each requested id first.
     for (const std::string& id : ids) {
-      if (auto refused = uninstaller_note(state_.context.catalog, state_.action, id); !refused) {
-        return std::unexpected(refused.error());
-      }
       for (const std::string& member : expansion(id)) {
         if (auto taken = consider(member); !taken) return std::unexpected(taken.error());
       }
