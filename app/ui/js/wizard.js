@@ -9,8 +9,6 @@ import { focusMark, restoreFocus } from './focus.js';
 import { EXTRA_IDS, EXTRA_INFO, fileNameOf } from './extras.js';
 import { $, I, clock, esc, fmtBytes, instLed, isInstalled, kindLabel, platLabel, plural } from './util.js';
 
-export { EXTRA_IDS, EXTRA_INFO };
-
 const STEPS = ['Location', 'Components', 'Theme', 'Summary', 'Install'];
 const NEXT = ['Components ›', 'Theme ›', 'Summary ›', 'Install', 'Open dashboard'];
 const TEMPLATE_KINDS = new Set(['theme', 'project_template', 'track_template']);
