@@ -5,7 +5,7 @@ import { S, addLog, changed, curInstall, loadInstalls, onChange, refreshAll, sel
 import { act, applyMotion, closeMenu, errToast, hideTip, initUi, menuOpen, openMenu, toast } from './ui.js';
 import { initColumnResize } from './colresize.js';
 import { focusMark, restoreFocus } from './focus.js';
-import { $, I, esc, instLed, instMeta } from './util.js';
+import { $, I, TEMPLATE_KINDS, esc, instLed, instMeta, plural } from './util.js';
 import { closePlan, initRunEvents, planOpen, refreshPlan, renderLog, renderStatus } from './plan.js';
 import { closeWizard, onStoreChange, openWizard, wizardOpen } from './wizard.js';
 import * as dashboard from './views/dashboard.js';
@@ -126,7 +126,6 @@ function route() {
 
 // ---------------------------------------------------------------- side bar
 
-const TEMPLATE_KINDS = new Set(['theme', 'project_template', 'track_template']);
 const updating = (r) => r.status === 'update_available' && !r.pinned;
 const countUpd = (rows, keep) => rows.filter((r) => keep(r) && updating(r)).length;
 
@@ -394,8 +393,7 @@ async function start() {
   await backups.initBackups();
   bootStatus('Reading installations…');
   await loadInstalls();
-  const n = S.installs.length;
-  bootStatus(`Found ${n} installation${n === 1 ? '' : 's'}. Loading package lists…`);
+  bootStatus(`Found ${plural(S.installs.length, 'installation')}. Loading package lists…`);
   onChange(onStateChange);
   await refreshAll();
   const r = parseRoute(location.hash);

@@ -5,9 +5,7 @@ import * as api from './api.js';
 import { S, changed, curInstall, refreshAll, rowById } from './store.js';
 import { showPlan } from './plan.js';
 import { act, errToast, openMenu, toast } from './ui.js';
-import { I, esc, isInstalled, joinPath, stInfo } from './util.js';
-
-const TEMPLATE_KINDS = new Set(['theme', 'project_template', 'track_template']);
+import { I, TEMPLATE_KINDS, esc, isInstalled, joinPath, stInfo } from './util.js';
 
 export function pageOf(row) {
   if (!row || row.kind === 'reaper' || row.kind === 'extension') return 'extensions';

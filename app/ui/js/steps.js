@@ -2,6 +2,8 @@
 // folding of long download runs. No DOM and no page state: the unit tests
 // import this module under plain Node.
 
+import { plural } from './util.js';
+
 export const OP_TAG = {
   download: 'DOWNLOAD',
   extract: 'EXTRACT',
@@ -65,8 +67,6 @@ const FOLD_DETAIL =
   'Fetched several at a time from the official source, each checked on its own, then written one by one. ' +
   'Every file is a step in the journal.';
 
-const files = (n) => `${n} file${n === 1 ? '' : 's'}`;
-
 function foldedRow(run) {
   const placed = run.filter((s) => s.op === 'place_file').length;
   const hosts = [];
@@ -79,7 +79,7 @@ function foldedRow(run) {
     op: 'download',
     // A run of downloads alone (followed by something other than a placement)
     // places nothing; saying "place 0 files" would misstate what it does.
-    label: placed ? `Download and place ${files(placed)}` : `Download ${files(run.length)}`,
+    label: placed ? `Download and place ${plural(placed, 'file')}` : `Download ${plural(run.length, 'file')}`,
     detail: FOLD_DETAIL,
     host: hosts.join(', '),
     bytes,

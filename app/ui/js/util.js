@@ -110,6 +110,9 @@ export const KIND = {
   other: 'Other',
 };
 
+// Kinds shown on the theme page rather than with the components.
+export const TEMPLATE_KINDS = new Set(['theme', 'project_template', 'track_template']);
+
 export function kindLabel(k) {
   return KIND[k] ?? k;
 }

@@ -7,13 +7,10 @@ import { runPlan } from './plan.js';
 import { warnClass } from './steps.js';
 import { focusMark, restoreFocus } from './focus.js';
 import { EXTRA_IDS, EXTRA_INFO, fileNameOf } from './extras.js';
-import { $, I, clock, esc, fmtBytes, instLed, isInstalled, kindLabel, platLabel, plural } from './util.js';
-
-export { EXTRA_IDS, EXTRA_INFO };
+import { $, I, TEMPLATE_KINDS, clock, esc, fmtBytes, instLed, isInstalled, kindLabel, platLabel, plural } from './util.js';
 
 const STEPS = ['Location', 'Components', 'Theme', 'Summary', 'Install'];
 const NEXT = ['Components ›', 'Theme ›', 'Summary ›', 'Install', 'Open dashboard'];
-const TEMPLATE_KINDS = new Set(['theme', 'project_template', 'track_template']);
 const LIVE = new Set(['progress', 'log', 'run-start', 'run-end']);
 const NOTHING =
   'Nothing selected needs installing — everything chosen is already current.';

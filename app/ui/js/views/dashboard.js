@@ -6,13 +6,12 @@ import { act, motionOK } from '../ui.js';
 import { showPlan } from '../plan.js';
 import { openWizard } from '../wizard.js';
 import { planFor, primaryBtn, reveal, statusHtml, verHtml } from '../rows.js';
-import { $, I, ago, esc, isInstalled, platLabel, plural } from '../util.js';
+import { $, I, TEMPLATE_KINDS, ago, esc, isInstalled, platLabel, plural } from '../util.js';
 import { pageHead } from './common.js';
 import { refreshSourcesFrom } from './settings.js';
 import { covers, onScrollFrame, spacerRow, windowRange } from '../rowwindow.js';
 
 const TICKS = 52;
-const TEMPLATE_KINDS = new Set(['theme', 'project_template', 'track_template']);
 const f1 = (n) => (Math.round(n * 10) / 10).toFixed(1);
 
 // ---------------------------------------------------------------- derived lists

@@ -9,7 +9,7 @@ import { act, errToast, onInputOf } from '../ui.js';
 import { focusMark, restoreFocus } from '../focus.js';
 import { covers, cssPx, onScrollFrame, spacerRow, windowRange } from '../rowwindow.js';
 import { confirmHtml, moreBtn, planFor, primaryBtn, setPin, statusHtml, verHtml } from '../rows.js';
-import { $, I, esc, fmtDate, isInstalled, joinPath, kindLabel, plural, stInfo, textCmp } from '../util.js';
+import { $, I, TEMPLATE_KINDS, esc, fmtDate, isInstalled, joinPath, kindLabel, plural, stInfo, textCmp } from '../util.js';
 import { pageHead, searchBox } from './common.js';
 
 const CFG = {
@@ -27,7 +27,6 @@ const CFG = {
   },
 };
 
-const NON_PW_KINDS = new Set(['theme', 'project_template', 'track_template']);
 const WIDE = 1180;
 
 const FILTERS = [
@@ -62,7 +61,7 @@ const SORT_HEADS = [
 
 export function pageRows(page) {
   if (!S.ov) return [];
-  const comps = S.ov.components.filter((r) => !NON_PW_KINDS.has(r.kind));
+  const comps = S.ov.components.filter((r) => !TEMPLATE_KINDS.has(r.kind));
   if (page === 'pellwick') return comps.filter((r) => r.pellwick);
   return [S.ov.reaper, ...comps.filter((r) => !r.pellwick && !r.thirdParty)];
 }
