@@ -16,7 +16,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 REAL=$(realpath "$src/../shared/realdata")
 set +e
 source "$src/tests/scenarios/lib.sh" "$cmd"
-source "$src/tests/scenarios/catalog_lib.sh"
+source "$src/tests/scenarios/catalog_lib.sh" "$cmd" "$REAL"
 set -e
 "$cmd" add_install "{\"dir\":\"$PORTABLE\"}" >/dev/null
 seed_source_cache

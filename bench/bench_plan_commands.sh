@@ -10,7 +10,7 @@ scenarios=$(cd "$(dirname "$0")/../tests/scenarios" && pwd)
 bench=$(realpath "${2:?the path of bench_plan_commands (a Release build with -DORVN_BENCH=ON)}")
 REAL=$(realpath "$(dirname "$0")/../../shared/realdata")
 source "$scenarios/lib.sh"
-source "$scenarios/catalog_lib.sh"
+source "$scenarios/catalog_lib.sh" "$1" "$REAL"
 shift 2
 options=("$@")
 [ ${#options[@]} -gt 0 ] || options=(--min-runs 20)
