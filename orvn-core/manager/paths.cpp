@@ -151,6 +151,12 @@ std::string display_path(const fs::path& path) {
 }
 
 std::optional<fs::path> safe_join(const fs::path& base, std::string_view relative) {
+  auto joined = safe_join_text(base, relative);
+  if (!joined) return std::nullopt;
+  return fs::path(std::move(*joined));
+}
+
+std::optional<std::string> safe_join_text(const fs::path& base, std::string_view relative) {
   if (path_has_nul(base.native())) return std::nullopt;
   if (relative.empty() || relative.find('\\') != relative.npos || relative.front() == '/' ||
       has_drive_prefix(relative)) {
@@ -178,8 +184,8 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view relativ
     if (slash == relative.npos) break;
     start = slash + 1;
   }
-  if (appended) return fs::path(std::move(joined));
-  if (relative == ".") return base;
+  if (appended) return joined;
+  if (relative == ".") return base.native();
   return std::nullopt;
 }
 
