@@ -194,14 +194,22 @@ Overview build_overview(const Catalog& catalog, const Install& install,
                         std::span<const std::string> pins, bool include_prereleases,
                         InstalledContext& context) {
   RowLookups lookups;
-  std::optional<ComponentRow> reaper;
-  Overview overview;
+  // The rows are counted first, so their list is made once at its size: a
+  // row is large, and a growing list would move every row and touch twice the memory.
+  std::vector<const CatalogEntry*> listed;
   for (const CatalogEntry& entry : catalog.entries) {
     if (lookups.third_party(entry)) {
       // Other repositories' packages are listed only once ReaPack installed them.
       const auto key = registry_key_view_of_entry(entry);
       if (!key || !context.by_key.contains(*key)) continue;
     }
+    listed.push_back(&entry);
+  }
+  std::optional<ComponentRow> reaper;
+  Overview overview;
+  overview.components.reserve(listed.size());
+  for (const CatalogEntry* listed_entry : listed) {
+    const CatalogEntry& entry = *listed_entry;
     ComponentRow row = component_row(catalog.groups, entry, installed_info(install, entry, context),
                                      is_pinned(pins, entry.id), include_prereleases, lookups);
     if (row.id == kReaperId)

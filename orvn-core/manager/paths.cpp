@@ -47,9 +47,11 @@ bool is_windows_device_name(std::string_view piece) {
   std::string_view name = trim_unicode_white_space(piece);
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
   name = trim_unicode_white_space(name.substr(0, name.find('.')));
-  const std::string upper = ascii_upper(name);
   static constexpr std::array<std::string_view, 7> kDevices = {
       "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  // Most pieces are longer than any device name: no upper-case copy for them.
+  if (name.size() > kDevices[5].size()) return false;
+  const std::string upper = ascii_upper(name);
   for (std::string_view device : kDevices) {
     if (upper == device) return true;
   }
@@ -163,7 +165,9 @@ std::optional<std::string> safe_join_text(const fs::path& base, std::string_view
     return std::nullopt;
   }
   // Built as text and made a path once: a path re-reads its parts at every append.
-  std::string joined = base.native();
+  std::string joined;
+  joined.reserve(base.native().size() + 1 + relative.size());
+  joined = base.native();
   bool appended = false;
   std::size_t start = 0;
   while (true) {
