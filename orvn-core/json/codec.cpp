@@ -46,14 +46,17 @@ std::size_t next_byte_needing_care(std::string_view text, std::size_t i, bool wi
   return i;
 }
 
-// `"text"` and then `tail`, grown once: most texts need no escape.
-void append_quoted(std::string& out, std::string_view text, std::string_view tail) {
+// `lead`, `"text"` and then `tail`, grown once: most texts need no escape.
+void append_quoted(std::string& out, std::string_view lead, std::string_view text,
+                   std::string_view tail) {
   const std::size_t at = out.size();
-  const std::size_t size = at + text.size() + 2 + tail.size();
+  const std::size_t size = at + lead.size() + text.size() + 2 + tail.size();
   // The size is ours, not the one passed in: g++ 12's library passes the new
   // capacity there when it had to grow.
   out.resize_and_overwrite(size, [&](char* p, std::size_t) {
     p += at;
+    std::memcpy(p, lead.data(), lead.size());
+    p += lead.size();
     *p++ = '"';
     std::memcpy(p, text.data(), text.size());
     p += text.size();
@@ -111,15 +114,23 @@ void append_tree(std::string& out, const Out& j, Layout at) {
 }
 
 Layout Brackets::key(std::string_view key) {
+  if (next_byte_needing_care(key, 0, true) == key.size()) return plain_key(key);
   const Layout value = item();
-  const std::string_view colon = at_.indent == kCompact ? ":" : ": ";
-  if (next_byte_needing_care(key, 0, true) == key.size()) {
-    append_quoted(out_, key, colon);
-  } else {
-    append_compact_string(out_, key);
-    out_ += colon;
-  }
+  append_compact_string(out_, key);
+  out_ += at_.indent == kCompact ? ":" : ": ";
   return value;
+}
+
+Layout Brackets::plain_key(std::string_view key) {
+  if (at_.indent != kCompact) {
+    const Layout value = item();
+    append_quoted(out_, {}, key, ": ");
+    return value;
+  }
+  // The compact form has no line breaks: the comma goes in the same step.
+  append_quoted(out_, empty_ ? "" : ",", key, ":");
+  empty_ = false;
+  return at_.inner();
 }
 
 namespace {
@@ -138,7 +149,7 @@ std::string dump_compact(const Out& j) { return dump(j, kCompact); }
 
 void append_compact_string(std::string& out, std::string_view text) {
   std::size_t i = next_byte_needing_care(text, 0, true);
-  if (i == text.size()) return append_quoted(out, text, {});
+  if (i == text.size()) return append_quoted(out, {}, text, {});
   const std::size_t start = out.size();
   out += '"';
   // Most texts are ASCII and need no UTF-8 check; the first byte outside
