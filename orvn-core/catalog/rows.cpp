@@ -195,7 +195,7 @@ Overview build_overview(const Catalog& catalog, const Install& install,
                         InstalledContext& context) {
   RowLookups lookups;
   // The rows are counted first, so their list is made once at its size: a
-  // row is large, and a growing list would move every row and touch twice the memory.
+  // row is large, and a growing list would move every row it holds.
   std::vector<const CatalogEntry*> listed;
   for (const CatalogEntry& entry : catalog.entries) {
     if (lookups.third_party(entry)) {

@@ -114,7 +114,7 @@ void append_tree(std::string& out, const Out& j, Layout at) {
 }
 
 Layout Brackets::key(std::string_view key) {
-  if (next_byte_needing_care(key, 0, true) == key.size()) return plain_key(key);
+  if (is_plain_key(key)) return plain_key(key);
   const Layout value = item();
   append_compact_string(out_, key);
   out_ += at_.indent == kCompact ? ":" : ": ";

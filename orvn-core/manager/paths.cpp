@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -50,7 +51,8 @@ bool is_windows_device_name(std::string_view piece) {
   static constexpr std::array<std::string_view, 7> kDevices = {
       "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   // Most pieces are longer than any device name: no upper-case copy for them.
-  if (name.size() > kDevices[5].size()) return false;
+  constexpr std::size_t kLongest = std::ranges::max(kDevices, {}, &std::string_view::size).size();
+  if (name.size() > kLongest) return false;
   const std::string upper = ascii_upper(name);
   for (std::string_view device : kDevices) {
     if (upper == device) return true;
