@@ -137,6 +137,31 @@ TEST(ReapackIndex, ChangelogIsTrimmedAndReplaced) {
   EXPECT_EQ(p.versions[2].changelog, S(""));
 }
 
+// Content gathered from several pieces: text, references, CDATA and
+// comments between them, in any order.
+TEST(ReapackIndex, ContentJoinsEveryPieceInOrder) {
+  struct Case {
+    std::string content;
+    std::string url;
+  };
+  const Case kCases[] = {
+      {"  https://a.example/x.lua  ", "https://a.example/x.lua"},
+      {"https://a.example/?a=1&amp;b=2", "https://a.example/?a=1&b=2"},
+      {"&#x20;u&lt;1&gt;", "u<1>"},
+      {"u<![CDATA[&amp;]]>v", "u&amp;v"},
+      {"<![CDATA[]]>u<!-- c -->v", "uv"},
+      {"<![CDATA[ u ]]>&amp;<![CDATA[v]]>", "u &v"},
+      {"", ""},
+  };
+  for (const Case& c : kCases) {
+    const IndexPackage p =
+        package_of("<version name='1'><source>" + c.content + "</source></version>");
+    ASSERT_EQ(p.versions.size(), 1u) << c.content;
+    ASSERT_EQ(p.versions[0].sources.size(), 1u) << c.content;
+    EXPECT_EQ(p.versions[0].sources[0].url, c.url) << c.content;
+  }
+}
+
 TEST(ReapackIndex, UnknownEntityStaysInTextAndFailsInAttribute) {
   EXPECT_EQ(package_of("<version name='1'><changelog>a &nbsp; b</changelog></version>")
                 .versions.at(0).changelog,

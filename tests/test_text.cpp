@@ -27,6 +27,22 @@ TEST(Text, Utf8ValidityAndRepair) {
   EXPECT_EQ(find_invalid_utf8("ab\xED\xA0\x80"), 2u);  // an encoded surrogate
   EXPECT_EQ(find_invalid_utf8(std::string(40, 'a') + "\xC3\xA9" + std::string(40, 'b') + "\x80"), 82u);
   EXPECT_EQ(replace_invalid_utf8("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  // The vectorised check and the scan that names the position agree on
+  // every class of sequence, past the scan's 32-byte ASCII steps too.
+  const std::pair<std::string, std::size_t> kCases[] = {
+      {"x\xC0\x80", 1},              // overlong NUL
+      {"x\xE0\x80\xAF", 1},          // overlong '/'
+      {"x\xF4\x90\x80\x80", 1},      // past U+10FFFF
+      {"x\xF8\x88\x80\x80\x80", 1},  // five bytes
+      {"x\xEF\xBF\xBE\xF4\x8F\xBF\xBF", std::string_view::npos},  // noncharacters are well-formed
+  };
+  for (const auto& [text, position] : kCases) {
+    const std::string padded = std::string(70, 'a') + text;
+    EXPECT_EQ(find_invalid_utf8(text), position) << text;
+    EXPECT_EQ(find_invalid_utf8(padded),
+              position == std::string_view::npos ? position : position + 70)
+        << text;
+  }
 }
 
 TEST(Text, CaseAndWhiteSpace) {

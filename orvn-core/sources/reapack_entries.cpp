@@ -201,6 +201,8 @@ std::optional<TargetFolder> target_folder(std::string_view index_name, std::stri
   TargetFolder folder{std::string(info.folder), 1, 1};
   if (info.index_folders) {
     if (is_unsafe_index_name(index_name)) return std::nullopt;
+    // Room for the longest result, made once rather than grown part by part.
+    folder.path.reserve(info.folder.size() + index_name.size() + category.size() + 2);
     if (!index_name.empty()) {
       folder.path += '/';
       folder.path += index_name;

@@ -90,14 +90,8 @@ class IndexBuilder {
   void start_tag(const XmlEvent& tag);
   void empty_tag(const XmlEvent& tag);
   void end_tag(std::string_view name);
-  void text(const XmlEvent& text) {
-    if (collecting_ == Collecting::None) return;
-    if (text.has_references) append_xml_decoded(buffer_, text.text);
-    else buffer_.append(text.text);
-  }
-  void cdata(std::string_view content) {
-    if (collecting_ != Collecting::None) buffer_.append(content);
-  }
+  void text(const XmlEvent& text) { collect(text.text, text.has_references); }
+  void cdata(std::string_view content) { collect(content, false); }
   ParsedIndex take() {
     finish_version();
     return std::move(index_);
@@ -111,8 +105,28 @@ class IndexBuilder {
     return index_.categories[version_cat_].packages[version_pkg_].versions[version_];
   }
   void start_collecting(Collecting what) {
-    buffer_.clear();
+    piece_ = {};
+    buffered_ = false;
     collecting_ = what;
+  }
+  // Content nearly always comes as one piece without references, which is
+  // then read where it stands in the document instead of being copied into
+  // the buffer first.
+  void collect(std::string_view text, bool has_references) {
+    if (collecting_ == Collecting::None) return;
+    if (!buffered_ && piece_.empty() && !has_references) {
+      piece_ = text;
+      return;
+    }
+    if (!buffered_) {
+      buffer_.assign(piece_);
+      buffered_ = true;
+    }
+    if (has_references) append_xml_decoded(buffer_, text);
+    else buffer_.append(text);
+  }
+  std::string collected() const {
+    return trimmed(buffered_ ? std::string_view(buffer_) : piece_);
   }
   void stop_collecting(Collecting what) {
     if (collecting_ == what) collecting_ = Collecting::None;
@@ -136,7 +150,9 @@ class IndexBuilder {
   std::optional<IndexSource> pending_source_;
   std::optional<std::string> pending_rel_;
   Collecting collecting_ = Collecting::None;
-  std::string buffer_;
+  std::string_view piece_;  // the content while it is one piece of the document
+  std::string buffer_;      // the content once it is not
+  bool buffered_ = false;
 };
 
 void IndexBuilder::start_tag(const XmlEvent& tag) {
@@ -198,17 +214,17 @@ void IndexBuilder::empty_tag(const XmlEvent& tag) {
 void IndexBuilder::end_tag(std::string_view name) {
   if (name == "source") {
     if (pending_source_ && in_version_) {
-      pending_source_->url = trimmed(buffer_);
+      pending_source_->url = collected();
       sources_.push_back(std::move(*pending_source_));
     }
     pending_source_.reset();
     stop_collecting(Collecting::Source);
   } else if (name == "changelog") {
-    if (in_version_) version().changelog = trimmed(buffer_);
+    if (in_version_) version().changelog = collected();
     stop_collecting(Collecting::Changelog);
   } else if (name == "link") {
     if (pending_rel_ && in_package_) {
-      package().links.push_back({std::move(*pending_rel_), trimmed(buffer_)});
+      package().links.push_back({std::move(*pending_rel_), collected()});
     }
     pending_rel_.reset();
     stop_collecting(Collecting::Link);

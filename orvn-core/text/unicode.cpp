@@ -12,6 +12,8 @@
 #include <limits>
 #include <memory>
 
+#include <simdjson.h>
+
 namespace orvn {
 
 namespace {
@@ -32,9 +34,8 @@ char32_t as_char(UChar32 c) { return c < 0 ? kNoChar : static_cast<char32_t>(c);
 
 bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-}  // namespace
-
-std::size_t find_invalid_utf8(std::string_view text) {
+// Only called on text already found ill-formed, to name where.
+std::size_t first_invalid_utf8(std::string_view text) {
   const std::uint8_t* s = bytes(text);
   std::size_t i = 0;
   while (i < text.size()) {
@@ -59,6 +60,15 @@ std::size_t find_invalid_utf8(std::string_view text) {
     i += static_cast<std::size_t>(j);
   }
   return std::string_view::npos;
+}
+
+}  // namespace
+
+// Nearly every document is well-formed, which simdjson's vectorised check
+// settles several times faster than the scan that finds the bad byte.
+std::size_t find_invalid_utf8(std::string_view text) {
+  if (simdjson::validate_utf8(text.data(), text.size())) return std::string_view::npos;
+  return first_invalid_utf8(text);
 }
 
 bool is_valid_utf8(std::string_view text) {

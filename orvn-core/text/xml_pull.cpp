@@ -287,9 +287,13 @@ std::expected<XmlEvent, std::string> XmlPullReader::read_cdata() {
 
 std::expected<std::string_view, std::string> XmlPullReader::read_name() {
   const std::size_t start = pos_;
-  if (pos_ >= doc_.size() || !is_name_start(doc_[pos_])) return error_at(pos_, "malformed name");
-  while (pos_ < doc_.size() && is_name_char(doc_[pos_])) ++pos_;
-  return doc_.substr(start, pos_ - start);
+  if (start >= doc_.size() || !is_name_start(doc_[start])) return error_at(start, "malformed name");
+  // Scanned with a local position: the document's bytes may alias the
+  // member, which would then be stored at every byte.
+  std::size_t end = start + 1;
+  while (end < doc_.size() && is_name_char(doc_[end])) ++end;
+  pos_ = end;
+  return doc_.substr(start, end - start);
 }
 
 std::expected<XmlEvent, std::string> XmlPullReader::read_start_tag() {
