@@ -118,13 +118,20 @@ class NodeMembers {
 class Node {
  public:
   Value::Type type = Value::Type::Null;
-  bool boolean = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsigned_ = 0;
-  double floating = 0;
-  std::string_view string;
-  NodeItems items;
-  NodeMembers members;
+  // Only the member that `type` names holds a value: a node is made for
+  // every value a reader visits, so it is kept to the size of its largest
+  // member rather than of all of them.
+  union {
+    std::uint64_t unsigned_;
+    bool boolean;
+    std::int64_t integer;
+    double floating;
+    std::string_view string;
+    NodeItems items;
+    NodeMembers members;
+  };
+
+  Node() : unsigned_(0) {}
 
   bool is_null() const { return type == Value::Type::Null; }
   bool is_string() const { return type == Value::Type::String; }
