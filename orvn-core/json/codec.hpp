@@ -341,6 +341,7 @@ template <>
 struct Codec<nlohmann::json> {
   static constexpr std::string_view expected = "any valid JSON value";
   static Read<nlohmann::json> read(const Value& v);
+  static Read<nlohmann::json> read(const Node& v);
   static Out write(const nlohmann::json& j);
 };
 
