@@ -231,6 +231,16 @@ TEST(JsonReader, TakingTextsOutOfTheTreeReadsTheSame) {
   EXPECT_EQ(text_of(from_text<Rec>(texts[1])),
             R"({"id":"b","flag":false,"count":3,"color":"dark_blue","files":[["p","q"],["r","s"]],)"
             R"("switches":{"a":true},"inner":{"name":"n","size":7}})");
+  // Records in lists and optionals are read where they are kept: each starts
+  // from its defaults, and a refusal in a later one is the same.
+  for (const char* text : texts) {
+    both_alike.operator()<std::vector<Rec>>(fmt::format(R"([{0},{{"id":"c"}},{0}])", text));
+    both_alike.operator()<std::optional<Rec>>(text);
+  }
+  EXPECT_EQ(text_of(from_text<std::vector<Rec>>(R"([["b",false,3],{"id":"c"},["d"]])")),
+            R"([{"id":"b","flag":false,"count":3,"color":"red","files":[],"switches":{},"inner":null},)"
+            R"({"id":"c","flag":true,"count":10,"color":"red","files":[],"switches":{},"inner":null},)"
+            R"({"id":"d","flag":true,"count":10,"color":"red","files":[],"switches":{},"inner":null}])");
 }
 
 TEST(JsonReader, TaggedUnionsReadTheWholeValueFirst) {

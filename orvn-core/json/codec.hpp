@@ -96,6 +96,22 @@ std::string take_text(V&& v) {
   }
 }
 
+// Reads v into `fresh`, which holds a value-initialized T: a record's fields
+// go straight into it (a codec with `read_fields`), anything else is read and
+// moved in. Lists and optionals read their values this way, so a record is
+// not moved once for every level it is passed up through.
+template <class T, ValueRef V>
+std::expected<void, std::string> read_fresh(T& fresh, V&& v) {
+  if constexpr (requires { Codec<T>::read_fields(fresh, std::forward<V>(v)); }) {
+    return Codec<T>::read_fields(fresh, std::forward<V>(v));
+  } else {
+    auto r = Codec<T>::read(std::forward<V>(v));
+    if (!r) return std::unexpected(std::move(r.error()));
+    fresh = std::move(*r);
+    return {};
+  }
+}
+
 // --- entry points -----------------------------------------------------------
 
 template <class T>
@@ -261,10 +277,12 @@ struct Codec<std::optional<T>> {
   static constexpr std::string_view expected = Codec<T>::expected;
   template <ValueRef V>
   static Read<std::optional<T>> read(V&& v) {
-    if (v.is_null()) return std::optional<T>{};
-    auto r = Codec<T>::read(std::forward<V>(v));
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
+    Read<std::optional<T>> out(std::in_place);
+    if (v.is_null()) return out;
+    if (auto status = read_fresh(out->emplace(), std::forward<V>(v)); !status) {
+      out = std::unexpected(std::move(status.error()));
+    }
+    return out;
   }
   static Out write(const std::optional<T>& x) { return x ? Codec<T>::write(*x) : Out(nullptr); }
 };
@@ -278,9 +296,9 @@ struct Codec<std::vector<T>> {
     std::vector<T> out;
     out.reserve(v.items.size());
     for (auto&& item : v.items) {
-      auto r = Codec<T>::read(pass_on<V>(item));
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.push_back(std::move(*r));
+      if (auto status = read_fresh(out.emplace_back(), pass_on<V>(item)); !status) {
+        return std::unexpected(std::move(status.error()));
+      }
     }
     return out;
   }

@@ -143,19 +143,21 @@ template <class T, class Derived>
 struct StructCodec {
   template <ValueRef V>
   static Read<T> read(V&& v) {
-    T out{};
-    constexpr std::size_t n = std::tuple_size_v<decltype(Derived::fields)>;
-    std::expected<void, std::string> status;
-    if (v.is_object()) {
-      status = read_members<V>(out, v.members, Derived::fields);
-    } else if (v.is_array()) {
-      status = read_items<V>(out, v.items, Derived::fields,
-                             with_elements(Derived::expected, n));
-    } else {
-      return invalid_type(v, Derived::expected);
+    Read<T> out(std::in_place);
+    if (auto status = read_fields(*out, std::forward<V>(v)); !status) {
+      out = std::unexpected(std::move(status.error()));
     }
-    if (!status) return std::unexpected(std::move(status.error()));
     return out;
+  }
+  // Reads into `out`, which holds T{} (see read_fresh).
+  template <ValueRef V>
+  static std::expected<void, std::string> read_fields(T& out, V&& v) {
+    constexpr std::size_t n = std::tuple_size_v<decltype(Derived::fields)>;
+    if (v.is_object()) return read_members<V>(out, v.members, Derived::fields);
+    if (v.is_array()) {
+      return read_items<V>(out, v.items, Derived::fields, with_elements(Derived::expected, n));
+    }
+    return invalid_type(v, Derived::expected);
   }
   static Out write(const T& x) {
     Out o = Out::object();
@@ -308,15 +310,13 @@ struct TaggedCodec<std::variant<A...>, Derived> {
     const auto& tag_value = static_cast<const std::remove_cvref_t<Ref>&>(*tag);
     if (!tag_value.is_string()) return invalid_type(tag_value, "variant identifier");
     const std::string_view tag_text = tag_value.string;
-    std::optional<Read<V>> result;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((tags[I] == tag_text
-                  ? (result = read_alternative<std::variant_alternative_t<I, V>, Ref>(v), true)
-                  : false) ||
-             ...);
-    }(std::index_sequence_for<A...>{});
-    if (!result) return unknown_variant(tag_text, tags);
-    return std::move(*result);
+    using Whole = std::remove_reference_t<Ref>;
+    static constexpr std::array<Read<V> (*)(Whole&), sizeof...(A)> readers{
+        &read_alternative<A, Ref, Whole>...};
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      if (tags[i] == tag_text) return readers[i](v);
+    }
+    return unknown_variant(tag_text, tags);
   }
 
   static Out write(const V& x) {
@@ -334,16 +334,18 @@ struct TaggedCodec<std::variant<A...>, Derived> {
  private:
   // The tag is skipped in the object form and left out of the array form's
   // values, so taking the other values leaves it whole.
+  // The alternative is read where the result holds it, not moved there.
   template <class Alt, class Ref, class Whole>
   static Read<V> read_alternative(Whole& v) {
-    Alt out{};
+    Read<V> result(std::in_place, std::in_place_type<Alt>);
+    Alt& out = std::get<Alt>(*result);
     constexpr std::size_t n = std::tuple_size_v<decltype(Codec<Alt>::fields)>;
     auto status = v.is_object()
                       ? read_members<Ref>(out, v.members, Codec<Alt>::fields, Derived::tag_key)
                       : read_items<Ref>(out, detail::rest_of(v.items), Codec<Alt>::fields,
                                         with_elements(Codec<Alt>::expected, n));
-    if (!status) return std::unexpected(std::move(status.error()));
-    return V(std::move(out));
+    if (!status) result = std::unexpected(std::move(status.error()));
+    return result;
   }
 };
 
