@@ -110,6 +110,9 @@ TEST(JsonReader, RefusalsNameWhatWentWrong) {
   const Case cases[] = {
       {R"({})", "missing field `id`"},
       {R"({"id":"a","id":"b"})", "duplicate field `id`"},
+      // out of table order, and a repeat found only after the search wraps round
+      {R"({"inner":null,"count":1,"id":"a","flag":true,"count":2})", "duplicate field `count`"},
+      {R"({"inner":null,"color":"red","count":"1","id":5})", "invalid type: string \"1\", expected u32"},
       {R"({"id":5})", "invalid type: integer `5`, expected a string"},
       {R"({"id":"a","count":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"id":"a","count":4294967296})", "invalid value: integer `4294967296`, expected u32"},

@@ -72,6 +72,24 @@ std::expected<void, std::string> read_into(T& out, const Field<T, M>& f, V&& v) 
 
 }  // namespace detail
 
+namespace detail {
+
+// The position of the field named `key` in `keys`, or N when none is. The
+// search starts at `from`: members mostly come in table order, so the field
+// after the last one found is usually the one.
+template <std::size_t N>
+std::size_t field_index(const std::array<std::string_view, N>& keys, std::string_view key,
+                        std::size_t from) {
+  for (std::size_t k = 0; k < N; ++k) {
+    std::size_t i = from + k;
+    if (i >= N) i -= N;
+    if (keys[i] == key) return i;
+  }
+  return N;
+}
+
+}  // namespace detail
+
 // Reads the object form's members into `out`. Members whose key is `skip`
 // (a union's tag) or unknown are passed over with their values. V tells
 // whether the members' values may be taken (see ValueRef).
@@ -79,21 +97,25 @@ template <class V = const Value&, class T, class Members, class Fields>
 std::expected<void, std::string> read_members(T& out, Members&& members, const Fields& fields,
                                               std::string_view skip = {}) {
   constexpr std::size_t n = std::tuple_size_v<Fields>;
+  const auto keys = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, n>{f.key...}; }, fields);
   std::array<bool, n> seen{};
+  std::size_t next = 0;
   for (auto&& m : members) {
     if (!skip.empty() && m.key == skip) continue;
+    const std::size_t at = detail::field_index(keys, m.key, next);
+    if (at == n) continue;
+    if (seen[at]) return duplicate_field(m.key);
+    seen[at] = true;
+    next = at + 1;
     std::expected<void, std::string> status;
-    bool matched = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((std::get<I>(fields).key == m.key
-                  ? (matched = true,
-                     status = seen[I] ? std::expected<void, std::string>(duplicate_field(m.key))
-                                      : detail::read_into(out, std::get<I>(fields), pass_on<V>(m.value)),
-                     seen[I] = true, true)
-                  : false) ||
-             ...);
+      const auto read = [&](const auto& f) {
+        if (auto r = detail::read_into(out, f, pass_on<V>(m.value)); !r) status = std::move(r);
+      };
+      (void)((I == at ? (read(std::get<I>(fields)), true) : false) || ...);
     }(std::make_index_sequence<n>{});
-    if (matched && !status) return status;
+    if (!status) return status;
   }
   std::expected<void, std::string> status;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
