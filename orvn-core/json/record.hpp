@@ -64,10 +64,7 @@ bool may_be_left_out_of_object(const Field<T, M>& f) {
 
 template <class T, class M, ValueRef V>
 std::expected<void, std::string> read_into(T& out, const Field<T, M>& f, V&& v) {
-  auto r = Codec<M>::read(std::forward<V>(v));
-  if (!r) return std::unexpected(std::move(r.error()));
-  out.*(f.member) = std::move(*r);
-  return {};
+  return read_over(out.*(f.member), std::forward<V>(v));
 }
 
 }  // namespace detail
@@ -165,13 +162,9 @@ template <class T, class Derived>
 struct StructCodec {
   template <ValueRef V>
   static Read<T> read(V&& v) {
-    Read<T> out(std::in_place);
-    if (auto status = read_fields(*out, std::forward<V>(v)); !status) {
-      out = std::unexpected(std::move(status.error()));
-    }
-    return out;
+    return read_whole<T>([&](T& out) { return read_fields(out, std::forward<V>(v)); });
   }
-  // Reads into `out`, which holds T{} (see read_fresh).
+  // Reads into `out`, which holds T{} (see read_over).
   template <ValueRef V>
   static std::expected<void, std::string> read_fields(T& out, V&& v) {
     constexpr std::size_t n = std::tuple_size_v<decltype(Derived::fields)>;
