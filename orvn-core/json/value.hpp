@@ -67,8 +67,10 @@ class Node;
 struct NodeMember;
 
 namespace detail {
-// A position in a parsed document (the parser's own 16-byte handle).
-using Place = std::array<std::byte, 16>;
+// A position in a parsed document (the parser's own 16-byte handle), held
+// as two words: as bytes it is copied byte by byte, and a reader that loads
+// it whole then waits for every one of those stores.
+using Place = std::array<std::uint64_t, 2>;
 
 // Walks an array's items (Yield = Node) or an object's members (NodeMember).
 template <class Yield>
