@@ -142,7 +142,8 @@ nlohmann::json any_json(const V& v) {
     }
     case Value::Type::Object: {
       nlohmann::json o = nlohmann::json::object();
-      for (const auto& m : v.members) o[std::string(m.key)] = any_json(m.value);  // a later repeat wins
+      // a later repeat wins
+      for (const auto& m : v.members) o[std::string(m.key)] = any_json(m.value);
       return o;
     }
   }

@@ -225,7 +225,8 @@ struct Codec<std::string> {
   static constexpr std::string_view expected = "a string";
   template <ValueRef V>
   static Read<std::string> read(V&& v) {
-    return read_whole<std::string>([&](std::string& out) { return read_in(out, std::forward<V>(v)); });
+    return read_whole<std::string>(
+        [&](std::string& out) { return read_in(out, std::forward<V>(v)); });
   }
   template <ValueRef V>
   static std::expected<void, std::string> read_in(std::string& out, V&& v) {

@@ -67,10 +67,6 @@ std::expected<void, std::string> read_into(T& out, const Field<T, M>& f, V&& v) 
   return read_over(out.*(f.member), std::forward<V>(v));
 }
 
-}  // namespace detail
-
-namespace detail {
-
 // The position of the field named `key` in `keys`, or N when none is. The
 // search starts at `from`: members mostly come in table order, so the field
 // after the last one found is usually the one.
@@ -348,8 +344,8 @@ struct TaggedCodec<std::variant<A...>, Derived> {
 
  private:
   // The tag is skipped in the object form and left out of the array form's
-  // values, so taking the other values leaves it whole.
-  // The alternative is read where the result holds it, not moved there.
+  // values, so taking the other values leaves it whole. The alternative is
+  // read where the result holds it rather than moved there.
   template <class Alt, class Ref, class Whole>
   static Read<V> read_alternative(Whole& v) {
     Read<V> result(std::in_place, std::in_place_type<Alt>);

@@ -328,7 +328,9 @@ Value Node::to_value() const {
       for (const Node item : items) v.items.push_back(item.to_value());
       break;
     case Value::Type::Object:
-      for (const NodeMember m : members) v.members.push_back(Member{std::string(m.key), m.value.to_value()});
+      for (const NodeMember m : members) {
+        v.members.push_back(Member{std::string(m.key), m.value.to_value()});
+      }
       break;
   }
   return v;
