@@ -286,6 +286,14 @@ template <class Variant, class Derived>
 struct TaggedCodec;
 
 namespace detail {
+// The key of the member at `at`: a document's member is not made whole
+// just to read its key.
+inline std::string_view key_of(const Walk<NodeMember>& at) { return at.key(); }
+template <class Iterator>
+std::string_view key_of(const Iterator& at) {
+  return at->key;
+}
+
 // The values of an array form after its tag.
 inline NodeItems rest_of(const NodeItems& items) { return items.rest(); }
 template <class Items>
@@ -307,10 +315,10 @@ struct TaggedCodec<std::variant<A...>, Derived> {
                                      std::reference_wrapper<const Value>>>
         tag;
     if (v.is_object()) {
-      for (auto&& m : v.members) {
-        if (m.key != Derived::tag_key) continue;
+      for (auto at = v.members.begin(); at != v.members.end(); ++at) {
+        if (detail::key_of(at) != Derived::tag_key) continue;
         if (tag) return duplicate_field(Derived::tag_key);
-        tag.emplace(m.value);
+        tag.emplace((*at).value);
       }
     } else if (v.is_array()) {
       if (!v.items.empty()) tag.emplace(v.items.front());

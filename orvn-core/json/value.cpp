@@ -355,6 +355,11 @@ NodeMember detail::Walk<NodeMember>::operator*() const {
 }
 
 template <>
+std::string_view detail::Walk<NodeMember>::key() const {
+  return handle_at<simdjson::dom::object::iterator>(at_).key();
+}
+
+template <>
 detail::Walk<NodeMember>& detail::Walk<NodeMember>::operator++() {
   auto it = handle_at<simdjson::dom::object::iterator>(at_);
   at_ = place_of(++it);

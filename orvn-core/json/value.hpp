@@ -81,6 +81,8 @@ class Walk {
   Yield operator*() const;
   Walk& operator++();
   bool operator==(const Walk&) const = default;
+  // A member's key alone, without making a node of its value.
+  std::string_view key() const;
 
  private:
   friend class json::Node;
@@ -164,6 +166,8 @@ template <>
 NodeMember detail::Walk<NodeMember>::operator*() const;
 template <>
 detail::Walk<NodeMember>& detail::Walk<NodeMember>::operator++();
+template <>
+std::string_view detail::Walk<NodeMember>::key() const;
 
 inline Node NodeItems::front() const { return *begin_; }
 inline Node NodeItems::operator[](std::size_t i) const {
