@@ -1,3 +1,7 @@
+#include "runtime.hpp"
 #include "shell/app_main.hpp"
 
-int main(int argc, char** argv) { orvn::shell::app_main(argc, argv); }
+int main(int argc, char** argv) {
+  orvn::app::tune_allocator();
+  orvn::shell::app_main(argc, argv);
+}

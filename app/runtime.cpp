@@ -1,9 +1,23 @@
 #include "runtime.hpp"
 
+#include <malloc.h>
+
 #include <system_error>
 #include <thread>
 
 namespace orvn::app {
+
+// A catalog build on a task's thread allocates some 20 MB in small pieces.
+// In an arena of its own glibc grows the heap a page at a time, each step a
+// system call, and hands freed space back at once, so the next build faults
+// the same pages in again; the main arena grows in large steps and keeps a
+// margin. One arena serves every thread: the tasks are few, and glibc's
+// per-thread cache takes most small requests without the arena's lock.
+void tune_allocator() {
+  constexpr int kTopPad = 32 << 20;
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TOP_PAD, kTopPad);
+}
 
 Runtime::Runtime() : state_(std::make_shared<State>()) {}
 

@@ -12,6 +12,10 @@
 
 namespace orvn::app {
 
+// Sets the allocator up for the catalog work of the command tasks; call it
+// first thing in main, before any thread starts.
+void tune_allocator();
+
 class Runtime {
  public:
   Runtime();

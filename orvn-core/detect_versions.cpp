@@ -1,5 +1,6 @@
 // The REAPER version of a program folder and the versions that texts,
 // property lists and script headers carry.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,23 +220,24 @@ std::optional<Version> script_header_version(const fs::path& resource_dir,
 
 namespace {
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
+// As std::filesystem::exists with an error code: any failure to look counts as absent.
+bool path_exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
 
 bool FileLookup::exists(const fs::path& root, std::string_view relative) {
-  const auto file = safe_join(root, relative);
-  if (!file || path_has_nul(file->native())) return false;
+  const auto file = safe_join_text(root, relative);
+  if (!file || path_has_nul(*file)) return false;
   if (root.native() != root_) {
     root_ = root.native();
     folders_.clear();
   }
-  if (some_folder_absent(file->native())) return false;
+  if (some_folder_absent(*file)) return false;
   if (path_exists(*file)) return true;
-  remember_folders(file->native());
+  remember_folders(*file);
   return false;
 }
 
@@ -258,7 +260,7 @@ void FileLookup::remember_folders(std::string_view path) {
     if (slash == path.npos || slash < root_.size()) return;
     path = path.substr(0, std::max(slash, root_.size()));
     if (folders_.contains(path)) return;
-    const bool present = path_exists(fs::path(path));
+    const bool present = path_exists(std::string(path));
     folders_.emplace(std::string(path), present);
     if (present) return;
   }

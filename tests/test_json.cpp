@@ -316,6 +316,8 @@ TEST(JsonWriter, WritesTheLibrarysBytesForEveryForm) {
       // what needs escaping at every place of an eight-byte run
       Out(std::string("0123456\"89abcdef\\123456789\x1f") + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\x7f\xF0\x9F\x8E\xB5\""),
       Out("a\nbcdefgh\tjklmnop\x01rstuvwxyz0123456\x19"),
+      // escapes written before a byte that turns out not to be UTF-8
+      Out("esc \" and \t first, then bad \xFF \\ last"), Out("\xC3\xA9 then \xC3"),
       Out::array(), Out::object(),
       Out::parse(R"({"b":[1,[],{},[[2]],{"x":{"y":[null]}}],"a":{},"c":"t","d":[]})"),
       Out::array({Out::object(), Out::array(), Out(1), Out::array({Out("n")})})};

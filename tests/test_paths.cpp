@@ -27,6 +27,7 @@ TEST(SafeJoin, AcceptedTextsAreAppendedAsWritten) {
       {"a/./x", "/base/a/x"},
       {".", "/base"},
       {"COM10", "/base/COM10"},
+      {"CONOUT$1", "/base/CONOUT$1"},
       {"LPT", "/base/LPT"},
       {"console.txt", "/base/console.txt"},
       {".con", "/base/.con"},
@@ -77,7 +78,7 @@ TEST(SafeJoin, RefusesWhatCouldLeaveTheBaseOrNameADevice) {
   const std::string cases[] = {
       "", "/abs", "a\\b", "C:x", "C:/x", "c:", "z:x/y", "Z:..", "a//b", "a/", "./.", "a/../b", "a/ .. /b", "..",
       "con", "Con.txt", "lpt1.log", "COM9", "nul ", "clock$", "conout$", "CONIN$",
-      "aux.tar.gz", "prn. . ", "a\tb", "a/b\u0085c", "x\x7f", "nul\0x"s, "a\0/b"s, "x\x1b[1m",
+      "aux.tar.gz", "prn. . ", "\u2003conout$\u2003.x", "a\tb", "a/b\u0085c", "x\x7f", "nul\0x"s, "a\0/b"s, "x\x1b[1m",
   };
   for (const auto& relative : cases) {
     EXPECT_EQ(safe_join("/base", relative), std::nullopt) << "'" << relative << "'";

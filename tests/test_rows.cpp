@@ -117,6 +117,21 @@ TEST(ComponentRow, ThirdPartyIsAboutTheIndexAddress) {
   EXPECT_FALSE(is_third_party_entry(CatalogEntry{.id = "reaper", .origin = ReaperSiteOrigin{}}));
 }
 
+// The catalog-wide test answers each entry as is_third_party_entry does,
+// whatever entry of an index it met first.
+TEST(ComponentRow, ThirdPartyTestAnswersEachEntryAlike) {
+  CatalogEntry reapack = package_entry("X", "C", "reapack", {release("1")});
+  reapack.id = std::string(kReapackComponentId);
+  const std::vector<CatalogEntry> entries = {
+      reapack, package_entry("X", "C", "p", {release("1")}),
+      package_entry("ReaTeam Extensions", "C", "e", {release("1")}, test::kExtensionsUrl),
+      reapack, CatalogEntry{.id = "reaper", .origin = ReaperSiteOrigin{}}};
+  ThirdPartyTest third_party;
+  for (const CatalogEntry& entry : entries) {
+    EXPECT_EQ(third_party(entry), is_third_party_entry(entry)) << entry.id;
+  }
+}
+
 // ---- the overview -----------------------------------------------------------
 
 class OverviewTest : public ::testing::Test {

@@ -123,13 +123,13 @@ EntryStatus entry_status(const std::optional<InstalledInfo>& installed,
 ComponentRow component_row(std::span<const PackageGroup> groups, const CatalogEntry& entry,
                            const std::optional<InstalledInfo>& installed, bool pinned,
                            bool include_prereleases) {
-  UrlHosts hosts;
-  return component_row(groups, entry, installed, pinned, include_prereleases, hosts);
+  RowLookups lookups;
+  return component_row(groups, entry, installed, pinned, include_prereleases, lookups);
 }
 
 ComponentRow component_row(std::span<const PackageGroup> groups, const CatalogEntry& entry,
                            const std::optional<InstalledInfo>& installed, bool pinned,
-                           bool include_prereleases, UrlHosts& hosts) {
+                           bool include_prereleases, RowLookups& lookups) {
   const Release* newest = newest_release(entry, include_prereleases);
   const PackageGroup* group = first_group_with(groups, entry.id);
   ComponentRow row{.id = entry.id,
@@ -142,10 +142,10 @@ ComponentRow component_row(std::span<const PackageGroup> groups, const CatalogEn
                    .essential = entry.essential,
                    .pellwick = entry.pellwick,
                    .targets = release_file_targets(entry, newest),
-                   .sourceHost = source_host(newest, hosts),
+                   .sourceHost = source_host(newest, lookups.hosts),
                    .homepage = entry.homepage,
                    .requires_ = entry.requires_,
-                   .thirdParty = is_third_party_entry(entry)};
+                   .thirdParty = lookups.third_party(entry)};
   if (group) {
     row.group = group->name;
     row.groupTitle = group->title;
@@ -193,18 +193,25 @@ Overview build_overview(const Catalog& catalog, const Install& install,
 Overview build_overview(const Catalog& catalog, const Install& install,
                         std::span<const std::string> pins, bool include_prereleases,
                         InstalledContext& context) {
-  ThirdPartyTest third_party;
-  UrlHosts hosts;
-  std::optional<ComponentRow> reaper;
-  Overview overview;
+  RowLookups lookups;
+  // The rows are counted first, so their list is made once at its size: a
+  // row is large, and a growing list would move every row it holds.
+  std::vector<const CatalogEntry*> listed;
   for (const CatalogEntry& entry : catalog.entries) {
-    if (third_party(entry)) {
+    if (lookups.third_party(entry)) {
       // Other repositories' packages are listed only once ReaPack installed them.
       const auto key = registry_key_view_of_entry(entry);
       if (!key || !context.by_key.contains(*key)) continue;
     }
+    listed.push_back(&entry);
+  }
+  std::optional<ComponentRow> reaper;
+  Overview overview;
+  overview.components.reserve(listed.size());
+  for (const CatalogEntry* listed_entry : listed) {
+    const CatalogEntry& entry = *listed_entry;
     ComponentRow row = component_row(catalog.groups, entry, installed_info(install, entry, context),
-                                     is_pinned(pins, entry.id), include_prereleases, hosts);
+                                     is_pinned(pins, entry.id), include_prereleases, lookups);
     if (row.id == kReaperId)
       reaper = std::move(row);
     else
@@ -226,13 +233,29 @@ Overview build_overview(const Catalog& catalog, const Install& install,
   return overview;
 }
 
+namespace {
+
+bool builtin_repository_index(std::string_view url) {
+  static const std::array<std::string, std::size(kBuiltinRepositories)> builtin_keys = [] {
+    std::array<std::string, std::size(kBuiltinRepositories)> keys;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      keys[i] = repo_url_key(kBuiltinRepositories[i].url);
+    return keys;
+  }();
+  return std::ranges::find(builtin_keys, repo_url_key(url)) != builtin_keys.end();
+}
+
+}  // namespace
+
+// ReaPack itself counts as built in from whichever index lists it, so only
+// the index's part of the answer is kept per URL.
 bool ThirdPartyTest::operator()(const CatalogEntry& entry) {
   const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin);
-  if (!origin) return false;
+  if (!origin || entry.id == kReapackComponentId) return false;
   if (!last_ || last_->first != origin->url) {
     auto found = by_url_.find(std::string_view(origin->url));
     if (found == by_url_.end())
-      found = by_url_.emplace(origin->url, is_third_party_entry(entry)).first;
+      found = by_url_.emplace(origin->url, !builtin_repository_index(origin->url)).first;
     last_ = &*found;
   }
   return last_->second;
@@ -241,13 +264,7 @@ bool ThirdPartyTest::operator()(const CatalogEntry& entry) {
 bool is_third_party_entry(const CatalogEntry& entry) {
   const auto* origin = std::get_if<ReapackIndexOrigin>(&entry.origin);
   if (!origin || entry.id == kReapackComponentId) return false;
-  static const std::array<std::string, std::size(kBuiltinRepositories)> builtin_keys = [] {
-    std::array<std::string, std::size(kBuiltinRepositories)> keys;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      keys[i] = repo_url_key(kBuiltinRepositories[i].url);
-    return keys;
-  }();
-  return std::ranges::find(builtin_keys, repo_url_key(origin->url)) == builtin_keys.end();
+  return !builtin_repository_index(origin->url);
 }
 
 }  // namespace orvn

@@ -18,10 +18,9 @@
 #include "catalog/refresh.hpp"
 #include "manager/install.hpp"
 #include "manager/platform.hpp"
+#include "net/url.hpp"
 
 namespace orvn {
-
-class UrlHosts;
 
 // In this order; the order is also each status's number.
 enum class EntryStatus {
@@ -105,10 +104,11 @@ EntryStatus entry_status(const std::optional<InstalledInfo>& installed,
 ComponentRow component_row(std::span<const PackageGroup> groups, const CatalogEntry& entry,
                            const std::optional<InstalledInfo>& installed, bool pinned,
                            bool include_prereleases);
-// The same, for one of many rows: the source hosts are read through `hosts`.
+// The same, for one of many rows of one catalog, through lookups they share.
+struct RowLookups;
 ComponentRow component_row(std::span<const PackageGroup> groups, const CatalogEntry& entry,
                            const std::optional<InstalledInfo>& installed, bool pinned,
-                           bool include_prereleases, UrlHosts& hosts);
+                           bool include_prereleases, RowLookups& lookups);
 // The row as if nothing of the entry were installed and it were not pinned.
 ComponentRow component_row_for_update(const Catalog& catalog, const CatalogEntry& entry,
                                       bool include_prereleases);
@@ -133,6 +133,13 @@ class ThirdPartyTest {
  private:
   std::unordered_map<std::string, bool, IdHash, std::equal_to<>> by_url_;
   const std::pair<const std::string, bool>* last_ = nullptr;
+};
+
+// What the rows of one catalog share: each index URL's answer and each
+// origin's host are worked out once.
+struct RowLookups {
+  UrlHosts hosts;
+  ThirdPartyTest third_party;
 };
 
 }  // namespace orvn

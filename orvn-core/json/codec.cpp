@@ -17,6 +17,71 @@ std::string library_dump(const Out& j, int indent) {
   return j.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
+
+// Whether any of the eight bytes in `w` must be escaped (a control
+// character, a quote or a backslash) or, with `with_high`, lies outside
+// ASCII; each test is exact for "any byte".
+constexpr bool needs_care(std::uint64_t w, bool with_high) {
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  const bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+  return (with_high && (w & kHighs) != 0) || below_space || has_zero(w ^ (kOnes * '"')) ||
+         has_zero(w ^ (kOnes * '\\'));
+}
+
+constexpr bool byte_needs_care(unsigned char c, bool with_high) {
+  return c < 0x20 || c == '"' || c == '\\' || (with_high && c >= 0x80);
+}
+
+// The first byte at or after `i` that needs care; texts are mostly plain,
+// so eight bytes are passed at a time.
+std::size_t next_byte_needing_care(std::string_view text, std::size_t i, bool with_high) {
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (needs_care(w, with_high)) break;
+  }
+  while (i < text.size() && !byte_needs_care(static_cast<unsigned char>(text[i]), with_high)) ++i;
+  return i;
+}
+
+// `lead`, `"text"` and then `tail`, grown once: most texts need no escape.
+void append_quoted(std::string& out, std::string_view lead, std::string_view text,
+                   std::string_view tail) {
+  const std::size_t at = out.size();
+  const std::size_t size = at + lead.size() + text.size() + 2 + tail.size();
+  // The size is ours, not the one passed in: g++ 12's library passes the new
+  // capacity there when it had to grow.
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += at;
+    std::memcpy(p, lead.data(), lead.size());
+    p += lead.size();
+    *p++ = '"';
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '"';
+    std::memcpy(p, tail.data(), tail.size());
+    return size;
+  });
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\f': out += "\\f"; break;
+    case '\r': out += "\\r"; break;
+    default:
+      const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+      out.append(code, sizeof code);
+  }
+}
+
 }  // namespace
 
 void append_tree(std::string& out, const Out& j, Layout at) {
@@ -49,10 +114,23 @@ void append_tree(std::string& out, const Out& j, Layout at) {
 }
 
 Layout Brackets::key(std::string_view key) {
+  if (is_plain_key(key)) return plain_key(key);
   const Layout value = item();
   append_compact_string(out_, key);
   out_ += at_.indent == kCompact ? ":" : ": ";
   return value;
+}
+
+Layout Brackets::plain_key(std::string_view key) {
+  if (at_.indent != kCompact) {
+    const Layout value = item();
+    append_quoted(out_, {}, key, ": ");
+    return value;
+  }
+  // The compact form has no line breaks: the comma goes in the same step.
+  append_quoted(out_, empty_ ? "" : ",", key, ":");
+  empty_ = false;
+  return at_.inner();
 }
 
 namespace {
@@ -69,55 +147,31 @@ std::string dump_pretty(const Out& j) { return dump(j, 2); }
 
 std::string dump_compact(const Out& j) { return dump(j, kCompact); }
 
-namespace {
-
-// Whether any of the eight bytes in `w` must be escaped: a control
-// character, a quote or a backslash (each test is exact for "any byte").
-constexpr bool needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-  const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-  const bool below_space = ((w - ones * 0x20) & ~w & highs) != 0;
-  return below_space || has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\'));
-}
-
-}  // namespace
-
 void append_compact_string(std::string& out, std::string_view text) {
-  // The rare text that is not UTF-8 takes the tree's road, which replaces
-  // what does not decode exactly as every other text of the program.
-  if (!simdjson::validate_utf8(text.data(), text.size())) {
-    out += library_dump(Out(std::string(text)), kCompact);
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t i = next_byte_needing_care(text, 0, true);
+  if (i == text.size()) return append_quoted(out, {}, text, {});
+  const std::size_t start = out.size();
   out += '"';
+  // Most texts are ASCII and need no UTF-8 check; the first byte outside
+  // ASCII has the whole text checked once, and the scan then passes such bytes.
+  bool ascii_so_far = true;
   std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Long texts are mostly plain: pass eight plain bytes at a time.
-    while (i + 8 <= text.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, 8);
-      if (needs_escape(w)) break;
-      i += 8;
-    }
-    if (i == text.size()) break;
+  for (; i < text.size(); i = next_byte_needing_care(text, i, ascii_so_far)) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(plain, i - plain));
-    plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
+    if (c >= 0x80) {
+      // The rare text that is not UTF-8 takes the tree's road, which replaces
+      // what does not decode exactly as every other text of the program.
+      if (!simdjson::validate_utf8(text.data(), text.size())) {
+        out.resize(start);
+        out += library_dump(Out(std::string(text)), kCompact);
+        return;
+      }
+      ascii_so_far = false;
+      continue;
     }
+    out.append(text.substr(plain, i - plain));
+    append_escape(out, c);
+    plain = ++i;
   }
   out.append(text.substr(plain));
   out += '"';

@@ -194,6 +194,9 @@ class Brackets {
   }
   // A member's key and the colon after it; gives the layout of its value.
   Layout key(std::string_view key);
+  // The same for a key known to need no escape (see is_plain_key), as a
+  // record's field names are: written with its quotes and colon at once.
+  Layout plain_key(std::string_view key);
   void close() {
     if (!empty_) new_line(at_.depth);
     out_ += close_;
@@ -211,6 +214,15 @@ class Brackets {
   char close_;
   bool empty_ = true;
 };
+
+// ASCII with nothing to escape: the writer gives it as it stands, in quotes.
+constexpr bool is_plain_key(std::string_view key) {
+  for (const char c : key) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
 
 // A text as the writer gives it, appended to `out`.
 void append_compact_string(std::string& out, std::string_view text);

@@ -210,11 +210,17 @@ concept TextEnum = std::is_enum_v<T> && requires(T e) {
   { Codec<T>::text(e) } -> std::convertible_to<std::string_view>;
 };
 
+template <class Fields>
+constexpr bool plain_keys(const Fields& fields) {
+  return std::apply([](const auto&... f) { return (is_plain_key(f.key) && ...); }, fields);
+}
+
 // A record's fields as members of the object that `members` has open.
 template <class T, class Fields>
 void append_fields(std::string& out, Brackets& members, const T& x, const Fields& fields) {
-  std::apply([&](const auto&... f) { (append_json(out, x.*(f.member), members.key(f.key)), ...); },
-             fields);
+  std::apply(
+      [&](const auto&... f) { (append_json(out, x.*(f.member), members.plain_key(f.key)), ...); },
+      fields);
 }
 
 }  // namespace detail
@@ -245,6 +251,7 @@ void append_json(std::string& out, const T& x, Layout at) {
     for (const auto& [key, value] : x) append_json(out, value, members.key(key));
     members.close();
   } else if constexpr (detail::PlainRecord<T>) {
+    static_assert(detail::plain_keys(Codec<T>::fields), "a field name that needs escaping");
     Brackets members(out, at, '{', '}');
     detail::append_fields(out, members, x, Codec<T>::fields);
     members.close();
@@ -252,8 +259,10 @@ void append_json(std::string& out, const T& x, Layout at) {
     std::visit(
         [&](const auto& alt) {
           using Alt = std::remove_cvref_t<decltype(alt)>;
+          static_assert(is_plain_key(Codec<T>::tag_key) && detail::plain_keys(Codec<Alt>::fields),
+                        "a field name that needs escaping");
           Brackets members(out, at, '{', '}');
-          members.key(Codec<T>::tag_key);  // the tag first, as the tree has it
+          members.plain_key(Codec<T>::tag_key);  // the tag first, as the tree has it
           append_compact_string(out, Codec<Alt>::tag);
           detail::append_fields(out, members, alt, Codec<Alt>::fields);
           members.close();

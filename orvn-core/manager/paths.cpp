@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -47,9 +48,12 @@ bool is_windows_device_name(std::string_view piece) {
   std::string_view name = trim_unicode_white_space(piece);
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
   name = trim_unicode_white_space(name.substr(0, name.find('.')));
-  const std::string upper = ascii_upper(name);
   static constexpr std::array<std::string_view, 7> kDevices = {
       "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  // Most pieces are longer than any device name: no upper-case copy for them.
+  constexpr std::size_t kLongest = std::ranges::max(kDevices, {}, &std::string_view::size).size();
+  if (name.size() > kLongest) return false;
+  const std::string upper = ascii_upper(name);
   for (std::string_view device : kDevices) {
     if (upper == device) return true;
   }
@@ -151,13 +155,21 @@ std::string display_path(const fs::path& path) {
 }
 
 std::optional<fs::path> safe_join(const fs::path& base, std::string_view relative) {
+  auto joined = safe_join_text(base, relative);
+  if (!joined) return std::nullopt;
+  return fs::path(std::move(*joined));
+}
+
+std::optional<std::string> safe_join_text(const fs::path& base, std::string_view relative) {
   if (path_has_nul(base.native())) return std::nullopt;
   if (relative.empty() || relative.find('\\') != relative.npos || relative.front() == '/' ||
       has_drive_prefix(relative)) {
     return std::nullopt;
   }
   // Built as text and made a path once: a path re-reads its parts at every append.
-  std::string joined = base.native();
+  std::string joined;
+  joined.reserve(base.native().size() + 1 + relative.size());
+  joined = base.native();
   bool appended = false;
   std::size_t start = 0;
   while (true) {
@@ -178,8 +190,8 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view relativ
     if (slash == relative.npos) break;
     start = slash + 1;
   }
-  if (appended) return fs::path(std::move(joined));
-  if (relative == ".") return base;
+  if (appended) return joined;
+  if (relative == ".") return base.native();
   return std::nullopt;
 }
 

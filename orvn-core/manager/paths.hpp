@@ -32,6 +32,10 @@ std::string display_path(const std::filesystem::path& path);
 // character here, and real scripts carry times such as "(12:30:05.250)".
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base,
                                                std::string_view relative);
+// The same path as text, for a caller that only hands it to the system:
+// making a path object splits it into its parts.
+std::optional<std::string> safe_join_text(const std::filesystem::path& base,
+                                          std::string_view relative);
 
 // Whether `path`, below `base`, passes through a symbolic link on its way
 // from `base` (the base itself is not examined). A path outside `base` is

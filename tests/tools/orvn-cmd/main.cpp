@@ -223,6 +223,8 @@ int run_session(PrintOutbox& outbox, const CommandEnv& env) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does.
+  tune_allocator();
   const Options options = parse_options(argc, argv);
   // As in the program: every host check sees the hosts the user approved.
   set_approved_hosts(load_repo_settings(manager_data_dir()).approvedHosts);
