@@ -110,6 +110,9 @@ TEST(JsonReader, RefusalsNameWhatWentWrong) {
   const Case cases[] = {
       {R"({})", "missing field `id`"},
       {R"({"id":"a","id":"b"})", "duplicate field `id`"},
+      // out of table order, and a repeat found only after the search wraps round
+      {R"({"inner":null,"count":1,"id":"a","flag":true,"count":2})", "duplicate field `count`"},
+      {R"({"inner":null,"color":"red","count":"1","id":5})", "invalid type: string \"1\", expected u32"},
       {R"({"id":5})", "invalid type: integer `5`, expected a string"},
       {R"({"id":"a","count":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"id":"a","count":4294967296})", "invalid value: integer `4294967296`, expected u32"},
@@ -231,6 +234,16 @@ TEST(JsonReader, TakingTextsOutOfTheTreeReadsTheSame) {
   EXPECT_EQ(text_of(from_text<Rec>(texts[1])),
             R"({"id":"b","flag":false,"count":3,"color":"dark_blue","files":[["p","q"],["r","s"]],)"
             R"("switches":{"a":true},"inner":{"name":"n","size":7}})");
+  // Records in lists and optionals are read where they are kept: each starts
+  // from its defaults, and a refusal in a later one is the same.
+  for (const char* text : texts) {
+    both_alike.operator()<std::vector<Rec>>(fmt::format(R"([{0},{{"id":"c"}},{0}])", text));
+    both_alike.operator()<std::optional<Rec>>(text);
+  }
+  EXPECT_EQ(text_of(from_text<std::vector<Rec>>(R"([["b",false,3],{"id":"c"},["d"]])")),
+            R"([{"id":"b","flag":false,"count":3,"color":"red","files":[],"switches":{},"inner":null},)"
+            R"({"id":"c","flag":true,"count":10,"color":"red","files":[],"switches":{},"inner":null},)"
+            R"({"id":"d","flag":true,"count":10,"color":"red","files":[],"switches":{},"inner":null}])");
 }
 
 TEST(JsonReader, TaggedUnionsReadTheWholeValueFirst) {

@@ -177,27 +177,37 @@ void append_compact_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-Read<nlohmann::json> Codec<nlohmann::json>::read(const Value& v) {
+namespace {
+
+// A tree or a document's node as a generic document.
+template <class V>
+nlohmann::json any_json(const V& v) {
   switch (v.type) {
     case Value::Type::Null: return nlohmann::json(nullptr);
     case Value::Type::Bool: return nlohmann::json(v.boolean);
     case Value::Type::Int: return nlohmann::json(v.integer);
     case Value::Type::Uint: return nlohmann::json(v.unsigned_);
     case Value::Type::Float: return nlohmann::json(v.floating);
-    case Value::Type::String: return nlohmann::json(v.string);
+    case Value::Type::String: return nlohmann::json(std::string(v.string));
     case Value::Type::Array: {
       nlohmann::json a = nlohmann::json::array();
-      for (const Value& item : v.items) a.push_back(*read(item));
+      for (const auto& item : v.items) a.push_back(any_json(item));
       return a;
     }
     case Value::Type::Object: {
       nlohmann::json o = nlohmann::json::object();
-      for (const Member& m : v.members) o[m.key] = *read(m.value);  // a later repeat wins
+      // a later repeat wins
+      for (const auto& m : v.members) o[std::string(m.key)] = any_json(m.value);
       return o;
     }
   }
   return nlohmann::json();
 }
+
+}  // namespace
+
+Read<nlohmann::json> Codec<nlohmann::json>::read(const Value& v) { return any_json(v); }
+Read<nlohmann::json> Codec<nlohmann::json>::read(const Node& v) { return any_json(v); }
 
 Out Codec<nlohmann::json>::write(const nlohmann::json& j) {
   switch (j.type()) {

@@ -86,14 +86,53 @@ constexpr decltype(auto) pass_on(Part&& part) {
   }
 }
 
-// A text of a value given as V: taken out of a tree that is the reader's own.
+// A text of a value given as V, assigned to `out`: taken out of a tree that
+// is the reader's own, else copied into the storage `out` already has.
 template <class V>
-std::string take_text(V&& v) {
+void assign_text(std::string& out, V&& v) {
   if constexpr (std::same_as<std::remove_cvref_t<V>, Node>) {
-    return std::string(v.string);
+    out.assign(v.string);
   } else {
-    return pass_on<V>(v.string);
+    out = pass_on<V>(v.string);
   }
+}
+
+// Reading in place, so that a value is not moved once for every level it is
+// passed up through. A codec may have `read_in(T& out, v)`, which replaces
+// whatever `out` held (a text is assigned, an optional emplaced), or
+// `read_fields(T& out, v)`, which expects `out` to hold T{} (a record, whose
+// defaulted fields keep what they hold). Without them a value is read and
+// moved in.
+template <class T, ValueRef V>
+std::expected<void, std::string> read_over(T& target, V&& v) {
+  if constexpr (requires { Codec<T>::read_in(target, std::forward<V>(v)); }) {
+    return Codec<T>::read_in(target, std::forward<V>(v));
+  } else {
+    auto r = Codec<T>::read(std::forward<V>(v));
+    if (!r) return std::unexpected(std::move(r.error()));
+    target = std::move(*r);
+    return {};
+  }
+}
+
+// The same into `fresh`, which holds a value-initialized T (a new item of a
+// list, a new optional's value).
+template <class T, ValueRef V>
+std::expected<void, std::string> read_fresh(T& fresh, V&& v) {
+  if constexpr (requires { Codec<T>::read_fields(fresh, std::forward<V>(v)); }) {
+    return Codec<T>::read_fields(fresh, std::forward<V>(v));
+  } else {
+    return read_over(fresh, std::forward<V>(v));
+  }
+}
+
+// A codec's `read` made of its reading in place: `fill(out)` reads into a
+// value-initialized T.
+template <class T, class Fill>
+Read<T> read_whole(Fill&& fill) {
+  Read<T> out(std::in_place);
+  if (auto status = fill(*out); !status) out = std::unexpected(std::move(status.error()));
+  return out;
 }
 
 // --- entry points -----------------------------------------------------------
@@ -198,8 +237,14 @@ struct Codec<std::string> {
   static constexpr std::string_view expected = "a string";
   template <ValueRef V>
   static Read<std::string> read(V&& v) {
+    return read_whole<std::string>(
+        [&](std::string& out) { return read_in(out, std::forward<V>(v)); });
+  }
+  template <ValueRef V>
+  static std::expected<void, std::string> read_in(std::string& out, V&& v) {
     if (!v.is_string()) return invalid_type(v, expected);
-    return take_text(std::forward<V>(v));
+    assign_text(out, std::forward<V>(v));
+    return {};
   }
   static Out write(const std::string& s) { return s; }
 };
@@ -273,10 +318,16 @@ struct Codec<std::optional<T>> {
   static constexpr std::string_view expected = Codec<T>::expected;
   template <ValueRef V>
   static Read<std::optional<T>> read(V&& v) {
-    if (v.is_null()) return std::optional<T>{};
-    auto r = Codec<T>::read(std::forward<V>(v));
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
+    return read_whole<std::optional<T>>(
+        [&](std::optional<T>& out) { return read_in(out, std::forward<V>(v)); });
+  }
+  template <ValueRef V>
+  static std::expected<void, std::string> read_in(std::optional<T>& out, V&& v) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    return read_fresh(out.emplace(), std::forward<V>(v));
   }
   static Out write(const std::optional<T>& x) { return x ? Codec<T>::write(*x) : Out(nullptr); }
 };
@@ -290,9 +341,9 @@ struct Codec<std::vector<T>> {
     std::vector<T> out;
     out.reserve(v.items.size());
     for (auto&& item : v.items) {
-      auto r = Codec<T>::read(pass_on<V>(item));
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.push_back(std::move(*r));
+      if (auto status = read_fresh(out.emplace_back(), pass_on<V>(item)); !status) {
+        return std::unexpected(std::move(status.error()));
+      }
     }
     return out;
   }
@@ -353,6 +404,7 @@ template <>
 struct Codec<nlohmann::json> {
   static constexpr std::string_view expected = "any valid JSON value";
   static Read<nlohmann::json> read(const Value& v);
+  static Read<nlohmann::json> read(const Node& v);
   static Out write(const nlohmann::json& j);
 };
 

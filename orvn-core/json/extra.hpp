@@ -59,10 +59,7 @@ struct TupleCodec {
  private:
   template <class M, ValueRef V>
   static std::expected<void, std::string> read_member(T& out, M T::*member, V&& v) {
-    auto r = Codec<M>::read(std::forward<V>(v));
-    if (!r) return std::unexpected(std::move(r.error()));
-    out.*member = std::move(*r);
-    return {};
+    return read_over(out.*member, std::forward<V>(v));
   }
 };
 

@@ -64,10 +64,21 @@ bool may_be_left_out_of_object(const Field<T, M>& f) {
 
 template <class T, class M, ValueRef V>
 std::expected<void, std::string> read_into(T& out, const Field<T, M>& f, V&& v) {
-  auto r = Codec<M>::read(std::forward<V>(v));
-  if (!r) return std::unexpected(std::move(r.error()));
-  out.*(f.member) = std::move(*r);
-  return {};
+  return read_over(out.*(f.member), std::forward<V>(v));
+}
+
+// The position of the field named `key` in `keys`, or N when none is. The
+// search starts at `from`: members mostly come in table order, so the field
+// after the last one found is usually the one.
+template <std::size_t N>
+std::size_t field_index(const std::array<std::string_view, N>& keys, std::string_view key,
+                        std::size_t from) {
+  for (std::size_t k = 0; k < N; ++k) {
+    std::size_t i = from + k;
+    if (i >= N) i -= N;
+    if (keys[i] == key) return i;
+  }
+  return N;
 }
 
 }  // namespace detail
@@ -79,21 +90,25 @@ template <class V = const Value&, class T, class Members, class Fields>
 std::expected<void, std::string> read_members(T& out, Members&& members, const Fields& fields,
                                               std::string_view skip = {}) {
   constexpr std::size_t n = std::tuple_size_v<Fields>;
+  const auto keys = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, n>{f.key...}; }, fields);
   std::array<bool, n> seen{};
+  std::size_t next = 0;
   for (auto&& m : members) {
     if (!skip.empty() && m.key == skip) continue;
+    const std::size_t at = detail::field_index(keys, m.key, next);
+    if (at == n) continue;
+    if (seen[at]) return duplicate_field(m.key);
+    seen[at] = true;
+    next = at + 1;
     std::expected<void, std::string> status;
-    bool matched = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((std::get<I>(fields).key == m.key
-                  ? (matched = true,
-                     status = seen[I] ? std::expected<void, std::string>(duplicate_field(m.key))
-                                      : detail::read_into(out, std::get<I>(fields), pass_on<V>(m.value)),
-                     seen[I] = true, true)
-                  : false) ||
-             ...);
+      const auto read = [&](const auto& f) {
+        if (auto r = detail::read_into(out, f, pass_on<V>(m.value)); !r) status = std::move(r);
+      };
+      (void)((I == at ? (read(std::get<I>(fields)), true) : false) || ...);
     }(std::make_index_sequence<n>{});
-    if (matched && !status) return status;
+    if (!status) return status;
   }
   std::expected<void, std::string> status;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -143,19 +158,17 @@ template <class T, class Derived>
 struct StructCodec {
   template <ValueRef V>
   static Read<T> read(V&& v) {
-    T out{};
+    return read_whole<T>([&](T& out) { return read_fields(out, std::forward<V>(v)); });
+  }
+  // Reads into `out`, which holds T{} (see read_over).
+  template <ValueRef V>
+  static std::expected<void, std::string> read_fields(T& out, V&& v) {
     constexpr std::size_t n = std::tuple_size_v<decltype(Derived::fields)>;
-    std::expected<void, std::string> status;
-    if (v.is_object()) {
-      status = read_members<V>(out, v.members, Derived::fields);
-    } else if (v.is_array()) {
-      status = read_items<V>(out, v.items, Derived::fields,
-                             with_elements(Derived::expected, n));
-    } else {
-      return invalid_type(v, Derived::expected);
+    if (v.is_object()) return read_members<V>(out, v.members, Derived::fields);
+    if (v.is_array()) {
+      return read_items<V>(out, v.items, Derived::fields, with_elements(Derived::expected, n));
     }
-    if (!status) return std::unexpected(std::move(status.error()));
-    return out;
+    return invalid_type(v, Derived::expected);
   }
   static Out write(const T& x) {
     Out o = Out::object();
@@ -282,6 +295,14 @@ template <class Variant, class Derived>
 struct TaggedCodec;
 
 namespace detail {
+// The key of the member at `at`: a document's member is not made whole
+// just to read its key.
+inline std::string_view key_of(const Walk<NodeMember>& at) { return at.key(); }
+template <class Iterator>
+std::string_view key_of(const Iterator& at) {
+  return at->key;
+}
+
 // The values of an array form after its tag.
 inline NodeItems rest_of(const NodeItems& items) { return items.rest(); }
 template <class Items>
@@ -303,10 +324,10 @@ struct TaggedCodec<std::variant<A...>, Derived> {
                                      std::reference_wrapper<const Value>>>
         tag;
     if (v.is_object()) {
-      for (auto&& m : v.members) {
-        if (m.key != Derived::tag_key) continue;
+      for (auto at = v.members.begin(); at != v.members.end(); ++at) {
+        if (detail::key_of(at) != Derived::tag_key) continue;
         if (tag) return duplicate_field(Derived::tag_key);
-        tag.emplace(m.value);
+        tag.emplace((*at).value);
       }
     } else if (v.is_array()) {
       if (!v.items.empty()) tag.emplace(v.items.front());
@@ -317,15 +338,13 @@ struct TaggedCodec<std::variant<A...>, Derived> {
     const auto& tag_value = static_cast<const std::remove_cvref_t<Ref>&>(*tag);
     if (!tag_value.is_string()) return invalid_type(tag_value, "variant identifier");
     const std::string_view tag_text = tag_value.string;
-    std::optional<Read<V>> result;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((tags[I] == tag_text
-                  ? (result = read_alternative<std::variant_alternative_t<I, V>, Ref>(v), true)
-                  : false) ||
-             ...);
-    }(std::index_sequence_for<A...>{});
-    if (!result) return unknown_variant(tag_text, tags);
-    return std::move(*result);
+    using Whole = std::remove_reference_t<Ref>;
+    static constexpr std::array<Read<V> (*)(Whole&), sizeof...(A)> readers{
+        &read_alternative<A, Ref, Whole>...};
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      if (tags[i] == tag_text) return readers[i](v);
+    }
+    return unknown_variant(tag_text, tags);
   }
 
   static Out write(const V& x) {
@@ -342,17 +361,19 @@ struct TaggedCodec<std::variant<A...>, Derived> {
 
  private:
   // The tag is skipped in the object form and left out of the array form's
-  // values, so taking the other values leaves it whole.
+  // values, so taking the other values leaves it whole. The alternative is
+  // read where the result holds it rather than moved there.
   template <class Alt, class Ref, class Whole>
   static Read<V> read_alternative(Whole& v) {
-    Alt out{};
+    Read<V> result(std::in_place, std::in_place_type<Alt>);
+    Alt& out = std::get<Alt>(*result);
     constexpr std::size_t n = std::tuple_size_v<decltype(Codec<Alt>::fields)>;
     auto status = v.is_object()
                       ? read_members<Ref>(out, v.members, Codec<Alt>::fields, Derived::tag_key)
                       : read_items<Ref>(out, detail::rest_of(v.items), Codec<Alt>::fields,
                                         with_elements(Codec<Alt>::expected, n));
-    if (!status) return std::unexpected(std::move(status.error()));
-    return V(std::move(out));
+    if (!status) result = std::unexpected(std::move(status.error()));
+    return result;
   }
 };
 

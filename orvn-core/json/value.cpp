@@ -316,16 +316,23 @@ Node Node::at(const detail::Place& place) {
 Value Node::to_value() const {
   Value v;
   v.type = type;
-  v.boolean = boolean;
-  v.integer = integer;
-  v.unsigned_ = unsigned_;
-  v.floating = floating;
-  v.string = string;
-  if (is_array()) {
-    v.items.reserve(items.size());
-    for (const Node item : items) v.items.push_back(item.to_value());
+  switch (type) {
+    case Value::Type::Null: break;
+    case Value::Type::Bool: v.boolean = boolean; break;
+    case Value::Type::Int: v.integer = integer; break;
+    case Value::Type::Uint: v.unsigned_ = unsigned_; break;
+    case Value::Type::Float: v.floating = floating; break;
+    case Value::Type::String: v.string = string; break;
+    case Value::Type::Array:
+      v.items.reserve(items.size());
+      for (const Node item : items) v.items.push_back(item.to_value());
+      break;
+    case Value::Type::Object:
+      for (const NodeMember m : members) {
+        v.members.push_back(Member{std::string(m.key), m.value.to_value()});
+      }
+      break;
   }
-  for (const NodeMember m : members) v.members.push_back(Member{std::string(m.key), m.value.to_value()});
   return v;
 }
 
@@ -345,6 +352,11 @@ template <>
 NodeMember detail::Walk<NodeMember>::operator*() const {
   const auto it = handle_at<simdjson::dom::object::iterator>(at_);
   return {it.key(), Node::at(place_of(it.value()))};
+}
+
+template <>
+std::string_view detail::Walk<NodeMember>::key() const {
+  return handle_at<simdjson::dom::object::iterator>(at_).key();
 }
 
 template <>

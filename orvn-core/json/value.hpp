@@ -67,8 +67,10 @@ class Node;
 struct NodeMember;
 
 namespace detail {
-// A position in a parsed document (the parser's own 16-byte handle).
-using Place = std::array<std::byte, 16>;
+// A position in a parsed document (the parser's own 16-byte handle), held
+// as two words: as bytes it is copied byte by byte, and a reader that loads
+// it whole then waits for every one of those stores.
+using Place = std::array<std::uint64_t, 2>;
 
 // Walks an array's items (Yield = Node) or an object's members (NodeMember).
 template <class Yield>
@@ -79,6 +81,8 @@ class Walk {
   Yield operator*() const;
   Walk& operator++();
   bool operator==(const Walk&) const = default;
+  // A member's key alone, without making a node of its value.
+  std::string_view key() const;
 
  private:
   friend class json::Node;
@@ -118,13 +122,20 @@ class NodeMembers {
 class Node {
  public:
   Value::Type type = Value::Type::Null;
-  bool boolean = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsigned_ = 0;
-  double floating = 0;
-  std::string_view string;
-  NodeItems items;
-  NodeMembers members;
+  // Only the member that `type` names holds a value: a node is made for
+  // every value a reader visits, so it is kept to the size of its largest
+  // member rather than of all of them.
+  union {
+    std::uint64_t unsigned_;
+    bool boolean;
+    std::int64_t integer;
+    double floating;
+    std::string_view string;
+    NodeItems items;
+    NodeMembers members;
+  };
+
+  Node() : unsigned_(0) {}
 
   bool is_null() const { return type == Value::Type::Null; }
   bool is_string() const { return type == Value::Type::String; }
@@ -155,6 +166,8 @@ template <>
 NodeMember detail::Walk<NodeMember>::operator*() const;
 template <>
 detail::Walk<NodeMember>& detail::Walk<NodeMember>::operator++();
+template <>
+std::string_view detail::Walk<NodeMember>::key() const;
 
 inline Node NodeItems::front() const { return *begin_; }
 inline Node NodeItems::operator[](std::size_t i) const {
