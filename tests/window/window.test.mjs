@@ -257,7 +257,7 @@ test('pick_folder shows the folder dialog: Escape answers null, a typed folder i
   const folder = join(home, 'picked here');
   await mkdir(folder);
   const picked = invoke('pick_folder', { title: 'Orvn pick two' });
-  // The entry starts with the current folder's path: replace it.
+  // Whatever the entry starts with is replaced.
   await answerDialog('Orvn pick two', 'ctrl+a', { type: `${folder}/` }, 'Return');
   assert.deepEqual(await picked, { ok: folder });
 });
