@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -170,6 +171,26 @@ TEST(RunWatched, WorkerEndingWithoutAResultIsReported) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ErrorKind::Other);
   EXPECT_EQ(got.error().message(), "https://dlcf.reaper.fm/a.zip: download thread ended unexpectedly");
+}
+
+// Whatever the request holds is gone by the time its result is seen, even
+// when letting go of it takes a while.
+TEST(RunWatched, TheRequestIsReleasedBeforeItsResultArrives) {
+  struct SlowToRelease {
+    std::atomic<bool>* released;
+    ~SlowToRelease() {
+      std::this_thread::sleep_for(100ms);
+      released->store(true);
+    }
+  };
+  CancelFlag cancel;
+  std::atomic<bool> released = false;
+  auto held = std::make_shared<SlowToRelease>(&released);
+  auto got = run_watched([held = std::move(held)](const DownloadWatch&) -> Result<std::string> {
+    return std::string("ok");
+  }, "https://x/y", cancel, {.poll = 10ms, .stall = 45000ms});
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(released.load());
 }
 
 TEST(RunWatched, StampsAreMillisecondsSinceTheStart) {

@@ -10,7 +10,9 @@ Result<std::string> AgentClient::download_with_watchdog(std::string_view url, st
                                                         const CancelFlag& cancel) {
   // The worker may outlive this call and this client: it gets its own copies.
   auto fetch = [agent = agent_, target = std::string(url), limit](const DownloadWatch& watch) {
-    return http_get_with_redirects(agent, target, limit, &watch);
+    auto body = http_get_with_redirects(agent, target, limit, &watch);
+    release_thread_tls_state();
+    return body;
   };
   return run_watched(std::move(fetch), url, cancel, timing_);
 }

@@ -47,11 +47,17 @@ class Sender {
 };
 
 void watched_fetch_thread(WatchedFetch fetch, DownloadWatch watch, Sender sender) {
+  std::optional<Result<std::string>> result;
   try {
-    sender.send(fetch(watch));
+    result.emplace(fetch(watch));
   } catch (...) {
     // Leaving without a result is what the caller reports.
   }
+  // The request lets go of everything before the caller hears of it: once
+  // answered, the caller may end the process, and a worker still freeing
+  // library state then races with the process's exit-time cleanup.
+  fetch = nullptr;
+  if (result) sender.send(std::move(*result));
 }
 
 }  // namespace

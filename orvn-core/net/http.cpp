@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <fmt/format.h>
 
 #include "net/hosts.hpp"
@@ -385,5 +386,7 @@ Result<std::string> http_get_with_redirects(const HttpAgent& agent, std::string_
     current = std::move(admitted);
   }
 }
+
+void release_thread_tls_state() { OPENSSL_thread_stop(); }
 
 }  // namespace orvn

@@ -57,4 +57,10 @@ Result<std::string> http_get_with_redirects(const HttpAgent& agent, std::string_
                                             std::uint64_t limit,
                                             const DownloadWatch* watch = nullptr);
 
+// Frees what the TLS library keeps for the calling thread. A thread that is
+// never joined calls it before it reports: once it has reported, the process
+// may end, and the library's exit-time cleanup must not meet the thread
+// still releasing its state.
+void release_thread_tls_state();
+
 }  // namespace orvn

@@ -35,7 +35,9 @@ before(async () => {
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
+    GSETTINGS_BACKEND: 'keyfile',
   };
+  await showLocationEntry(env.XDG_CONFIG_HOME);
   driver = await startDriver(env);
 });
 
@@ -224,9 +226,21 @@ async function dialogTitled(title, ms = 15_000) {
   }
 }
 
+// The folder dialog opens with its location entry shown and focused, so
+// the first key typed lands in it. Typed into the file list instead, a
+// leading "/" only opens the entry, and a key that follows before the entry
+// is ready is lost.
+async function showLocationEntry(configHome) {
+  const settings = join(configHome, 'glib-2.0', 'settings');
+  await mkdir(settings, { recursive: true });
+  await writeFile(
+    join(settings, 'keyfile'),
+    "[org/gtk/settings/file-chooser]\nlocation-mode='filename-entry'\n",
+  );
+}
+
 async function answerDialog(title, ...keys) {
   const dialog = await dialogTitled(title);
-  await sleep(300);
   await xdotool('windowfocus', '--sync', dialog);
   for (const key of keys) {
     if (key.type) await xdotool('type', '--delay', '30', key.type);
@@ -243,7 +257,8 @@ test('pick_folder shows the folder dialog: Escape answers null, a typed folder i
   const folder = join(home, 'picked here');
   await mkdir(folder);
   const picked = invoke('pick_folder', { title: 'Orvn pick two' });
-  await answerDialog('Orvn pick two', { type: `${folder}/` }, 'Return');
+  // Whatever the entry starts with is replaced.
+  await answerDialog('Orvn pick two', 'ctrl+a', { type: `${folder}/` }, 'Return');
   assert.deepEqual(await picked, { ok: folder });
 });
 
