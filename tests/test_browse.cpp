@@ -189,7 +189,9 @@ TEST_F(Browse, PagesOfAtMostThreeHundred) {
     const BrowsePage page = browse({.offset = c.offset, .limit = c.limit});
     EXPECT_EQ(page.total, 350u);
     ASSERT_EQ(page.rows.size(), c.rows) << c.offset << " " << c.limit;
-    if (c.rows) EXPECT_EQ(page.rows.front().name, c.first);
+    if (c.rows) {
+      EXPECT_EQ(page.rows.front().name, c.first);
+    }
     EXPECT_EQ(page.repos, (std::vector<BrowseFacet>{{"Other", 350}}));
   }
 }
