@@ -19,6 +19,7 @@
 #include "manager/version.hpp"
 #include "platform/processes.hpp"
 #include "platform/reaper_registry.hpp"
+#include "text/text_hash.hpp"
 
 namespace orvn {
 
@@ -104,12 +105,6 @@ class FileLookup {
   bool exists(const std::filesystem::path& root, std::string_view relative);
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
   bool some_folder_absent(std::string_view path) const;
   void remember_folders(std::string_view path);
 

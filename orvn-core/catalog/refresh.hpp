@@ -21,6 +21,7 @@
 #include "net/client.hpp"
 #include "repos.hpp"
 #include "sources/reaper_site.hpp"
+#include "text/text_hash.hpp"
 
 namespace orvn {
 
@@ -32,14 +33,8 @@ inline constexpr std::array<std::string_view, 4> ESSENTIAL_COMPONENT_IDS = {
 // At most this many fetches of one wave run at once.
 inline constexpr std::size_t kFetchWorkers = 6;
 
-struct IdHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view id) const noexcept {
-    return std::hash<std::string_view>{}(id);
-  }
-};
 // Catalog id -> position of the first entry with that id.
-using EntryIndex = std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>>;
+using EntryIndex = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
 
 // What the package browser needs of every index package, worked out once per
 // catalog rather than on every keystroke. A package's place is its position

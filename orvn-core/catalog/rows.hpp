@@ -131,7 +131,7 @@ class ThirdPartyTest {
   bool operator()(const CatalogEntry& entry);
 
  private:
-  std::unordered_map<std::string, bool, IdHash, std::equal_to<>> by_url_;
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> by_url_;
   const std::pair<const std::string, bool>* last_ = nullptr;
 };
 

@@ -121,9 +121,9 @@ class PlannerState {
   bool skips_requirement(std::string_view id) const { return skip_requires_.contains(id); }
 
  private:
-  using IdSet = std::unordered_set<std::string_view, IdHash, std::equal_to<>>;
-  std::unordered_map<std::string_view, const ComponentRow*, IdHash, std::equal_to<>> rows_;
-  std::unordered_map<std::string_view, const PackageGroup*, IdHash, std::equal_to<>> groups_;
+  using IdSet = std::unordered_set<std::string_view, TextHash, std::equal_to<>>;
+  std::unordered_map<std::string_view, const ComponentRow*, TextHash, std::equal_to<>> rows_;
+  std::unordered_map<std::string_view, const PackageGroup*, TextHash, std::equal_to<>> groups_;
   IdSet replace_foreign_;
   IdSet skip_requires_;
   std::unordered_set<std::string> warning_keys_;

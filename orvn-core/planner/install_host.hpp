@@ -57,7 +57,7 @@ class InstallationHost final : public PlannerHost {
   Install install_;
   // Registered path with "/" separators -> (position of its entry, its main
   // bits), the first file of that form in entry order.
-  std::unordered_map<std::string, std::pair<std::size_t, std::int64_t>, IdHash, std::equal_to<>>
+  std::unordered_map<std::string, std::pair<std::size_t, std::int64_t>, TextHash, std::equal_to<>>
       mains_;
   bool include_prerelease_;
   InstalledContext installed_;
