@@ -11,10 +11,6 @@ namespace orvn {
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 // The name between the brackets of a header line, untrimmed.
 std::optional<std::string_view> header_name(std::string_view line) {
   const std::string_view t = trim_unicode_white_space(line);

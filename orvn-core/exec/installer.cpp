@@ -14,6 +14,7 @@
 #include "manager/folders.hpp"
 #include "manager/paths.hpp"
 #include "manager/platform.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 
@@ -142,14 +143,6 @@ constexpr int kLastPoll = 1800;
 constexpr int kNeverRanPoll = 450;
 constexpr int kQuietPolls = 6;
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
-
 }  // namespace
 
 std::string installer_parameters(bool portable, const fs::path& target_dir) {
@@ -168,7 +161,7 @@ Status wait_for_elevated_installer(std::string_view installer_name, const fs::pa
     host.sleep(kPollInterval);
     const auto names = host.process_names();
     if (std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-          return equal_ignoring_ascii_case(name, installer_name);
+          return ascii_iequal(name, installer_name);
         })) {
       seen = true;
       quiet = 0;

@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view kToolbarSection = "Floating toolbar 1";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 std::string_view trim_ascii(std::string_view text) {
   constexpr std::string_view kBlank = " \t\r\n\v\f";
   const auto first = text.find_first_not_of(kBlank);

@@ -122,20 +122,13 @@ std::optional<std::string> multihash_sha256(std::optional<std::string> hash) {
   return prefixed_sha256(std::move(*hash), "1220");
 }
 
-// Whether `text` with A-Z lower-cased is `lower`, without making the copy.
-bool ascii_lower_equals(std::string_view text, std::string_view lower) {
-  return std::ranges::equal(text, lower, [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
-}
-
-bool is_true_word(std::string_view word) { return word == "1" || ascii_lower_equals(word, "true"); }
+bool is_true_word(std::string_view word) { return word == "1" || ascii_iequal(word, "true"); }
 
 // A script filed under "MIDI Editor" (first category part, any case) is
 // registered in the MIDI editor's section by default.
 bool is_midi_editor_category(std::string_view category) {
   const std::string_view first_part = category.substr(0, category.find('/'));
-  return ascii_lower_equals(trim_unicode_white_space(first_part), "midi editor");
+  return ascii_iequal(trim_unicode_white_space(first_part), "midi editor");
 }
 
 // `type` is the source's effective type. The source's words become the

@@ -199,6 +199,11 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 namespace {
 
 using Utf8CaseMapping = void (*)(const char*, std::uint32_t, icu::StringPiece, icu::ByteSink&,

@@ -42,6 +42,8 @@ std::string replace_invalid_utf8(std::string_view text);
 
 // Only A-Z change; every other byte stays.
 std::string ascii_lower(std::string_view text);
+// Whether `a` and `b` are equal with A-Z taken as a-z; no copy is made.
+bool ascii_iequal(std::string_view a, std::string_view b);
 // The full Unicode lower-case mapping (not locale-tailored); ill-formed
 // bytes come out as U+FFFD.
 std::string unicode_lower(std::string_view text);
