@@ -7,15 +7,15 @@
 
 namespace orvn::app {
 
-// A catalog build on a task's thread allocates some 20 MB in small pieces.
-// In an arena of its own glibc grows the heap a page at a time, each step a
-// system call, and hands freed space back at once, so the next build faults
-// the same pages in again; the main arena grows in large steps and keeps a
-// margin. One arena serves every thread: the tasks are few, and glibc's
-// per-thread cache takes most small requests without the arena's lock.
+// A catalog build allocates some 20 MB in small pieces, on its fetch
+// workers and on the task's thread. Without a margin glibc grows each heap
+// by what one request needs and hands freed space back at once, so the next
+// build faults the same pages in again; with the margin every heap starts
+// that large (and the main one grows in such steps) and keeps it when it
+// shrinks. Each thread keeps its own arena: the workers allocate side by
+// side, and on one shared arena they would mostly wait for its lock.
 void tune_allocator() {
   constexpr int kTopPad = 32 << 20;
-  mallopt(M_ARENA_MAX, 1);
   mallopt(M_TOP_PAD, kTopPad);
 }
 

@@ -42,7 +42,7 @@ void index_for_browsing(Catalog& catalog) {
   catalog.newest.reserve(catalog.entries.size());
   for (const CatalogEntry& entry : catalog.entries)
     catalog.newest.push_back({release_position(entry, false), release_position(entry, true)});
-  catalog.browse = browse_index(catalog);
+  catalog.browse.reset();
 }
 
 }  // namespace
@@ -103,6 +103,8 @@ void fetch_worker(PoolRun& run, HttpClient& client, const fs::path& cache_dir, b
   }
 }
 
+std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 // Results in the order of `specs`, whatever order the fetches finish in.
 Result<std::vector<FetchResult>> fetch_all(HttpClient& client, std::span<const SourceSpec> specs,
                                            const fs::path& cache_dir, bool force, bool offline,
@@ -111,12 +113,14 @@ Result<std::vector<FetchResult>> fetch_all(HttpClient& client, std::span<const S
   run.specs = specs;
   run.on_fetched = &on_fetched;
   run.slots.resize(specs.size());
-  if (offline) {
-    // Only cached copies are read: quicker here than on threads of their own.
+  // Offline, only cached copies are read and the work is the parsing, so
+  // there are no more workers than cores; online they mostly wait.
+  const std::size_t count =
+      std::min(specs.size(), offline ? std::min(kFetchWorkers, cores()) : kFetchWorkers);
+  if (count <= 1) {
     fetch_worker(run, client, cache_dir, force, offline);
   } else {
     std::vector<std::jthread> workers;
-    const std::size_t count = std::min(specs.size(), kFetchWorkers);
     try {
       workers.reserve(count);
       for (std::size_t k = 0; k < count; ++k) {
