@@ -24,6 +24,16 @@ Overview install_view(const Catalog& catalog, const Install& install) {
   return build_overview(catalog, install, pins, prerelease_channel());
 }
 
+Overview install_view(const Catalog& catalog, const Install& install, InstalledContext& context) {
+  const auto pins = pins_of_install(manager_data_dir(), install.id);
+  return build_overview(catalog, install, pins, prerelease_channel(), context);
+}
+
+std::future<InstalledContext> read_installed_meanwhile(const Install& install) {
+  return std::async(std::launch::async | std::launch::deferred,
+                    [install] { return open_registry_and_state(install); });
+}
+
 Snapshot current_snapshot(Shared& st) {
   std::lock_guard lock(st.state_lock);
   return st.state.catalog_snapshot;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <future>
 #include <string_view>
 
 #include "api_error.hpp"
@@ -21,6 +22,13 @@ std::expected<Install, ApiError> find_install(std::string_view id);
 bool prerelease_channel();
 
 Overview install_view(const Catalog& catalog, const Install& install);
+// The same with the installation's registry and state already read.
+Overview install_view(const Catalog& catalog, const Install& install, InstalledContext& context);
+
+// The installation's registry and state, read on a thread of their own while
+// the caller goes on (building the catalog, say); when no thread can be
+// started they are read when asked for.
+std::future<InstalledContext> read_installed_meanwhile(const Install& install);
 
 // The snapshot as it is now, if any; never builds.
 Snapshot current_snapshot(Shared& st);

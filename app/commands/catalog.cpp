@@ -33,8 +33,10 @@ void overview(Request& r, const CommandEnv& env) {
   if (!args) return;
   auto install = find_install(std::get<0>(*args));
   if (!install) return r.answer(install.error());
+  auto installed = read_installed_meanwhile(*install);
   answer_result(r, catalog_gate(env.st, false, false, [&](const Catalog& catalog) {
-                  return install_view(catalog, *install);
+                  InstalledContext context = installed.get();
+                  return install_view(catalog, *install, context);
                 }));
 }
 
