@@ -495,10 +495,7 @@ void rank_names(BrowseIndex& index) {
 BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
                           std::span<const std::string> pins, bool include_prereleases,
                           const BrowseQuery& query) {
-  // A catalog that was never indexed gets its index made for this request.
-  const bool indexed = catalog.newest.size() == catalog.entries.size();
-  const BrowseIndex made = indexed ? BrowseIndex{} : browse_index(catalog);
-  const BrowseIndex& index = indexed ? catalog.browse : made;
+  const BrowseIndex& index = catalog.browse.get(catalog);
   const std::string lower_text = search_lower(query.text);
   const std::vector<std::string_view> words = split_white_space(lower_text);
 
@@ -510,6 +507,11 @@ BrowsePage browse_catalog(const Catalog& catalog, const Install& install,
                    [&](std::uint32_t place, int precedence) { builder.visit(place, precedence); });
   }
   return std::move(builder).finish();
+}
+
+const BrowseIndex& BrowseIndexCell::get(const Catalog& catalog) const {
+  std::call_once(cell_->made, [&] { cell_->index = browse_index(catalog); });
+  return cell_->index;
 }
 
 BrowseIndex browse_index(const Catalog& catalog) {

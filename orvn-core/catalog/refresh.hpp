@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +76,34 @@ enum BrowseFlag : std::uint8_t {
   kBrowseThirdParty = 4,
 };
 
+struct Catalog;
+
+// The browse index of one catalog, made when a browser page first asks for
+// it, once whichever thread asks: a view that only lists rows never pays for
+// it. A copy of the catalog makes its own.
+class BrowseIndexCell {
+ public:
+  BrowseIndexCell() = default;
+  BrowseIndexCell(const BrowseIndexCell&) {}
+  BrowseIndexCell& operator=(const BrowseIndexCell&) {
+    reset();
+    return *this;
+  }
+  BrowseIndexCell(BrowseIndexCell&&) noexcept = default;
+  BrowseIndexCell& operator=(BrowseIndexCell&&) noexcept = default;
+
+  const BrowseIndex& get(const Catalog& catalog) const;
+  // Forgets an index made before the entries changed.
+  void reset() { cell_ = std::make_unique<Cell>(); }
+
+ private:
+  struct Cell {
+    std::once_flag made;
+    BrowseIndex index;
+  };
+  std::unique_ptr<Cell> cell_ = std::make_unique<Cell>();
+};
+
 struct Catalog {
   std::vector<CatalogEntry> entries;
   std::vector<PackageGroup> groups;  // of the maker's index
@@ -88,8 +118,8 @@ struct Catalog {
   // position in its releases (kNoRelease for none), filled with
   // `first_by_id`: the browser needs it for every entry on every page.
   std::vector<std::array<std::uint32_t, 2>> newest;
-  // Filled with `newest`; empty when the catalog holds no index packages.
-  BrowseIndex browse;
+  // Empty when the catalog holds no index packages.
+  BrowseIndexCell browse;
 
   // Ids repeat only among the maker's entries; the first in catalog order wins.
   const CatalogEntry* find(std::string_view id) const;
