@@ -5,8 +5,6 @@
 #include <bit>
 #include <functional>
 
-#include <fmt/format.h>
-
 #include "sources/prefixed_sha256.hpp"
 #include "text/unicode.hpp"
 
@@ -167,10 +165,19 @@ std::vector<std::string> source_sections(const IndexSource& source, std::uint32_
   return sections;
 }
 
+// Joined by hand into one allocation: an id is made for every package, and
+// formatting costs several times as much.
 std::string package_id(std::string_view index_name, std::string_view category,
                        const IndexPackage& package) {
-  if (reapack_type_number(package.type) == kExtension) return fmt::format("ext:{}", package.name);
-  return fmt::format("pkg:{}/{}/{}", index_name, category, package.name);
+  std::string id;
+  if (reapack_type_number(package.type) == kExtension) {
+    id.reserve(4 + package.name.size());
+    id.append("ext:").append(package.name);
+    return id;
+  }
+  id.reserve(6 + index_name.size() + category.size() + package.name.size());
+  id.append("pkg:").append(index_name).append("/").append(category).append("/").append(package.name);
+  return id;
 }
 
 bool is_ascii_alnum(char c) {

@@ -378,6 +378,18 @@ std::expected<void, std::string> XmlPullReader::read_attributes() {
 std::expected<XmlEvent, std::string> XmlPullReader::read_end_tag() {
   const std::size_t tag_start = pos_;
   pos_ += 2;  // "</"
+  // Nearly every end tag is written "</name>" for the open element, which is
+  // then matched where it stands; anything else is read the long way, which
+  // also finds what is wrong with it.
+  if (!open_.empty()) {
+    const std::string_view open = open_.back();
+    const std::string_view rest = doc_.substr(pos_);
+    if (rest.size() > open.size() && rest[open.size()] == '>' && rest.starts_with(open)) {
+      pos_ += open.size() + 1;
+      open_.pop_back();
+      return XmlEvent{XmlEventKind::EndTag, open};
+    }
+  }
   auto name = read_name();
   if (!name) return std::unexpected(name.error());
   while (pos_ < doc_.size() && is_space(doc_[pos_])) ++pos_;
