@@ -134,12 +134,7 @@ bool is_midi_editor_category(std::string_view category) {
   return ascii_iequal(trim_unicode_white_space(first_part), "midi editor");
 }
 
-// Nearly every `main` value is one plain word, which needs no splitting.
-bool is_one_word(std::string_view text) {
-  return !text.empty() && std::ranges::none_of(text, [](char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r') || static_cast<unsigned char>(c) >= 0x80;
-  });
-}
+bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The words of the source's `main` value, split at white space, become its
 // sections, the first of each kept; an empty or blank value stands for the
@@ -153,14 +148,19 @@ std::vector<std::string> source_sections(const IndexSource& source, std::uint32_
     if (is_true_word(word)) word = fallback;
     if (std::ranges::find(sections, word) == sections.end()) sections.emplace_back(word);
   };
-  if (is_one_word(*source.main)) {
-    sections.reserve(1);
-    add(*source.main);
-    return sections;
+  const std::string_view main = *source.main;
+  // Nearly every value is plain ASCII, whose only white space is ASCII's:
+  // its words are taken where they stand, without the Unicode splitting.
+  if (std::ranges::all_of(main, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= main.size(); ++i) {
+      if (i < main.size() && !is_ascii_white_space(main[i])) continue;
+      if (i > start) add(main.substr(start, i - start));
+      start = i + 1;
+    }
+  } else {
+    for (std::string_view word : split_white_space(main)) add(word);
   }
-  const std::vector<std::string_view> words = split_white_space(*source.main);
-  sections.reserve(std::max<std::size_t>(words.size(), 1));
-  for (std::string_view word : words) add(word);
   if (sections.empty()) sections.emplace_back("main");
   return sections;
 }
