@@ -30,8 +30,11 @@ Overview install_view(const Catalog& catalog, const Install& install, InstalledC
 }
 
 std::future<InstalledContext> read_installed_meanwhile(const Install& install) {
-  return std::async(std::launch::async | std::launch::deferred,
-                    [install] { return open_registry_and_state(install); });
+  return std::async(std::launch::async | std::launch::deferred, [install] {
+    InstalledContext context = open_registry_and_state(install);
+    context.reaper_running = reaper_runs_from(install);
+    return context;
+  });
 }
 
 Snapshot current_snapshot(Shared& st) {

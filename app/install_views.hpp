@@ -25,9 +25,9 @@ Overview install_view(const Catalog& catalog, const Install& install);
 // The same with the installation's registry and state already read.
 Overview install_view(const Catalog& catalog, const Install& install, InstalledContext& context);
 
-// The installation's registry and state, read on a thread of their own while
-// the caller goes on (building the catalog, say); when no thread can be
-// started they are read when asked for.
+// The installation's registry and state, and whether REAPER runs from it,
+// read on a thread of their own while the caller goes on (building the
+// catalog, say); when no thread can be started they are read when asked for.
 std::future<InstalledContext> read_installed_meanwhile(const Install& install);
 
 // The snapshot as it is now, if any; never builds.

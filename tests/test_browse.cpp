@@ -243,6 +243,29 @@ TEST_F(Browse, OnlyIndexPackagesWithAnApplicableRelease) {
   EXPECT_EQ(pre.rows[0].online, "2.0rc1");
 }
 
+// The browse index is made by the first page and kept: indexing the entries
+// again, or copying the catalog, must not leave a page on an old index.
+TEST_F(Browse, APageNeverReadsAnIndexOfOtherEntries) {
+  Catalog catalog;
+  catalog.entries = {named("alpha")};
+  catalog.index_entries();
+  const auto page = [&](const Catalog& c, std::string text = "") {
+    return ids_of(browse_catalog(c, folder_.install(), pins_, false, {.text = std::move(text)}));
+  };
+  EXPECT_EQ(page(catalog), (Ids{catalog.entries[0].id}));
+
+  Catalog copy = catalog;
+  copy.entries.push_back(named("beta"));
+  copy.index_entries();
+  EXPECT_EQ(page(copy), (Ids{catalog.entries[0].id, copy.entries[1].id}));
+  EXPECT_EQ(page(catalog), (Ids{catalog.entries[0].id}));
+
+  catalog.entries = {named("gamma")};
+  catalog.index_entries();
+  EXPECT_EQ(page(catalog, "gamma"), (Ids{catalog.entries[0].id}));
+  EXPECT_EQ(page(catalog, "alpha"), Ids{});
+}
+
 TEST_F(Browse, ReaPackVersionTextsShowAsStored) {
   entries_ = {named("tool")};
   entries_[0].homepage = "https://example.test/tool";

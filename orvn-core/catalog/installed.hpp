@@ -90,6 +90,9 @@ struct InstalledContext {
   // Registered file path -> position of its entry; made when first needed.
   std::optional<std::unordered_map<std::string_view, std::size_t>> by_path;
   FileLookup files;
+  // Whether REAPER runs from the installation's program folder, when that
+  // was looked up with the rest; the overview looks it up otherwise.
+  std::optional<bool> reaper_running;
 };
 
 // Never creates the ReaPack folder or the database. The views read with

@@ -168,7 +168,11 @@ ComponentRow component_row_for_update(const Catalog& catalog, const CatalogEntry
   return component_row(catalog.groups, entry, std::nullopt, false, include_prereleases);
 }
 
-InstallRow install_row(const Install& install, std::uint64_t updates) {
+bool reaper_runs_from(const Install& install) {
+  return install.program_dir && reaper_running_check_full(*install.program_dir).has_value();
+}
+
+InstallRow install_row(const Install& install, std::uint64_t updates, std::optional<bool> running) {
   std::error_code ec;
   const bool exists = fs::exists(install.resource_dir, ec);
   return InstallRow{
@@ -180,7 +184,7 @@ InstallRow install_row(const Install& install, std::uint64_t updates) {
           install.program_dir ? std::optional(path_text(*install.program_dir)) : std::nullopt,
       .resourceDir = path_text(install.resource_dir),
       .missing = ec || !exists,
-      .running = install.program_dir && reaper_running_check_full(*install.program_dir).has_value(),
+      .running = running ? *running : reaper_runs_from(install),
       .updates = updates};
 }
 
@@ -227,7 +231,7 @@ Overview build_overview(const Catalog& catalog, const Install& install,
   overview.counts = tally.counts;
   overview.health = tally.health();
 
-  overview.install = install_row(install, tally.counts.updates);
+  overview.install = install_row(install, tally.counts.updates, context.reaper_running);
   if (overview.reaper.installed != "?") overview.install.reaperVersion = overview.reaper.installed;
   overview.sources = catalog.sources;
   return overview;

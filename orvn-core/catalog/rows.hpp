@@ -112,7 +112,12 @@ ComponentRow component_row(std::span<const PackageGroup> groups, const CatalogEn
 // The row as if nothing of the entry were installed and it were not pinned.
 ComponentRow component_row_for_update(const Catalog& catalog, const CatalogEntry& entry,
                                       bool include_prereleases);
-InstallRow install_row(const Install& install, std::uint64_t updates);
+// Whether REAPER runs from the installation's program folder (never for an
+// installation without one).
+bool reaper_runs_from(const Install& install);
+// `running` as already looked up, or looked up here.
+InstallRow install_row(const Install& install, std::uint64_t updates,
+                       std::optional<bool> running = std::nullopt);
 Overview build_overview(const Catalog& catalog, const Install& install,
                         std::span<const std::string> pins, bool include_prereleases);
 // The same from the installation's registry and state already read.
