@@ -176,7 +176,8 @@ std::string package_id(std::string_view index_name, std::string_view category,
     return id;
   }
   id.reserve(6 + index_name.size() + category.size() + package.name.size());
-  id.append("pkg:").append(index_name).append("/").append(category).append("/").append(package.name);
+  id.append("pkg:").append(index_name).append("/").append(category).append("/");
+  id.append(package.name);
   return id;
 }
 
@@ -299,7 +300,8 @@ class Candidates {
 
   void add(std::string_view url, std::string target, std::vector<std::string> sections,
            std::optional<std::string> sha256, int score) {
-    files_.push_back({std::string(url), std::move(target), std::move(sections), std::move(sha256)});
+    files_.push_back(
+        {std::string(url), std::move(target), std::move(sections), std::move(sha256)});
     scores_.push_back(score);
     if (hashed_) insert(files_.size() - 1);
   }
@@ -316,7 +318,8 @@ class Candidates {
   // ends, so the hash reads only the last bytes and the length: it places
   // the probe, and the comparison still reads the whole target.
   std::size_t first_slot(std::string_view target) const {
-    const std::string_view tail = target.substr(target.size() - std::min<std::size_t>(target.size(), 24));
+    const std::size_t kept = std::min<std::size_t>(target.size(), 24);
+    const std::string_view tail = target.substr(target.size() - kept);
     return (std::hash<std::string_view>{}(tail) ^ target.size()) & mask_;
   }
   void insert(std::size_t position) {
@@ -363,7 +366,8 @@ void add_release(std::vector<Release>& releases, const IndexVersion& version,
       }
       continue;
     }
-    candidates.add(source.url, std::move(*target), source_sections(source, type, place.midi_category),
+    candidates.add(source.url, std::move(*target),
+                   source_sections(source, type, place.midi_category),
                    multihash_sha256(source.hash), *score);
   }
   if (candidates.empty()) return;
