@@ -83,6 +83,7 @@ TEST(XmlPull, RefusesMalformedDocuments) {
       {"<a/>x", "text outside the root element at line 1, column 5"},
       {"<a>1 & 2</a>", "malformed reference at line 1, column 6"},
       {"<a b=1/>", "malformed attribute at line 1, column 4"},
+      {"<a 1b='1'/>", "malformed attribute at line 1, column 4"},
       {"<a b='1'c='2'/>", "malformed tag at line 1, column 9"},
       {"<a b='x<y'/>", "'<' in attribute value at line 1, column 8"},
       {"<a><!-- open</a>", "unterminated comment at line 1, column 4"},
