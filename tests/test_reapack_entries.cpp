@@ -20,16 +20,16 @@ ParsedIndex features() {
 }
 
 // An index of one category and one package with one version of the given sources.
-ParsedIndex one_package(std::string category, std::string type, std::vector<IndexSource> sources,
-                        std::string name = "pkg.lua") {
+// The texts are views: they must outlive the index, as literals do.
+ParsedIndex one_package(std::string_view category, std::string_view type,
+                        std::vector<IndexSource> sources, std::string_view name = "pkg.lua") {
   IndexVersion version{"1.0", std::nullopt, std::nullopt, std::nullopt, std::move(sources)};
-  return {"Repo", {{std::move(category), {{std::move(name), std::move(type), std::nullopt,
-                                            {std::move(version)}, {}}}}}};
+  return {"Repo", {{category, {{name, type, std::nullopt, {std::move(version)}, {}}}}}};
 }
 
-IndexSource source(std::optional<std::string> platform, std::string url = "u",
-                   std::optional<std::string> file = std::nullopt) {
-  return {std::move(url), {}, std::move(platform), std::nullopt, std::move(file), std::nullopt};
+IndexSource source(std::optional<std::string_view> platform, std::string_view url = "u",
+                   std::optional<std::string_view> file = std::nullopt) {
+  return {url, std::nullopt, platform, std::nullopt, file, std::nullopt};
 }
 
 std::vector<CatalogEntry> entries(const ParsedIndex& index, Platform platform) {
@@ -102,6 +102,30 @@ TEST(ReapackEntries, PlatformScoresPickOneSourcePerTarget) {
   EXPECT_EQ(tie.at(0).releases.at(0).files.at(0).url, "a");
 }
 
+// A version listing many files, with targets alike but for their folder:
+// each target once, in the order it first appears, from its best source.
+TEST(ReapackEntries, ManySourcesKeepOneBestSourcePerTarget) {
+  const std::string leaf(40, 'f');
+  std::vector<std::string> files, urls;
+  for (int i = 0; i < 40; ++i) files.push_back("d" + std::to_string(i) + "/" + leaf);
+  for (int i = 0; i < 80; ++i) urls.push_back("u" + std::to_string(i));
+  std::vector<IndexSource> sources;
+  for (int i = 0; i < 40; ++i) sources.push_back(source(std::nullopt, urls[i], files[i]));
+  // Listed again, for Linux only: better on Linux, passed over elsewhere.
+  for (int i = 0; i < 40; ++i) sources.push_back(source("linux", urls[40 + i], files[i]));
+  const ParsedIndex index = one_package("C", "script", sources);
+  for (const Platform platform : {Platform::LinuxX86_64, Platform::Win64}) {
+    const auto all = entries(index, platform);
+    const auto& got = all.at(0).releases.at(0).files;
+    ASSERT_EQ(got.size(), 40u);
+    const int offset = platform == Platform::LinuxX86_64 ? 40 : 0;
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(got[i].target, "Scripts/Repo/C/" + files[i]);
+      EXPECT_EQ(got[i].url, urls[offset + i]);
+    }
+  }
+}
+
 TEST(ReapackEntries, VersionWithoutUsableSourceGivesNoRelease) {
   const auto all = entries(one_package("C", "extension", {source("win32"), source("darwin64")},
                                        "reaper_x.ext"),
@@ -161,16 +185,18 @@ TEST(ReapackEntries, TargetPaths) {
 
 TEST(ReapackEntries, DigestsAndSections) {
   const std::string hex(64, 'F');
+  const std::string hash_a = " 1220" + hex + "\t";
+  const std::string hash_c = "1220" + hex.substr(1) + "g";
   IndexSource a = source(std::nullopt, "a", "a.lua");
-  a.hash = " 1220" + hex + "\t";
-  a.main = {"main", "MIDI_Editor", "main", "1", "TRUE"};
+  a.hash = hash_a;
+  a.main = "main MIDI_Editor main 1 TRUE";
   IndexSource b = source(std::nullopt, "b", "b.lua");
   b.hash = hex;  // no multihash prefix
-  b.main = {"true"};
+  b.main = "true";
   IndexSource c = source(std::nullopt, "c", "c.lua");
-  c.hash = "1220" + hex.substr(1) + "g";
+  c.hash = hash_c;
   c.type = "effect";
-  c.main = {"true"};
+  c.main = "true";
   const auto files = [&](const char* category) {
     return entries(one_package(category, "script", {a, b, c}), Platform::LinuxX86_64)
         .at(0).releases.at(0).files;
@@ -184,6 +210,32 @@ TEST(ReapackEntries, DigestsAndSections) {
   // An effect source is no script, so its default section is "main".
   EXPECT_EQ(midi[2].sections, std::vector<std::string>{"main"});
   EXPECT_EQ(files("MIDI Editors").at(1).sections, std::vector<std::string>{"main"});
+}
+
+// A `main` value's words, split at any white space, are the sections; an
+// empty or blank value is the default section, and no value none at all.
+TEST(ReapackEntries, SectionsFromTheMainValue) {
+  struct Case {
+    std::optional<std::string_view> main;
+    std::vector<std::string> sections;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}},
+      {"", {"main"}},
+      {" \t ", {"main"}},
+      {"midi_editor", {"midi_editor"}},
+      {"\xC2\xA0main\xE2\x80\x83midi_editor ", {"main", "midi_editor"}},
+      {" main  midi_editor main ", {"main", "midi_editor"}},
+      {"true", {"midi_editor"}},
+      {"1 midi_editor TRUE main", {"midi_editor", "main"}},
+  };
+  for (const Case& c : cases) {
+    IndexSource s = source(std::nullopt);
+    s.main = c.main;
+    const auto all = entries(one_package("MIDI Editor", "script", {s}), Platform::LinuxX86_64);
+    EXPECT_EQ(all.at(0).releases.at(0).files.at(0).sections, c.sections)
+        << c.main.value_or("(none)");
+  }
 }
 
 TEST(ReapackEntries, ReleasesSortNewestFirstKeepingTies) {
@@ -256,8 +308,8 @@ TEST(ReapackEntries, EssentialAndThemeNames) {
 
 TEST(ReapackEntries, MakerIndexGroups) {
   ParsedIndex index{"Maker", {}};
-  const auto pkg = [](std::string name, std::string type) {
-    return IndexPackage{std::move(name), std::move(type), std::nullopt, {}, {}};
+  const auto pkg = [](std::string_view name, std::string_view type) {
+    return IndexPackage{name, type, std::nullopt, {}, {}};
   };
   index.categories.push_back({"Tools/Mixer", {pkg("mix.jsfx", "effect"), pkg("a.lua", "script"),
                                               pkg("b.lua", "script")}});

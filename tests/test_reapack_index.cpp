@@ -27,13 +27,18 @@ std::string parse_error(std::string_view text) {
   return index ? "(read)" : index.error().message();
 }
 
+// A package together with the texts of its index, which its views read.
+struct ReadPackage : IndexPackage {
+  std::shared_ptr<const IndexTexts> texts;
+};
+
 // One package of one category, from the inside of a <reapack> element.
-IndexPackage package_of(std::string_view inner) {
+ReadPackage package_of(std::string_view inner) {
   const std::string doc = "<index name='R'><category name='C'><reapack name='p' type='script'>" +
                           std::string(inner) + "</reapack></category></index>";
   const ParsedIndex index = parsed(doc);
   if (index.categories.size() != 1 || index.categories[0].packages.size() != 1) return {};
-  return index.categories[0].packages[0];
+  return {index.categories[0].packages[0], index.texts};
 }
 
 TEST(ReapackIndex, ReadsEveryKeptFieldOfARealisticIndex) {
@@ -59,14 +64,13 @@ TEST(ReapackIndex, ReadsEveryKeptFieldOfARealisticIndex) {
   EXPECT_EQ(v1.changelog, S("<b>Fixed</b> & improved\n  &unknown; &#0; <done>"));
   ASSERT_EQ(v1.sources.size(), 3u);
   EXPECT_EQ(v1.sources[0].url, "https://example.com/tool.lua?x=1&y=2");
-  EXPECT_EQ(v1.sources[0].main, std::vector<std::string>{"true"});
+  EXPECT_EQ(v1.sources[0].main, S("true"));
   EXPECT_EQ(v1.sources[0].hash,
             S("1220ABCDEFABCDEFABCDEFABCDEFABCDEFABCDEFABCDEFABCDEFABCDEFABCDEFABCD"));
   EXPECT_EQ(v1.sources[1], (IndexSource{"https://example.com/helper.lua", {}, std::nullopt,
                                         std::nullopt, "lib/helper.lua", std::nullopt}));
   EXPECT_EQ(v1.sources[2], (IndexSource{"", {}, std::nullopt, std::nullopt, "icon.png", std::nullopt}));
-  EXPECT_EQ(tool.versions[1].sources.at(0).main,
-            (std::vector<std::string>{"main", "midi_editor", "main"}));
+  EXPECT_EQ(tool.versions[1].sources.at(0).main, S(" main  midi_editor main "));
   EXPECT_EQ(index.categories[1].packages.at(0).versions.at(0).sources.size(), 4u);
 }
 
@@ -90,7 +94,7 @@ TEST(ReapackIndex, ElementsCountOnlyInTheirPlace) {
 }
 
 TEST(ReapackIndex, SourceMainAndOptionalAttributes) {
-  const IndexPackage p = package_of(
+  const ReadPackage p = package_of(
       "<version name='1'>"
       "<source main='' platform=''>a</source>"
       "<source main='  '>b</source>"
@@ -100,17 +104,50 @@ TEST(ReapackIndex, SourceMainAndOptionalAttributes) {
       "</version>");
   ASSERT_EQ(p.versions.at(0).sources.size(), 5u);
   const auto& sources = p.versions[0].sources;
-  EXPECT_EQ(sources[0].main, std::vector<std::string>{"main"});
+  // An empty `main` is kept, unlike the other attributes: it stands for a section.
+  EXPECT_EQ(sources[0].main, S(""));
   EXPECT_EQ(sources[0].platform, std::nullopt);
-  EXPECT_EQ(sources[1].main, std::vector<std::string>{"main"});
-  // Unicode white space separates words too.
-  EXPECT_EQ(sources[2].main, (std::vector<std::string>{"main", "midi_editor"}));
-  EXPECT_TRUE(sources[3].main.empty());
+  EXPECT_EQ(sources[1].main, S("  "));
+  EXPECT_EQ(sources[2].main, S("\xC2\xA0main\xE2\x80\x83midi_editor "));
+  EXPECT_EQ(sources[3].main, std::nullopt);
   EXPECT_EQ(sources[4], IndexSource{});
 }
 
+// The read texts stay valid after the text given is changed or gone and
+// while any copy of the index lives, decoded and joined ones included.
+TEST(ReapackIndex, TextsOutliveTheDocumentGiven) {
+  const std::string doc =
+      "<index name='R'><category name='C &amp; D'><reapack name='p' type='script'>"
+      "<version name='1'><source file='f.lua'> u&amp;v </source></version>"
+      "</reapack></category></index>";
+  const auto check = [](const ParsedIndex& index) {
+    ASSERT_EQ(index.categories.size(), 1u);
+    EXPECT_EQ(index.categories[0].name, "C & D");
+    const IndexSource& source = index.categories[0].packages.at(0).versions.at(0).sources.at(0);
+    EXPECT_EQ(source.url, "u&v");
+    EXPECT_EQ(source.file, S("f.lua"));
+  };
+  std::optional<ParsedIndex> copy;
+  {
+    std::string viewed = doc;
+    auto index = parse_reapack_index(std::string_view(viewed));
+    ASSERT_TRUE(index);
+    viewed.assign(viewed.size(), 'x');
+    check(*index);
+    copy = *index;
+  }
+  check(*copy);
+  std::optional<ParsedIndex> moved;
+  {
+    auto index = parse_reapack_index(std::string(doc));
+    ASSERT_TRUE(index);
+    moved = std::move(*index);
+  }
+  check(*moved);
+}
+
 TEST(ReapackIndex, LinksFromAttributeOrText) {
-  const IndexPackage p = package_of(
+  const ReadPackage p = package_of(
       "<metadata>"
       "<link rel='website' href='https://a.example'/>"
       "<link rel='website'>\n  https://a.example \n</link>"
@@ -126,7 +163,7 @@ TEST(ReapackIndex, LinksFromAttributeOrText) {
 }
 
 TEST(ReapackIndex, ChangelogIsTrimmedAndReplaced) {
-  const IndexPackage p = package_of(
+  const ReadPackage p = package_of(
       "<version name='1'><changelog>first</changelog><changelog> <![CDATA[ <i>x</i> ]]> "
       "</changelog></version><version name='2'><changelog/></version>"
       "<version name='3'><changelog></changelog></version>");
@@ -154,7 +191,7 @@ TEST(ReapackIndex, ContentJoinsEveryPieceInOrder) {
       {"", ""},
   };
   for (const Case& c : kCases) {
-    const IndexPackage p =
+    const ReadPackage p =
         package_of("<version name='1'><source>" + c.content + "</source></version>");
     ASSERT_EQ(p.versions.size(), 1u) << c.content;
     ASSERT_EQ(p.versions[0].sources.size(), 1u) << c.content;

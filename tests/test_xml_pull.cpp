@@ -51,6 +51,8 @@ TEST(XmlPull, ReportsTagsTextAndCdataInOrder) {
 TEST(XmlPull, TellsSelfClosingFromEmptyElement) {
   EXPECT_EQ(events("<a><b></b><b/></a>"),
             (std::vector<std::string>{"<a in ", "<b in a", "/b", "</>b in a", "/a"}));
+  EXPECT_EQ(events("<a><b></b \n\t></a >"),
+            (std::vector<std::string>{"<a in ", "<b in a", "/b", "/a"}));
 }
 
 TEST(XmlPull, KeepsUnknownEntityInTextButRefusesItInAttribute) {
@@ -81,6 +83,7 @@ TEST(XmlPull, RefusesMalformedDocuments) {
       {"<a/>x", "text outside the root element at line 1, column 5"},
       {"<a>1 & 2</a>", "malformed reference at line 1, column 6"},
       {"<a b=1/>", "malformed attribute at line 1, column 4"},
+      {"<a 1b='1'/>", "malformed attribute at line 1, column 4"},
       {"<a b='1'c='2'/>", "malformed tag at line 1, column 9"},
       {"<a b='x<y'/>", "'<' in attribute value at line 1, column 8"},
       {"<a><!-- open</a>", "unterminated comment at line 1, column 4"},
@@ -89,6 +92,11 @@ TEST(XmlPull, RefusesMalformedDocuments) {
       {"<a/><!DOCTYPE a>", "document type declaration after the root element at line 1, column 5"},
       {"<a><!ELEMENT a></a>", "malformed markup at line 1, column 4"},
       {"</a>", "end tag </a> without a start tag at line 1, column 1"},
+      {"<ab></abc>", "end tag </abc> does not match the start tag <ab> at line 1, column 5"},
+      {"<abc></ab>", "end tag </ab> does not match the start tag <abc> at line 1, column 6"},
+      {"<a></a", "malformed end tag at line 1, column 7"},
+      {"<a></a/>", "malformed end tag at line 1, column 7"},
+      {"<a></>", "malformed name at line 1, column 6"},
       {"<1a/>", "malformed name at line 1, column 2"},
       {"<a>\xC3\xA9\xFF</a>", "invalid UTF-8 at line 1, column 5"},
   };

@@ -157,8 +157,7 @@ void mark_failed(SourceInfo& info, const CoreError& error) {
 
 std::optional<ParsedIndex> read_index(FetchResult& fetched, SourceInfo* report) {
   if (!fetched.body) return std::nullopt;
-  const std::string text = body_text(std::move(*fetched.body));
-  auto index = parse_reapack_index(CheckedUtf8{text});
+  auto index = parse_reapack_index(CheckedUtf8Document{body_text(std::move(*fetched.body))});
   if (!index) {
     if (report) mark_failed(*report, index.error());
     return std::nullopt;

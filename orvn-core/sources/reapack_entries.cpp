@@ -5,8 +5,6 @@
 #include <bit>
 #include <functional>
 
-#include <fmt/format.h>
-
 #include "sources/prefixed_sha256.hpp"
 #include "text/unicode.hpp"
 
@@ -58,7 +56,7 @@ std::uint32_t effective_type(std::optional<std::string_view> source_type, std::u
 
 // How well a source's platform text suits the catalog's platform; none when
 // it does not apply at all.
-std::optional<int> platform_score(const std::optional<std::string>& text, Platform platform) {
+std::optional<int> platform_score(std::optional<std::string_view> text, Platform platform) {
   if (!text || *text == "all") return 0;
   const std::string_view key = *text;
   const PlatformFamily family = platform_family(platform);
@@ -117,9 +115,14 @@ bool is_unsafe_index_name(std::string_view name) {
 }
 
 // ReaPack's multihash form: "1220" and the 64 hex digits of a SHA-256.
-std::optional<std::string> multihash_sha256(std::optional<std::string> hash) {
+std::optional<std::string> multihash_sha256(std::optional<std::string_view> hash) {
   if (!hash) return std::nullopt;
-  return prefixed_sha256(std::move(*hash), "1220");
+  return prefixed_sha256(std::string(*hash), "1220");
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 bool is_true_word(std::string_view word) { return word == "1" || ascii_iequal(word, "true"); }
@@ -131,28 +134,51 @@ bool is_midi_editor_category(std::string_view category) {
   return ascii_iequal(trim_unicode_white_space(first_part), "midi editor");
 }
 
-// `type` is the source's effective type. The source's words become the
-// sections in place, the first of each kept.
-std::vector<std::string> source_sections(IndexSource& source, std::uint32_t type,
+bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The words of the source's `main` value, split at white space, become its
+// sections, the first of each kept; an empty or blank value stands for the
+// default section, "main". `type` is the source's effective type.
+std::vector<std::string> source_sections(const IndexSource& source, std::uint32_t type,
                                          bool midi_category) {
+  std::vector<std::string> sections;
+  if (!source.main) return sections;
   const std::string_view fallback = type == kScript && midi_category ? "midi_editor" : "main";
-  std::vector<std::string>& sections = source.main;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    if (sections[i].empty() || is_true_word(sections[i])) sections[i] = fallback;
-    const auto first = sections.begin() + static_cast<std::ptrdiff_t>(kept);
-    if (std::find(sections.begin(), first, sections[i]) != first) continue;
-    if (kept != i) sections[kept] = std::move(sections[i]);
-    ++kept;
+  const auto add = [&](std::string_view word) {
+    if (is_true_word(word)) word = fallback;
+    if (std::ranges::find(sections, word) == sections.end()) sections.emplace_back(word);
+  };
+  const std::string_view main = *source.main;
+  // Nearly every value is plain ASCII, whose only white space is ASCII's:
+  // its words are taken where they stand, without the Unicode splitting.
+  if (std::ranges::all_of(main, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= main.size(); ++i) {
+      if (i < main.size() && !is_ascii_white_space(main[i])) continue;
+      if (i > start) add(main.substr(start, i - start));
+      start = i + 1;
+    }
+  } else {
+    for (std::string_view word : split_white_space(main)) add(word);
   }
-  sections.resize(kept);
-  return std::move(sections);
+  if (sections.empty()) sections.emplace_back("main");
+  return sections;
 }
 
+// Joined by hand into one allocation: an id is made for every package, and
+// formatting costs several times as much.
 std::string package_id(std::string_view index_name, std::string_view category,
                        const IndexPackage& package) {
-  if (reapack_type_number(package.type) == kExtension) return "ext:" + package.name;
-  return fmt::format("pkg:{}/{}/{}", index_name, category, package.name);
+  std::string id;
+  if (reapack_type_number(package.type) == kExtension) {
+    id.reserve(4 + package.name.size());
+    id.append("ext:").append(package.name);
+    return id;
+  }
+  id.reserve(6 + index_name.size() + category.size() + package.name.size());
+  id.append("pkg:").append(index_name).append("/").append(category).append("/");
+  id.append(package.name);
+  return id;
 }
 
 bool is_ascii_alnum(char c) {
@@ -239,62 +265,65 @@ struct PackagePlace {
   std::optional<TargetFolder> folder;  // of the package's own type
 };
 
-struct Candidate {
-  ReleaseFile file;
-  int score;
-};
-
 // The candidates of one version by target. Nearly every version has a file
 // or two, which a scan finds sooner than a hash built for them; a version
-// may also list hundreds, which the hash then serves. One is kept for a
-// whole index, so its storage is allocated once rather than per version.
+// may also list hundreds, which the hash then serves. The files are made in
+// the list the release takes over; the scores and the hash's slots are kept
+// for a whole index, so their storage is allocated once rather than per
+// version.
 class Candidates {
  public:
-  // Empties it for a version of `sources` sources. Reserved so that no
-  // candidate moves: the hash's slots point at their targets.
+  static constexpr std::size_t kNone = std::size_t(-1);
+
+  // Empties it for a version of `sources` sources. The list the release
+  // takes is reserved at once, rather than grown.
   void reset(std::size_t sources) {
-    list_.clear();
-    list_.reserve(sources);
+    files_.clear();
+    files_.reserve(sources);
+    scores_.clear();
     sources_ = sources;
     hashed_ = false;
   }
 
-  Candidate* find(std::string_view target) {
-    if (list_.size() <= kScanLimit && !hashed_) {
-      const auto found = std::ranges::find(list_, target,
-                                           [](const Candidate& c) -> const std::string& { return c.file.target; });
-      return found == list_.end() ? nullptr : &*found;
+  // The position of the candidate of `target`, or kNone.
+  std::size_t find(std::string_view target) {
+    if (files_.size() <= kScanLimit && !hashed_) {
+      const auto found = std::ranges::find(files_, target, &ReleaseFile::target);
+      return found == files_.end() ? kNone : static_cast<std::size_t>(found - files_.begin());
     }
     if (!hashed_) build_hash();
     for (std::size_t slot = first_slot(target); slots_[slot] != 0; slot = (slot + 1) & mask_) {
-      Candidate& candidate = list_[slots_[slot] - 1];
-      if (candidate.file.target == target) return &candidate;
+      if (files_[slots_[slot] - 1].target == target) return slots_[slot] - 1;
     }
-    return nullptr;
+    return kNone;
   }
 
-  void add(Candidate candidate) {
-    list_.push_back(std::move(candidate));
-    if (hashed_) insert(list_.size() - 1);
+  void add(std::string_view url, std::string target, std::vector<std::string> sections,
+           std::optional<std::string> sha256, int score) {
+    files_.push_back(
+        {std::string(url), std::move(target), std::move(sections), std::move(sha256)});
+    scores_.push_back(score);
+    if (hashed_) insert(files_.size() - 1);
   }
 
-  bool empty() const { return list_.empty(); }
-
-  std::vector<ReleaseFile> take_files() {
-    std::vector<ReleaseFile> files;
-    files.reserve(list_.size());
-    for (Candidate& candidate : list_) files.push_back(std::move(candidate.file));
-    return files;
-  }
+  ReleaseFile& file(std::size_t position) { return files_[position]; }
+  int& score(std::size_t position) { return scores_[position]; }
+  bool empty() const { return files_.empty(); }
+  std::vector<ReleaseFile> take_files() { return std::move(files_); }
 
  private:
   static constexpr std::size_t kScanLimit = 16;
 
+  // The targets of one version share their folder and differ near their
+  // ends, so the hash reads only the last bytes and the length: it places
+  // the probe, and the comparison still reads the whole target.
   std::size_t first_slot(std::string_view target) const {
-    return std::hash<std::string_view>{}(target) & mask_;
+    const std::size_t kept = std::min<std::size_t>(target.size(), 24);
+    const std::string_view tail = target.substr(target.size() - kept);
+    return (std::hash<std::string_view>{}(tail) ^ target.size()) & mask_;
   }
   void insert(std::size_t position) {
-    std::size_t slot = first_slot(list_[position].file.target);
+    std::size_t slot = first_slot(files_[position].target);
     while (slots_[slot] != 0) slot = (slot + 1) & mask_;
     slots_[slot] = position + 1;
   }
@@ -304,51 +333,52 @@ class Candidates {
     slots_.assign(std::bit_ceil(2 * sources_), 0);
     mask_ = slots_.size() - 1;
     hashed_ = true;
-    for (std::size_t i = 0; i < list_.size(); ++i) insert(i);
+    for (std::size_t i = 0; i < files_.size(); ++i) insert(i);
   }
 
-  std::vector<Candidate> list_;
-  std::vector<std::size_t> slots_;  // a position in `list_` + 1; 0 when empty
+  std::vector<ReleaseFile> files_;
+  std::vector<int> scores_;
+  std::vector<std::size_t> slots_;  // a position in `files_` + 1; 0 when empty
   std::size_t mask_ = 0;
   std::size_t sources_ = 0;
   bool hashed_ = false;
 };
 
-// The best source per target, in the order targets first appear; on equal
-// scores the source listed first stays. The version's texts move into the
-// release.
-std::optional<Release> version_release(IndexVersion& version, const PackagePlace& place,
-                                       Platform platform, Candidates& candidates) {
+// Adds the version's release when any source applies: the best source per
+// target, in the order targets first appear; on equal scores the source
+// listed first stays.
+void add_release(std::vector<Release>& releases, const IndexVersion& version,
+                 const PackagePlace& place, Platform platform, Candidates& candidates) {
   candidates.reset(version.sources.size());
-  for (IndexSource& source : version.sources) {
+  for (const IndexSource& source : version.sources) {
     const auto score = platform_score(source.platform, platform);
     if (!score) continue;
     const std::uint32_t type = effective_type(source.type, place.type);
     auto target = place.target(type, source.file);
     if (!target) continue;
-    if (Candidate* same = candidates.find(*target)) {
-      if (*score > same->score) {
-        same->file.url = std::move(source.url);
-        same->file.sections = source_sections(source, type, place.midi_category);
-        same->file.sha256 = multihash_sha256(std::move(source.hash));
-        same->score = *score;
+    if (const std::size_t same = candidates.find(*target); same != Candidates::kNone) {
+      if (*score > candidates.score(same)) {
+        ReleaseFile& file = candidates.file(same);
+        file.url = source.url;
+        file.sections = source_sections(source, type, place.midi_category);
+        file.sha256 = multihash_sha256(source.hash);
+        candidates.score(same) = *score;
       }
       continue;
     }
-    candidates.add({{std::move(source.url), std::move(*target),
-                     source_sections(source, type, place.midi_category),
-                     multihash_sha256(std::move(source.hash))},
-                    *score});
+    candidates.add(source.url, std::move(*target),
+                   source_sections(source, type, place.midi_category),
+                   multihash_sha256(source.hash), *score);
   }
-  if (candidates.empty()) return std::nullopt;
-  return Release{parse_version(version.name),  candidates.take_files(),
-                 std::move(version.time),      std::move(version.author),
-                 std::move(version.changelog), has_ascii_letter(version.name)};
+  if (candidates.empty()) return;
+  releases.emplace_back(parse_version(version.name), candidates.take_files(), owned(version.time),
+                        owned(version.author), owned(version.changelog),
+                        has_ascii_letter(version.name));
 }
 
-std::optional<std::string> website(IndexPackage& package) {
-  for (IndexLink& link : package.links) {
-    if (link.rel == "website") return std::move(link.href);
+std::optional<std::string> website(const IndexPackage& package) {
+  for (const IndexLink& link : package.links) {
+    if (link.rel == "website") return std::string(link.href);
   }
   return std::nullopt;
 }
@@ -371,15 +401,14 @@ void greatest_first(std::vector<Release>& releases) {
   }
 }
 
-// The package's texts move into the entry.
 CatalogEntry package_entry(const ParsedIndex& index, const IndexCategory& category,
-                           IndexPackage& package, std::string_view url, Platform platform,
+                           const IndexPackage& package, std::string_view url, Platform platform,
                            bool maker, std::span<const std::string> essential,
                            Candidates& candidates) {
   const std::uint32_t type = reapack_type_number(package.type);
   CatalogEntry entry;
   entry.id = package_id(index.name, category.name, package);
-  entry.name = type == kTheme ? without_short_extension(package.name) : package.name;
+  entry.name = type == kTheme ? without_short_extension(package.name) : std::string(package.name);
   const PackagePlace place{index.name,
                            category.name,
                            package.name,
@@ -387,14 +416,12 @@ CatalogEntry package_entry(const ParsedIndex& index, const IndexCategory& catego
                            is_midi_editor_category(category.name),
                            target_folder(index.name, category.name, type)};
   entry.releases.reserve(package.versions.size());
-  for (IndexVersion& version : package.versions) {
-    if (auto release = version_release(version, place, platform, candidates)) {
-      entry.releases.push_back(std::move(*release));
-    }
+  for (const IndexVersion& version : package.versions) {
+    add_release(entry.releases, version, place, platform, candidates);
   }
   greatest_first(entry.releases);
-  entry.description = std::move(package.desc);
-  entry.category = category.name;
+  entry.description = owned(package.desc);
+  entry.category = std::string(category.name);
   entry.homepage = website(package);
   entry.origin = ReapackIndexOrigin{std::string(url), index.name};
   entry.reapack_type = type;
@@ -433,8 +460,8 @@ std::vector<CatalogEntry> index_to_catalog_entries(ParsedIndex index, std::strin
   std::vector<CatalogEntry> entries;
   entries.reserve(count);
   Candidates candidates;
-  for (IndexCategory& category : index.categories) {
-    for (IndexPackage& package : category.packages) {
+  for (const IndexCategory& category : index.categories) {
+    for (const IndexPackage& package : category.packages) {
       entries.push_back(
           package_entry(index, category, package, url, platform, maker, essential, candidates));
     }
@@ -458,15 +485,15 @@ std::vector<PackageGroup> index_package_groups(const ParsedIndex& index) {
                          category.name.find('/') != std::string::npos
                              ? std::string(last_path_part(category.name))
                              : without_short_extension(effect.name),
-                         category.name,
+                         std::string(category.name),
                          {}};
       for (const IndexPackage& package : category.packages) group.members.push_back(id_of(package));
       groups.push_back(std::move(group));
       continue;
     }
     for (const IndexPackage& package : category.packages) {
-      groups.push_back({id_of(package), std::string(last_path_part(category.name)), category.name,
-                        {id_of(package)}});
+      groups.push_back({id_of(package), std::string(last_path_part(category.name)),
+                        std::string(category.name), {id_of(package)}});
     }
   }
   return groups;

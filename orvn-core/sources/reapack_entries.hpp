@@ -32,8 +32,9 @@ std::optional<std::string> reapack_target_path(std::string_view index_name,
                                                std::string_view package_name);
 
 // One entry per package, in document order, releases or not. `essential`
-// names the essential components by id or package name. The index's texts
-// move into the entries: pass it moved when it is not needed afterwards.
+// names the essential components by id or package name. The entries own
+// their texts; the index is freed with the call: pass it moved when it is
+// not needed afterwards, which saves copying its lists.
 std::vector<CatalogEntry> index_to_catalog_entries(ParsedIndex index, std::string_view url,
                                                    Platform platform, bool maker,
                                                    std::span<const std::string> essential);

@@ -1,12 +1,20 @@
 #include "sources/reapack_index.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 
 #include "text/unicode.hpp"
 #include "text/xml_pull.hpp"
 
 namespace orvn {
+
+struct IndexTexts {
+  std::string document;
+  // Decoded and joined texts. A deque never moves what it holds, so views
+  // into them stay valid while more are added.
+  std::deque<std::string> made;
+};
 
 namespace {
 
@@ -17,76 +25,13 @@ const XmlAttribute* find_attribute(const XmlEvent& tag, std::string_view name) {
   return nullptr;
 }
 
-// The reader has already looked for references, so a plain value is
-// copied without a second search.
-std::string value_of(const XmlAttribute& attribute) {
-  return attribute.has_references ? xml_decoded(attribute.raw) : std::string(attribute.raw);
-}
-
-std::string attribute_or_empty(const XmlEvent& tag, std::string_view name) {
-  const XmlAttribute* attribute = find_attribute(tag, name);
-  return attribute ? value_of(*attribute) : std::string();
-}
-
-// An empty value counts as no value.
-std::optional<std::string> optional_value(const XmlAttribute& attribute) {
-  if (attribute.raw.empty()) return std::nullopt;
-  return value_of(attribute);
-}
-
-std::optional<std::string> optional_attribute(const XmlEvent& tag, std::string_view name) {
-  const XmlAttribute* attribute = find_attribute(tag, name);
-  return attribute ? optional_value(*attribute) : std::nullopt;
-}
-
-// An empty or blank `main` stands for the default section, written "main".
-// A value without references is split where it stands.
-std::vector<std::string> main_words(const XmlAttribute& attribute) {
-  std::string decoded;
-  std::string_view raw = attribute.raw;
-  if (attribute.has_references) {
-    decoded = xml_decoded(raw);
-    raw = decoded;
-  }
-  // Nearly every value is one plain word, which needs no splitting.
-  const bool one_word = !raw.empty() && std::ranges::none_of(raw, [](char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r') || static_cast<unsigned char>(c) >= 0x80;
-  });
-  std::vector<std::string> words;
-  if (one_word) {
-    words.reserve(1);
-    words.emplace_back(raw);
-    return words;
-  }
-  const std::vector<std::string_view> split = split_white_space(raw);
-  words.reserve(std::max<std::size_t>(split.size(), 1));
-  for (std::string_view word : split) words.emplace_back(word);
-  if (words.empty()) words.emplace_back("main");
-  return words;
-}
-
-// Sources are the most numerous elements: their attributes are read in one
-// pass (the reader has refused any repeated one).
-IndexSource source_from(const XmlEvent& tag) {
-  IndexSource source;
-  for (const XmlAttribute& attribute : tag.attributes) {
-    if (attribute.name == "main") source.main = main_words(attribute);
-    else if (attribute.name == "platform") source.platform = optional_value(attribute);
-    else if (attribute.name == "type") source.type = optional_value(attribute);
-    else if (attribute.name == "file") source.file = optional_value(attribute);
-    else if (attribute.name == "hash") source.hash = optional_value(attribute);
-  }
-  return source;
-}
-
-std::string trimmed(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
-
 // The reader's state between events. Current category, package and version
 // are positions in the result, since appending may move the records; the
 // three inside flags are kept apart from them because an element may close
 // while its position stays current.
 class IndexBuilder {
  public:
+  explicit IndexBuilder(IndexTexts& texts) : texts_(texts) {}
   void start_tag(const XmlEvent& tag);
   void empty_tag(const XmlEvent& tag);
   void end_tag(std::string_view name);
@@ -104,6 +49,26 @@ class IndexBuilder {
   IndexVersion& version() {
     return index_.categories[version_cat_].packages[version_pkg_].versions[version_];
   }
+  std::string_view keep(std::string text) { return texts_.made.emplace_back(std::move(text)); }
+  // The reader has already looked for references, so a plain value is
+  // read where it stands without a second search.
+  std::string_view value_of(const XmlAttribute& attribute) {
+    return attribute.has_references ? keep(xml_decoded(attribute.raw)) : attribute.raw;
+  }
+  std::string_view attribute_or_empty(const XmlEvent& tag, std::string_view name) {
+    const XmlAttribute* attribute = find_attribute(tag, name);
+    return attribute ? value_of(*attribute) : std::string_view();
+  }
+  // An empty value counts as no value.
+  std::optional<std::string_view> optional_value(const XmlAttribute& attribute) {
+    if (attribute.raw.empty()) return std::nullopt;
+    return value_of(attribute);
+  }
+  std::optional<std::string_view> optional_attribute(const XmlEvent& tag, std::string_view name) {
+    const XmlAttribute* attribute = find_attribute(tag, name);
+    return attribute ? optional_value(*attribute) : std::nullopt;
+  }
+  IndexSource source_from(const XmlEvent& tag);
   void start_collecting(Collecting what) {
     piece_ = {};
     buffered_ = false;
@@ -125,8 +90,9 @@ class IndexBuilder {
     if (has_references) append_xml_decoded(buffer_, text);
     else buffer_.append(text);
   }
-  std::string collected() const {
-    return trimmed(buffered_ ? std::string_view(buffer_) : piece_);
+  std::string_view collected() {
+    if (!buffered_) return trim_unicode_white_space(piece_);
+    return keep(std::string(trim_unicode_white_space(buffer_)));
   }
   void stop_collecting(Collecting what) {
     if (collecting_ == what) collecting_ = Collecting::None;
@@ -137,10 +103,11 @@ class IndexBuilder {
     if (sources_.empty()) return;
     auto& sources = version().sources;
     sources.reserve(sources.size() + sources_.size());
-    std::ranges::move(sources_, std::back_inserter(sources));
+    std::ranges::copy(sources_, std::back_inserter(sources));
     sources_.clear();
   }
 
+  IndexTexts& texts_;
   ParsedIndex index_;
   std::size_t category_ = 0;
   std::size_t package_cat_ = 0, package_ = 0;
@@ -148,12 +115,26 @@ class IndexBuilder {
   bool in_category_ = false, in_package_ = false, in_version_ = false;
   std::vector<IndexSource> sources_;  // of the current version
   std::optional<IndexSource> pending_source_;
-  std::optional<std::string> pending_rel_;
+  std::optional<std::string_view> pending_rel_;
   Collecting collecting_ = Collecting::None;
   std::string_view piece_;  // the content while it is one piece of the document
   std::string buffer_;      // the content once it is not
   bool buffered_ = false;
 };
+
+// Sources are the most numerous elements: their attributes are read in one
+// pass (the reader has refused any repeated one).
+IndexSource IndexBuilder::source_from(const XmlEvent& tag) {
+  IndexSource source;
+  for (const XmlAttribute& attribute : tag.attributes) {
+    if (attribute.name == "main") source.main = value_of(attribute);
+    else if (attribute.name == "platform") source.platform = optional_value(attribute);
+    else if (attribute.name == "type") source.type = optional_value(attribute);
+    else if (attribute.name == "file") source.file = optional_value(attribute);
+    else if (attribute.name == "hash") source.hash = optional_value(attribute);
+  }
+  return source;
+}
 
 void IndexBuilder::start_tag(const XmlEvent& tag) {
   const std::string_view name = tag.name;
@@ -188,11 +169,11 @@ void IndexBuilder::start_tag(const XmlEvent& tag) {
   } else if (name == "changelog" && parent == "version") {
     start_collecting(Collecting::Changelog);
   } else if (name == "link" && parent == "metadata" && in_package_) {
-    std::string rel = attribute_or_empty(tag, "rel");
+    const std::string_view rel = attribute_or_empty(tag, "rel");
     if (auto href = optional_attribute(tag, "href")) {
-      package().links.push_back({std::move(rel), std::move(*href)});
+      package().links.push_back({rel, *href});
     } else {
-      pending_rel_ = std::move(rel);
+      pending_rel_ = rel;
       start_collecting(Collecting::Link);
     }
   }
@@ -206,7 +187,7 @@ void IndexBuilder::empty_tag(const XmlEvent& tag) {
   } else if (tag.name == "link" && tag.parent == "metadata" && !tag.attributes.empty() &&
              in_package_) {
     if (auto href = optional_attribute(tag, "href")) {
-      package().links.push_back({attribute_or_empty(tag, "rel"), std::move(*href)});
+      package().links.push_back({attribute_or_empty(tag, "rel"), *href});
     }
   }
 }
@@ -215,7 +196,7 @@ void IndexBuilder::end_tag(std::string_view name) {
   if (name == "source") {
     if (pending_source_ && in_version_) {
       pending_source_->url = collected();
-      sources_.push_back(std::move(*pending_source_));
+      sources_.push_back(*pending_source_);
     }
     pending_source_.reset();
     stop_collecting(Collecting::Source);
@@ -223,9 +204,7 @@ void IndexBuilder::end_tag(std::string_view name) {
     if (in_version_) version().changelog = collected();
     stop_collecting(Collecting::Changelog);
   } else if (name == "link") {
-    if (pending_rel_ && in_package_) {
-      package().links.push_back({std::move(*pending_rel_), collected()});
-    }
+    if (pending_rel_ && in_package_) package().links.push_back({*pending_rel_, collected()});
     pending_rel_.reset();
     stop_collecting(Collecting::Link);
   } else if (name == "version") {
@@ -238,8 +217,8 @@ void IndexBuilder::end_tag(std::string_view name) {
   }
 }
 
-Result<ParsedIndex> read_index(XmlPullReader& reader) {
-  IndexBuilder builder;
+Result<ParsedIndex> read_index(XmlPullReader& reader, IndexTexts& texts) {
+  IndexBuilder builder(texts);
   for (;;) {
     auto event = reader.next();
     if (!event) return fail(CoreError::parse("reapack index", std::move(event.error())));
@@ -254,16 +233,30 @@ Result<ParsedIndex> read_index(XmlPullReader& reader) {
   }
 }
 
+// The texts are placed where they stay before the read, since every view
+// of the result points into them.
+Result<ParsedIndex> read_document(std::string text, bool checked_utf8) {
+  auto texts = std::make_shared<IndexTexts>(IndexTexts{std::move(text), {}});
+  const std::string_view document = texts->document;
+  XmlPullReader reader =
+      checked_utf8 ? XmlPullReader(CheckedUtf8{document}) : XmlPullReader(document);
+  auto index = read_index(reader, *texts);
+  if (index) index->texts = std::move(texts);
+  return index;
+}
+
 }  // namespace
 
 Result<ParsedIndex> parse_reapack_index(std::string_view text) {
-  XmlPullReader reader(text);
-  return read_index(reader);
+  return read_document(std::string(text), false);
 }
 
-Result<ParsedIndex> parse_reapack_index(CheckedUtf8 text) {
-  XmlPullReader reader(text);
-  return read_index(reader);
+Result<ParsedIndex> parse_reapack_index(std::string&& text) {
+  return read_document(std::move(text), false);
+}
+
+Result<ParsedIndex> parse_reapack_index(CheckedUtf8Document document) {
+  return read_document(std::move(document.text), true);
 }
 
 }  // namespace orvn

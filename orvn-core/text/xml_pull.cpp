@@ -285,13 +285,20 @@ std::expected<XmlEvent, std::string> XmlPullReader::read_cdata() {
   return XmlEvent{XmlEventKind::CData, {}, {}, {}, doc_.substr(start, end - start)};
 }
 
-std::expected<std::string_view, std::string> XmlPullReader::read_name() {
-  const std::size_t start = pos_;
-  if (start >= doc_.size() || !is_name_start(doc_[start])) return error_at(start, "malformed name");
-  // Scanned with a local position: the document's bytes may alias the
-  // member, which would then be stored at every byte.
+// Where the name that starts at `start` ends; `start` when none starts there.
+// Scanned with a local position: the document's bytes may alias the member,
+// which would then be stored at every byte.
+std::size_t XmlPullReader::name_end(std::size_t start) const {
+  if (start >= doc_.size() || !is_name_start(doc_[start])) return start;
   std::size_t end = start + 1;
   while (end < doc_.size() && is_name_char(doc_[end])) ++end;
+  return end;
+}
+
+std::expected<std::string_view, std::string> XmlPullReader::read_name() {
+  const std::size_t start = pos_;
+  const std::size_t end = name_end(start);
+  if (end == start) return error_at(start, "malformed name");
   pos_ = end;
   return doc_.substr(start, end - start);
 }
@@ -330,8 +337,9 @@ std::expected<void, std::string> XmlPullReader::read_attributes() {
     if (doc_[pos_] == '>' || doc_.substr(pos_).starts_with("/>")) break;
     if (pos_ == before_space) return error_at(pos_, "malformed tag");
     const std::size_t attr_start = pos_;
-    auto name = read_name();
-    if (!name) return error_at(attr_start, "malformed attribute");
+    pos_ = name_end(attr_start);
+    if (pos_ == attr_start) return error_at(attr_start, "malformed attribute");
+    const std::string_view name = doc_.substr(attr_start, pos_ - attr_start);
     while (pos_ < doc_.size() && is_space(doc_[pos_])) ++pos_;
     if (pos_ >= doc_.size() || doc_[pos_] != '=') return error_at(attr_start, "malformed attribute");
     ++pos_;
@@ -360,7 +368,7 @@ std::expected<void, std::string> XmlPullReader::read_attributes() {
                                     raw.substr(amp, ref.length)));
       }
     }
-    attributes_.push_back({*name, raw, first_amp != std::string_view::npos});
+    attributes_.push_back({name, raw, first_amp != std::string_view::npos});
     pos_ = close + 1;
   }
   if (attributes_.size() > 1 && may_repeat(attributes_)) {
@@ -378,6 +386,18 @@ std::expected<void, std::string> XmlPullReader::read_attributes() {
 std::expected<XmlEvent, std::string> XmlPullReader::read_end_tag() {
   const std::size_t tag_start = pos_;
   pos_ += 2;  // "</"
+  // Nearly every end tag is written "</name>" for the open element, which is
+  // then matched where it stands; anything else is read the long way, which
+  // also finds what is wrong with it.
+  if (!open_.empty()) {
+    const std::string_view open = open_.back();
+    const std::string_view rest = doc_.substr(pos_);
+    if (rest.size() > open.size() && rest[open.size()] == '>' && rest.starts_with(open)) {
+      pos_ += open.size() + 1;
+      open_.pop_back();
+      return XmlEvent{XmlEventKind::EndTag, open};
+    }
+  }
   auto name = read_name();
   if (!name) return std::unexpected(name.error());
   while (pos_ < doc_.size() && is_space(doc_[pos_])) ++pos_;

@@ -72,6 +72,7 @@ class XmlPullReader {
                                             const char* what);
   std::expected<void, std::string> skip_doctype();
   std::expected<std::string_view, std::string> read_name();
+  std::size_t name_end(std::size_t start) const;
   std::expected<XmlEvent, std::string> finish();
   std::unexpected<std::string> error_at(std::size_t offset, std::string_view what) const;
 
