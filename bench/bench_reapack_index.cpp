@@ -54,8 +54,36 @@ void BM_ParseAndConvert(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The conversion alone, freeing the index it takes: each round's parse, and
+// the freeing of the entries it makes (a catalog keeps them), are left out.
+void BM_Convert(benchmark::State& state) {
+  const std::string text = read_index();
+  if (text.empty()) {
+    state.SkipWithError("real data folder ../shared/realdata is absent");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto index = orvn::parse_reapack_index(text);
+    if (!index) {
+      state.SkipWithError(index.error().message().c_str());
+      return;
+    }
+    state.ResumeTiming();
+    auto entries = orvn::index_to_catalog_entries(
+        std::move(*index), "https://github.com/ReaTeam/ReaScripts/raw/master/index.xml",
+        orvn::build_platform(), false, {});
+    benchmark::DoNotOptimize(entries);
+    state.PauseTiming();
+    entries = {};
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ParseReapackIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndConvert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndConvert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
