@@ -1,7 +1,6 @@
 #include "update/launcher.hpp"
 
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <memory>
 
 #include "manager/folders.hpp"
+#include "platform/gio_calls.hpp"
 #include "platform/launch.hpp"
 
 namespace orvn {
@@ -80,21 +80,24 @@ UpdateLauncher::Started SystemLauncher::restart(const fs::path& program) {
 }
 
 UpdateLauncher::Started SystemLauncher::open_file(const fs::path& file) {
-  std::unique_ptr<GAppLaunchContext, decltype(&g_object_unref)> context(g_app_launch_context_new(),
-                                                                        &g_object_unref);
+  auto gio = gio_calls();
+  if (!gio) return std::unexpected(std::move(gio.error()));
+  const GioCalls& g = **gio;
+  std::unique_ptr<GAppLaunchContext, decltype(g.object_unref)> context(g.app_launch_context_new(),
+                                                                       g.object_unref);
   for (const EnvChange& change : appimage_env_fixes(process_env)) {
     if (change.value) {
-      g_app_launch_context_setenv(context.get(), change.name.c_str(), change.value->c_str());
+      g.app_launch_context_setenv(context.get(), change.name.c_str(), change.value->c_str());
     } else {
-      g_app_launch_context_unsetenv(context.get(), change.name.c_str());
+      g.app_launch_context_unsetenv(context.get(), change.name.c_str());
     }
   }
   GError* error = nullptr;
-  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(file.c_str(), nullptr, &error),
-                                                &g_free);
-  if (uri && g_app_info_launch_default_for_uri(uri.get(), context.get(), &error)) return {};
+  std::unique_ptr<gchar, decltype(g.free)> uri(g.filename_to_uri(file.c_str(), nullptr, &error),
+                                               g.free);
+  if (uri && g.app_info_launch_default_for_uri(uri.get(), context.get(), &error)) return {};
   std::string reason = error ? error->message : "cannot open the file";
-  if (error) g_error_free(error);
+  if (error) g.error_free(error);
   return std::unexpected(std::move(reason));
 }
 
