@@ -8,8 +8,6 @@
 // "backups.json.corrupt-<stamp>" by the first change that rewrites it.
 #pragma once
 
-#include <zip.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +19,7 @@
 
 #include "manager/backup_records.hpp"
 #include "manager/error.hpp"
+#include "platform/zip_calls.hpp"
 
 namespace orvn {
 
@@ -50,9 +49,11 @@ bool check_backup_name(std::string_view name);
 // caller wrote it, invalid UTF-8 replaced.
 std::string archive_key(const std::filesystem::path& archive);
 
-// Frees a libzip archive handle.
+// Frees a libzip archive handle; libzip, having made it, is loaded.
 struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const {
+    if (auto libzip = zip_calls()) (*libzip)->discard(archive);
+  }
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
