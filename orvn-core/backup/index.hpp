@@ -49,14 +49,6 @@ bool check_backup_name(std::string_view name);
 // caller wrote it, invalid UTF-8 replaced.
 std::string archive_key(const std::filesystem::path& archive);
 
-// Frees a libzip archive handle; libzip, having made it, is loaded.
-struct ZipCloser {
-  void operator()(zip_t* archive) const {
-    if (auto libzip = zip_calls()) (*libzip)->discard(archive);
-  }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
-
 // The manifest of an open archive or of an archive file; nothing for
 // anything that is not a readable backup of format 1.
 std::optional<BackupManifest> read_backup_manifest(zip_t* archive);

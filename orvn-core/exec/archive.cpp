@@ -477,8 +477,7 @@ Status extract_zip(const fs::path& archive, const fs::path& into, std::uint64_t 
   const int fd = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io_errno(display_path(archive)));
   int code = 0;
-  const auto discard = [&](zip_t* z) { (*libzip)->discard(z); };
-  std::unique_ptr<zip_t, decltype(discard)> zip((*libzip)->fdopen(fd, ZIP_RDONLY, &code), discard);
+  const ZipHandle zip((*libzip)->fdopen(fd, ZIP_RDONLY, &code));
   if (!zip) {
     ::close(fd);
     return fail(CoreError::parse("zip", zip_error_text(code)));

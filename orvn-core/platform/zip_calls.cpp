@@ -39,4 +39,8 @@ std::expected<const ZipCalls*, std::string> zip_calls() {
   return &*opened;
 }
 
+void ZipCloser::operator()(zip_t* archive) const {
+  if (auto libzip = zip_calls()) (*libzip)->discard(archive);
+}
+
 }  // namespace orvn

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <expected>
+#include <memory>
 #include <string>
 
 namespace orvn {
@@ -32,5 +33,11 @@ struct ZipCalls {
 // The calls, opened once for the whole process (any thread), or why libzip
 // could not be opened.
 std::expected<const ZipCalls*, std::string> zip_calls();
+
+// Frees an archive handle; libzip, having made it, is loaded.
+struct ZipCloser {
+  void operator()(zip_t* archive) const;
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
 }  // namespace orvn
