@@ -29,22 +29,22 @@ bool ends_with_zip(std::string_view name) {
 
 // The entry's data, read no further than the size it declares: a reader that
 // trusted the compressed stream instead could be made to read without end.
-std::optional<std::string> read_entry_capped(zip_t* archive, zip_uint64_t index,
-                                             zip_uint64_t declared) {
-  zip_file_t* entry = zip_fopen_index(archive, index, 0);
+std::optional<std::string> read_entry_capped(const ZipCalls& libzip, zip_t* archive,
+                                             zip_uint64_t index, zip_uint64_t declared) {
+  zip_file_t* entry = libzip.fopen_index(archive, index, 0);
   if (entry == nullptr) return std::nullopt;
   std::string data(declared + 1, '\0');
   zip_uint64_t got = 0;
   while (got < data.size()) {
-    const zip_int64_t n = zip_fread(entry, data.data() + got, data.size() - got);
+    const zip_int64_t n = libzip.fread(entry, data.data() + got, data.size() - got);
     if (n < 0) {  // a read or CRC failure
-      zip_fclose(entry);
+      libzip.fclose(entry);
       return std::nullopt;
     }
     if (n == 0) break;
     got += static_cast<zip_uint64_t>(n);
   }
-  zip_fclose(entry);
+  libzip.fclose(entry);
   if (got != declared) return std::nullopt;
   data.resize(declared);
   return data;
@@ -68,15 +68,18 @@ bool check_backup_name(std::string_view name) {
 std::string archive_key(const fs::path& archive) { return replace_invalid_utf8(archive.native()); }
 
 std::optional<BackupManifest> read_backup_manifest(zip_t* archive) {
-  const zip_int64_t index = zip_name_locate(archive, kBackupManifestEntry.data(), ZIP_FL_ENC_RAW);
+  auto found = zip_calls();
+  if (!found) return std::nullopt;
+  const ZipCalls& libzip = **found;
+  const zip_int64_t index = libzip.name_locate(archive, kBackupManifestEntry.data(), ZIP_FL_ENC_RAW);
   if (index < 0) return std::nullopt;
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+  libzip.stat_init(&st);
+  if (libzip.stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
       (st.valid & ZIP_STAT_SIZE) == 0 || st.size > kMaxBackupManifestBytes) {
     return std::nullopt;
   }
-  auto text = read_entry_capped(archive, static_cast<zip_uint64_t>(index), st.size);
+  auto text = read_entry_capped(libzip, archive, static_cast<zip_uint64_t>(index), st.size);
   if (!text) return std::nullopt;
   return read_backup_manifest(std::string_view(*text));
 }
@@ -85,9 +88,11 @@ std::optional<BackupManifest> read_backup_manifest(const fs::path& archive) {
   // A pipe or device named like an archive must not stall a listing.
   auto opened = open_regular_file(archive);
   if (!opened || !*opened) return std::nullopt;
+  auto libzip = zip_calls();
+  if (!libzip) return std::nullopt;
   UniqueFd& fd = **opened;
   int error = 0;
-  const ZipHandle handle(zip_fdopen(fd.get(), ZIP_RDONLY, &error));
+  const ZipHandle handle((*libzip)->fdopen(fd.get(), ZIP_RDONLY, &error));
   if (!handle) return std::nullopt;
   fd.release();  // the archive owns it now
   return read_backup_manifest(handle.get());

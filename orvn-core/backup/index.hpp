@@ -8,8 +8,6 @@
 // "backups.json.corrupt-<stamp>" by the first change that rewrites it.
 #pragma once
 
-#include <zip.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +19,7 @@
 
 #include "manager/backup_records.hpp"
 #include "manager/error.hpp"
+#include "platform/zip_calls.hpp"
 
 namespace orvn {
 
@@ -49,12 +48,6 @@ bool check_backup_name(std::string_view name);
 // The index key of an archive: its full path as text, the folder as the
 // caller wrote it, invalid UTF-8 replaced.
 std::string archive_key(const std::filesystem::path& archive);
-
-// Frees a libzip archive handle.
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
 // The manifest of an open archive or of an archive file; nothing for
 // anything that is not a readable backup of format 1.

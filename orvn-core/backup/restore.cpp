@@ -76,14 +76,14 @@ Status copy_archive(const fs::path& archive, WorkingCopy& copy, const std::strin
 
 // libzip reads through a stream of its own, so each handle gets its own
 // descriptor of the copy.
-ZipHandle open_copy(const WorkingCopy& copy, int flags, int& error) {
+ZipHandle open_copy(const ZipCalls& libzip, const WorkingCopy& copy, int flags, int& error) {
   const int fd = ::fcntl(copy.fd.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     error = ZIP_ER_OPEN;
     return nullptr;
   }
   ::lseek(fd, 0, SEEK_SET);
-  zip_t* archive = zip_fdopen(fd, flags, &error);
+  zip_t* archive = libzip.fdopen(fd, flags, &error);
   if (archive == nullptr) ::close(fd);
   return ZipHandle(archive);
 }
@@ -116,10 +116,11 @@ bool enclosed_name(std::string_view name) {
   return true;
 }
 
-std::expected<std::optional<mode_t>, std::string> entry_mode(zip_t* archive, zip_uint64_t index) {
+std::expected<std::optional<mode_t>, std::string> entry_mode(const ZipCalls& libzip, zip_t* archive,
+                                                              zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0 ||
+  if (libzip.file_get_external_attributes(archive, index, 0, &system, &attributes) != 0 ||
       system != ZIP_OPSYS_UNIX) {
     return std::nullopt;
   }
@@ -129,6 +130,7 @@ std::expected<std::optional<mode_t>, std::string> entry_mode(zip_t* archive, zip
 }
 
 struct RestoreRun {
+  const ZipCalls& libzip;
   const Install& install;
   zip_t* archive;
   const BackupProgressFn& progress;
@@ -150,37 +152,37 @@ EntryOutcome restore_entry(RestoreRun& run, zip_uint64_t index, const std::strin
   const auto target = safe_join(run.install.resource_dir, join_path_with_slash(name));
   if (!target) return refused("unsafe path");
   if (path_crosses_link(run.install.resource_dir, *target)) return refused("path crosses a link");
-  auto mode = entry_mode(run.archive, index);
+  auto mode = entry_mode(run.libzip, run.archive, index);
   if (!mode) return refused(mode.error());
   zip_stat_t st;
-  zip_stat_init(&st);
-  zip_stat_index(run.archive, index, 0, &st);
+  run.libzip.stat_init(&st);
+  run.libzip.stat_index(run.archive, index, 0, &st);
   auto written = extract_backup_entry(*target, entry, st.size, *mode, buffer);
   if (!written) return {.tried = true, .reason = written.error()};
   return {.tried = true, .written = true};
 }
 
 Status restore_entries(RestoreRun& run) {
-  const zip_int64_t count = zip_get_num_entries(run.archive, 0);
+  const zip_int64_t count = run.libzip.get_num_entries(run.archive, 0);
   std::vector<char> buffer(kEntryPiece);
   BackupProgress report{.total = static_cast<std::uint64_t>(count)};
   for (zip_int64_t i = 0; i < count; ++i) {
     if (run.cancel.is_set()) return fail(CoreError::cancelled());
     const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(run.archive, index, 0);
-    zip_file_t* entry = raw ? zip_fopen_index(run.archive, index, 0) : nullptr;
+    const char* raw = run.libzip.get_name(run.archive, index, 0);
+    zip_file_t* entry = raw ? run.libzip.fopen_index(run.archive, index, 0) : nullptr;
     if (entry == nullptr) {
-      return fail(CoreError::parse("zip", fmt::format("entry {}: {}", i, zip_strerror(run.archive))));
+      return fail(CoreError::parse("zip", fmt::format("entry {}: {}", i, run.libzip.strerror(run.archive))));
     }
     const std::string name = raw;
     ++report.done;
     const bool passed_over = name == kBackupManifestEntry || name.ends_with('/') || name.ends_with('\\');
     if (passed_over) {
-      zip_fclose(entry);
+      run.libzip.fclose(entry);
       continue;
     }
     const EntryOutcome outcome = restore_entry(run, index, name, entry, buffer);
-    zip_fclose(entry);
+    run.libzip.fclose(entry);
     if (outcome.written) ++run.result.restored;
     else run.result.failed.push_back(fmt::format("{}: {}", replace_invalid_utf8(name), outcome.reason));
     // Entries refused before a write was tried are not reported.
@@ -229,6 +231,8 @@ Result<RestoreResult> restore_from_backup(const Install& install, const fs::path
   if (path_has_nul(archive.native()) || ::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail(missing());
   }
+  auto libzip = zip_calls();
+  if (!libzip) return fail(CoreError::other(std::move(libzip.error())));
   const fs::path work_dir = restore_work_dir(index_path);
   std::error_code ec;
   fs::create_directories(work_dir, ec);
@@ -240,7 +244,7 @@ Result<RestoreResult> restore_from_backup(const Install& install, const fs::path
 
   int error = 0;
   std::optional<BackupManifest> manifest;
-  if (const ZipHandle plain = open_copy(copy, ZIP_RDONLY, error)) manifest = read_backup_manifest(plain.get());
+  if (const ZipHandle plain = open_copy(**libzip, copy, ZIP_RDONLY, error)) manifest = read_backup_manifest(plain.get());
   if (!manifest) return fail(missing());
   if (manifest->installId != install.id) {
     return fail(CoreError::unsupported("this backup belongs to another installation"));
@@ -253,7 +257,7 @@ Result<RestoreResult> restore_from_backup(const Install& install, const fs::path
       return fail(CoreError::reaper_running(fmt::format("pid {}", *pid)));
     }
   }
-  const ZipHandle checked = open_copy(copy, ZIP_RDONLY | ZIP_CHECKCONS, error);
+  const ZipHandle checked = open_copy(**libzip, copy, ZIP_RDONLY | ZIP_CHECKCONS, error);
   if (!checked) return fail(CoreError::parse("zip", zip_error_text(error)));
   if (auto fits = check_unpacked_size(checked.get(), install.resource_dir, free_space(install.resource_dir));
       !fits) {
@@ -262,7 +266,7 @@ Result<RestoreResult> restore_from_backup(const Install& install, const fs::path
 
   auto safety = write_backup(install, backup_dir, index_path, kBackupKindPreRestore, {}, cancel);
   if (!safety) return fail(std::move(safety.error()));
-  RestoreRun run{install, checked.get(), progress, cancel, RestoreResult{.safety = std::move(*safety)}};
+  RestoreRun run{**libzip, install, checked.get(), progress, cancel, RestoreResult{.safety = std::move(*safety)}};
   if (auto restored = restore_entries(run); !restored) return fail(std::move(restored.error()));
   return std::move(run.result);
 }
@@ -277,12 +281,14 @@ std::string join_path_with_slash(std::string_view name) {
 }
 
 Status check_unpacked_size(zip_t* archive, const fs::path& folder, std::uint64_t free_bytes) {
+  auto libzip = zip_calls();
+  if (!libzip) return fail(CoreError::other(std::move(libzip.error())));
   std::uint64_t declared = 0;
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  const zip_int64_t count = (*libzip)->get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+    (*libzip)->stat_init(&st);
+    if ((*libzip)->stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
       declared = st.size > UINT64_MAX - declared ? UINT64_MAX : declared + st.size;
     }
   }
@@ -295,6 +301,8 @@ Status check_unpacked_size(zip_t* archive, const fs::path& folder, std::uint64_t
 std::expected<void, std::string> extract_backup_entry(const fs::path& target, zip_file_t* entry,
                                                       std::uint64_t declared, std::optional<mode_t> mode,
                                                       std::vector<char>& buffer) {
+  auto libzip = zip_calls();
+  if (!libzip) return std::unexpected(std::move(libzip.error()));
   const auto system_error = [] { return std::string(std::strerror(errno)); };
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -311,8 +319,8 @@ std::expected<void, std::string> extract_backup_entry(const fs::path& target, zi
   std::uint64_t got = 0;
   while (true) {
     const std::uint64_t room = declared + 1 - got;
-    const zip_int64_t n = zip_fread(entry, buffer.data(), std::min<std::uint64_t>(buffer.size(), room));
-    if (n < 0) return failed(zip_file_strerror(entry));
+    const zip_int64_t n = (*libzip)->fread(entry, buffer.data(), std::min<std::uint64_t>(buffer.size(), room));
+    if (n < 0) return failed((*libzip)->file_strerror(entry));
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
     if (got > declared) return failed("entry holds more data than it declares");

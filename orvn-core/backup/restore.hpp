@@ -12,8 +12,6 @@
 // whole archive must fit in the free space before anything is written.
 #pragma once
 
-#include <zip.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>

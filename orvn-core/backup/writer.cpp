@@ -20,6 +20,7 @@
 #include "manager/paths.hpp"
 #include "manager/timefmt.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/zip_calls.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -270,6 +271,9 @@ Result<BackupRow> write_backup(const Install& install, const fs::path& backup_di
     return fail(CoreError::not_found("folder " + display_path(resource_dir)));
   }
   if (auto checked = check_no_nul(backup_dir); !checked) return fail(std::move(checked.error()));
+  // The finished archive is read back before it is listed; without libzip
+  // it could not be, and the whole write would be wasted.
+  if (auto libzip = zip_calls(); !libzip) return fail(CoreError::other(std::move(libzip.error())));
   std::error_code ec;
   fs::create_directories(backup_dir, ec);
   if (ec) return fail(CoreError::io(display_path(backup_dir), ec));

@@ -1,13 +1,10 @@
 #include "exec/archive.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -21,6 +18,8 @@
 #include "exec/files.hpp"
 #include "exec/program_dir.hpp"
 #include "manager/paths.hpp"
+#include "platform/archive_calls.hpp"
+#include "platform/zip_calls.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -113,38 +112,42 @@ class StageFile {
 
 // --- zip ---------------------------------------------------------------------
 
-struct ZipClose {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+// An open archive with the calls that read it.
+struct ZipReading {
+  const ZipCalls& libzip;
+  zip_t* zip;
 };
 
-CoreError zip_parse_error(zip_t* zip) { return CoreError::parse("zip", zip_strerror(zip)); }
+CoreError zip_parse_error(ZipReading in) {
+  return CoreError::parse("zip", in.libzip.strerror(in.zip));
+}
 
 // An entry's data, at most `limit` bytes of it.
-Result<std::string> read_zip_entry(zip_t* zip, zip_uint64_t index, std::uint64_t limit,
+Result<std::string> read_zip_entry(ZipReading in, zip_uint64_t index, std::uint64_t limit,
                                    const fs::path& destination) {
-  std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(zip, index, 0));
-  if (!file) return fail(CoreError::io(display_path(destination), zip_strerror(zip)));
+  const auto close = [&](zip_file_t* f) { in.libzip.fclose(f); };
+  std::unique_ptr<zip_file_t, decltype(close)> file(in.libzip.fopen_index(in.zip, index, 0), close);
+  if (!file) return fail(CoreError::io(display_path(destination), in.libzip.strerror(in.zip)));
   std::string data;
   char buffer[256 * 1024];
   while (data.size() < limit) {
     const auto want = std::min<std::uint64_t>(sizeof buffer, limit - data.size());
-    const zip_int64_t n = zip_fread(file.get(), buffer, want);
-    if (n < 0) return fail(CoreError::io(display_path(destination), zip_file_strerror(file.get())));
+    const zip_int64_t n = in.libzip.fread(file.get(), buffer, want);
+    if (n < 0) {
+      return fail(CoreError::io(display_path(destination), in.libzip.file_strerror(file.get())));
+    }
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
   }
   return data;
 }
 
-Status check_declared_sizes(zip_t* zip, zip_int64_t count, std::uint64_t budget) {
+Status check_declared_sizes(ZipReading in, zip_int64_t count, std::uint64_t budget) {
   std::uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
-      return fail(zip_parse_error(zip));
+    if (in.libzip.stat_index(in.zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+      return fail(zip_parse_error(in));
     }
     const std::uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
@@ -153,12 +156,12 @@ Status check_declared_sizes(zip_t* zip, zip_int64_t count, std::uint64_t budget)
   return {};
 }
 
-Status unpack_zip_entry(zip_t* zip, zip_uint64_t index, const fs::path& into,
+Status unpack_zip_entry(ZipReading in, zip_uint64_t index, const fs::path& into,
                         std::uint64_t budget, std::uint64_t& written) {
   zip_stat_t st;
-  if (zip_stat_index(zip, index, 0, &st) != 0) return fail(zip_parse_error(zip));
-  const char* name = zip_get_name(zip, index, ZIP_FL_ENC_GUESS);
-  if (!name) return fail(zip_parse_error(zip));
+  if (in.libzip.stat_index(in.zip, index, 0, &st) != 0) return fail(zip_parse_error(in));
+  const char* name = in.libzip.get_name(in.zip, index, ZIP_FL_ENC_GUESS);
+  if (!name) return fail(zip_parse_error(in));
   const std::string_view stored(name);
   const bool folder = stored.ends_with('/') || stored.ends_with('\\');
   const auto text = zip_entry_path_text(stored);
@@ -167,7 +170,7 @@ Status unpack_zip_entry(zip_t* zip, zip_uint64_t index, const fs::path& into,
   if (!destination) return fail(unsafe_zip_entry_error(stored));
   if (folder) return ensure_dir(*destination);
   const std::uint64_t remaining = budget > written ? budget - written : 0;
-  auto data = read_zip_entry(zip, index, remaining + 1, *destination);
+  auto data = read_zip_entry(in, index, remaining + 1, *destination);
   if (!data) return fail(std::move(data.error()));
   written += data->size();
   if (data->size() > remaining) return fail(too_large());
@@ -312,7 +315,9 @@ class XzPipe {
 };
 
 struct TarReader {
-  TarReader(int fd, std::uint64_t budget) : pipe(fd, budget) {}
+  TarReader(const ArchiveCalls& calls, int fd, std::uint64_t budget)
+      : libarchive(calls), pipe(fd, budget) {}
+  const ArchiveCalls& libarchive;
   XzPipe pipe;
   std::string piece;
 };
@@ -320,27 +325,23 @@ struct TarReader {
 la_ssize_t tar_read(struct archive* a, void* data, const void** buffer) {
   auto* reader = static_cast<TarReader*>(data);
   if (!reader->pipe.next(reader->piece)) {
-    archive_set_error(a, EIO, "%s", reader->pipe.error().c_str());
+    reader->libarchive.set_error(a, EIO, "%s", reader->pipe.error().c_str());
     return -1;
   }
   *buffer = reader->piece.data();
   return static_cast<la_ssize_t>(reader->piece.size());
 }
 
-struct ArchiveFree {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
 class TarUnpacker {
  public:
-  TarUnpacker(struct archive* a, const fs::path& archive, const fs::path& into,
-              std::uint64_t budget)
-      : a_(a), archive_(archive), into_(into), budget_(budget) {}
+  TarUnpacker(const ArchiveCalls& libarchive, struct archive* a, const fs::path& archive,
+              const fs::path& into, std::uint64_t budget)
+      : libarchive_(libarchive), a_(a), archive_(archive), into_(into), budget_(budget) {}
 
   Status run() {
     while (true) {
       struct archive_entry* entry = nullptr;
-      const int r = archive_read_next_header(a_, &entry);
+      const int r = libarchive_.read_next_header(a_, &entry);
       if (r == ARCHIVE_EOF) return {};
       if (r < ARCHIVE_WARN) return read_error();
       if (auto done = unpack(entry); !done) return done;
@@ -349,26 +350,26 @@ class TarUnpacker {
 
  private:
   CoreError reader_error() const {
-    const char* text = archive_error_string(a_);
+    const char* text = libarchive_.error_string(a_);
     return CoreError::io(display_path(archive_), text ? text : "unreadable tar data");
   }
   Status read_error() const { return fail(reader_error()); }
 
   Status unpack(struct archive_entry* entry) {
-    const char* name = archive_entry_pathname(entry);
+    const char* name = libarchive_.entry_pathname(entry);
     if (!name) return read_error();
     const auto text = enclosed_path_text(name);
-    const auto type = archive_entry_filetype(entry);
+    const auto type = libarchive_.entry_filetype(entry);
     if (text && text->empty() && type == AE_IFDIR) return {};
     auto destination = text ? entry_destination(into_, *text) : std::nullopt;
     if (!destination) return fail(unsafe_tar_entry(name));
-    if (const char* target = archive_entry_hardlink(entry)) {
+    if (const char* target = libarchive_.entry_hardlink(entry)) {
       return copy_hard_link(name, target, *destination);
     }
     switch (type) {
       case AE_IFDIR: return ensure_dir(*destination);
       case AE_IFREG: return write_file(entry, *destination);
-      case AE_IFLNK: return make_symlink(name, archive_entry_symlink(entry), *destination);
+      case AE_IFLNK: return make_symlink(name, libarchive_.entry_symlink(entry), *destination);
       default: return {};  // devices, FIFOs and sockets have no place in a download
     }
   }
@@ -377,23 +378,23 @@ class TarUnpacker {
     // A sparse entry's holes take no room in the stream, so its size is
     // counted against the budget on its own.
     const auto declared =
-        static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+        static_cast<std::uint64_t>(std::max<la_int64_t>(libarchive_.entry_size(entry), 0));
     unpacked_ += std::min(declared, budget_ + 1);
     if (unpacked_ > budget_) return fail(too_large());
     StageFile file;
-    if (auto opened = file.open(destination, archive_entry_perm(entry)); !opened) return opened;
+    if (auto opened = file.open(destination, libarchive_.entry_perm(entry)); !opened) return opened;
     while (true) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
-      const int r = archive_read_data_block(a_, &block, &size, &offset);
+      const int r = libarchive_.read_data_block(a_, &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) return read_error();
       const std::string_view bytes(static_cast<const char*>(block), size);
       if (auto done = file.write_at(offset, bytes); !done) return done;
     }
     // A hole at the end has no block of its own.
-    if (auto sized = file.truncate(archive_entry_size(entry)); !sized) return sized;
+    if (auto sized = file.truncate(libarchive_.entry_size(entry)); !sized) return sized;
     return file.commit();
   }
 
@@ -424,6 +425,7 @@ class TarUnpacker {
     return {};
   }
 
+  const ArchiveCalls& libarchive_;
   struct archive* a_;
   const fs::path& archive_;
   const fs::path& into_;
@@ -453,10 +455,12 @@ Status extract_archive(const fs::path& archive, const fs::path& into) {
 }
 
 std::string zip_error_text(int code) {
+  auto libzip = zip_calls();
+  if (!libzip) return std::move(libzip.error());
   zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
+  (*libzip)->error_init_with_code(&error, code);
+  std::string text = (*libzip)->error_strerror(&error);
+  (*libzip)->error_fini(&error);
   return text;
 }
 
@@ -468,21 +472,23 @@ std::optional<std::string> zip_entry_path_text(std::string_view stored) {
 }
 
 Status extract_zip(const fs::path& archive, const fs::path& into, std::uint64_t budget) {
+  auto libzip = zip_calls();
+  if (!libzip) return fail(CoreError::other(std::move(libzip.error())));
   const int fd = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io_errno(display_path(archive)));
   int code = 0;
-  std::unique_ptr<zip_t, ZipClose> zip(zip_fdopen(fd, ZIP_RDONLY, &code));
+  const ZipHandle zip((*libzip)->fdopen(fd, ZIP_RDONLY, &code));
   if (!zip) {
     ::close(fd);
     return fail(CoreError::parse("zip", zip_error_text(code)));
   }
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  if (count < 0) return fail(zip_parse_error(zip.get()));
-  if (auto checked = check_declared_sizes(zip.get(), count, budget); !checked) return checked;
+  const ZipReading in{**libzip, zip.get()};
+  const zip_int64_t count = (*libzip)->get_num_entries(zip.get(), 0);
+  if (count < 0) return fail(zip_parse_error(in));
+  if (auto checked = check_declared_sizes(in, count, budget); !checked) return checked;
   std::uint64_t written = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
-    if (auto done = unpack_zip_entry(zip.get(), static_cast<zip_uint64_t>(i), into, budget,
-                                     written);
+    if (auto done = unpack_zip_entry(in, static_cast<zip_uint64_t>(i), into, budget, written);
         !done) {
       return done;
     }
@@ -498,15 +504,19 @@ Status extract_tar_xz(const fs::path& archive, const fs::path& into, std::uint64
 
 Status extract_tar_xz(UniqueFd file, const fs::path& archive, const fs::path& into,
                       std::uint64_t budget) {
-  TarReader reader(file.get(), budget);
-  std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
-  archive_read_support_format_tar(a.get());
+  auto found = archive_calls();
+  if (!found) return fail(CoreError::other(std::move(found.error())));
+  const ArchiveCalls& libarchive = **found;
+  TarReader reader(libarchive, file.get(), budget);
+  const auto free = [&](struct archive* opened) { libarchive.read_free(opened); };
+  std::unique_ptr<struct archive, decltype(free)> a(libarchive.read_new(), free);
+  libarchive.read_support_format_tar(a.get());
   Status outcome;
-  if (archive_read_open(a.get(), &reader, nullptr, tar_read, nullptr) != ARCHIVE_OK) {
-    const char* text = archive_error_string(a.get());
+  if (libarchive.read_open(a.get(), &reader, nullptr, tar_read, nullptr) != ARCHIVE_OK) {
+    const char* text = libarchive.error_string(a.get());
     outcome = fail(CoreError::io(display_path(archive), text ? text : "not a tar archive"));
   } else {
-    outcome = TarUnpacker(a.get(), archive, into, budget).run();
+    outcome = TarUnpacker(libarchive, a.get(), archive, into, budget).run();
   }
   if (outcome) reader.pipe.drain();
   // A stream cut at the budget may make the reader fail; the cause is the size.
