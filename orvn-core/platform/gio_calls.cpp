@@ -1,27 +1,16 @@
 #include "platform/gio_calls.hpp"
 
-#include <dlfcn.h>
-
-#include <type_traits>
+#include "platform/library_calls.hpp"
 
 namespace orvn {
 
 namespace {
 
 std::expected<GioCalls, std::string> open_gio() {
-  // Never closed: the library stays for the rest of the process, as it
-  // would had it been loaded at the start.
-  void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* why = ::dlerror();
-    return std::unexpected(std::string("GIO cannot be loaded: ") + (why ? why : "no reason given"));
-  }
+  auto library = open_library("libgio-2.0.so.0", "GIO");
+  if (!library) return std::unexpected(std::move(library.error()));
   GioCalls calls{};
-  std::string missing;
-  const auto bind = [&](auto& slot, const char* name) {
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-    if (!slot && missing.empty()) missing = name;
-  };
+  LibraryBinder bind(*library);
   bind(calls.app_info_launch_default_for_uri, "g_app_info_launch_default_for_uri");
   bind(calls.app_launch_context_new, "g_app_launch_context_new");
   bind(calls.app_launch_context_setenv, "g_app_launch_context_setenv");
@@ -36,7 +25,7 @@ std::expected<GioCalls, std::string> open_gio() {
   bind(calls.object_unref, "g_object_unref");
   bind(calls.variant_new, "g_variant_new");
   bind(calls.variant_unref, "g_variant_unref");
-  if (!missing.empty()) return std::unexpected("GIO lacks " + missing);
+  if (!bind.missing().empty()) return std::unexpected("GIO lacks " + bind.missing());
   return calls;
 }
 
