@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "manager/platform.hpp"
 #include "sources/reapack_entries.hpp"
@@ -25,31 +27,42 @@ std::string read_index() {
   return text.str();
 }
 
+// The index's text, or none when the real data folder is absent (the
+// benchmark is then skipped).
+std::string index_text(benchmark::State& state) {
+  std::string text = read_index();
+  if (text.empty()) state.SkipWithError("real data folder ../shared/realdata is absent");
+  return text;
+}
+
+// The parsed index, or none when it does not read (the benchmark is then skipped).
+std::optional<orvn::ParsedIndex> parsed(benchmark::State& state, const std::string& text) {
+  auto index = orvn::parse_reapack_index(text);
+  if (index) return std::move(*index);
+  state.SkipWithError(index.error().message().c_str());
+  return std::nullopt;
+}
+
+std::vector<orvn::CatalogEntry> entries_of(orvn::ParsedIndex index) {
+  return orvn::index_to_catalog_entries(std::move(index),
+                                        "https://github.com/ReaTeam/ReaScripts/raw/master/index.xml",
+                                        orvn::build_platform(), false, {});
+}
+
 void BM_ParseReapackIndex(benchmark::State& state) {
-  const std::string text = read_index();
-  if (text.empty()) {
-    state.SkipWithError("real data folder ../shared/realdata is absent");
-    return;
-  }
+  const std::string text = index_text(state);
+  if (text.empty()) return;
   for (auto _ : state) benchmark::DoNotOptimize(orvn::parse_reapack_index(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 void BM_ParseAndConvert(benchmark::State& state) {
-  const std::string text = read_index();
-  if (text.empty()) {
-    state.SkipWithError("real data folder ../shared/realdata is absent");
-    return;
-  }
+  const std::string text = index_text(state);
+  if (text.empty()) return;
   for (auto _ : state) {
-    auto index = orvn::parse_reapack_index(text);
-    if (!index) {
-      state.SkipWithError(index.error().message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(orvn::index_to_catalog_entries(
-        std::move(*index), "https://github.com/ReaTeam/ReaScripts/raw/master/index.xml",
-        orvn::build_platform(), false, {}));
+    auto index = parsed(state, text);
+    if (!index) return;
+    benchmark::DoNotOptimize(entries_of(std::move(*index)));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -57,22 +70,14 @@ void BM_ParseAndConvert(benchmark::State& state) {
 // The conversion alone, freeing the index it takes: each round's parse, and
 // the freeing of the entries it makes (a catalog keeps them), are left out.
 void BM_Convert(benchmark::State& state) {
-  const std::string text = read_index();
-  if (text.empty()) {
-    state.SkipWithError("real data folder ../shared/realdata is absent");
-    return;
-  }
+  const std::string text = index_text(state);
+  if (text.empty()) return;
   for (auto _ : state) {
     state.PauseTiming();
-    auto index = orvn::parse_reapack_index(text);
-    if (!index) {
-      state.SkipWithError(index.error().message().c_str());
-      return;
-    }
+    auto index = parsed(state, text);
+    if (!index) return;
     state.ResumeTiming();
-    auto entries = orvn::index_to_catalog_entries(
-        std::move(*index), "https://github.com/ReaTeam/ReaScripts/raw/master/index.xml",
-        orvn::build_platform(), false, {});
+    auto entries = entries_of(std::move(*index));
     benchmark::DoNotOptimize(entries);
     state.PauseTiming();
     entries = {};
