@@ -257,8 +257,11 @@ test('pick_folder shows the folder dialog: Escape answers null, a typed folder i
   const folder = join(home, 'picked here');
   await mkdir(folder);
   const picked = invoke('pick_folder', { title: 'Orvn pick two' });
-  // Whatever the entry starts with is replaced.
-  await answerDialog('Orvn pick two', 'ctrl+a', { type: `${folder}/` }, 'Return');
+  // Whatever the entry starts with is replaced. The "/" goes first, on its
+  // own: should the file list still hold the focus on a busy machine, it
+  // opens the location entry, and a key typed before the entry is ready
+  // would be lost.
+  await answerDialog('Orvn pick two', 'ctrl+a', { type: '/' }, { type: `${folder.slice(1)}/` }, 'Return');
   assert.deepEqual(await picked, { ok: folder });
 });
 
