@@ -134,8 +134,6 @@ bool is_midi_editor_category(std::string_view category) {
   return ascii_iequal(trim_unicode_white_space(first_part), "midi editor");
 }
 
-bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The words of the source's `main` value, split at white space, become its
 // sections, the first of each kept; an empty or blank value stands for the
 // default section, "main". `type` is the source's effective type.
@@ -148,19 +146,7 @@ std::vector<std::string> source_sections(const IndexSource& source, std::uint32_
     if (is_true_word(word)) word = fallback;
     if (std::ranges::find(sections, word) == sections.end()) sections.emplace_back(word);
   };
-  const std::string_view main = *source.main;
-  // Nearly every value is plain ASCII, whose only white space is ASCII's:
-  // its words are taken where they stand, without the Unicode splitting.
-  if (std::ranges::all_of(main, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= main.size(); ++i) {
-      if (i < main.size() && !is_ascii_white_space(main[i])) continue;
-      if (i > start) add(main.substr(start, i - start));
-      start = i + 1;
-    }
-  } else {
-    for (std::string_view word : split_white_space(main)) add(word);
-  }
+  for_each_word(*source.main, add);
   if (sections.empty()) sections.emplace_back("main");
   return sections;
 }

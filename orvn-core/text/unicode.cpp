@@ -32,8 +32,6 @@ std::int32_t icu_length(std::string_view text) {
 
 char32_t as_char(UChar32 c) { return c < 0 ? kNoChar : static_cast<char32_t>(c); }
 
-bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Only called on text already found ill-formed, to name where.
 std::size_t first_invalid_utf8(std::string_view text) {
   const std::uint8_t* s = bytes(text);
@@ -160,34 +158,17 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+std::size_t detail::char_end(std::string_view text, std::size_t i, bool& white_space) {
+  auto at = static_cast<std::int32_t>(i);
+  UChar32 c = 0;
+  U8_NEXT(bytes(text), at, icu_length(text), c);
+  white_space = c >= 0 && u_isUWhiteSpace(c);
+  return static_cast<std::size_t>(at);
+}
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;
-  const std::int32_t length = icu_length(text);
-  std::int32_t i = 0;
-  std::int32_t word_start = -1;
-  while (i < length) {
-    const std::int32_t begin = i;
-    bool space = false;
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      space = is_ascii_white_space(text[i]);
-      ++i;
-    } else {
-      UChar32 c = 0;
-      U8_NEXT(bytes(text), i, length, c);
-      space = c >= 0 && u_isUWhiteSpace(c);
-    }
-    if (space && word_start >= 0) {
-      words.push_back(text.substr(static_cast<std::size_t>(word_start),
-                                  static_cast<std::size_t>(begin - word_start)));
-      word_start = -1;
-    } else if (!space && word_start < 0) {
-      word_start = begin;
-    }
-  }
-  if (word_start >= 0) {
-    words.push_back(text.substr(static_cast<std::size_t>(word_start),
-                                static_cast<std::size_t>(length - word_start)));
-  }
+  for_each_word(text, [&](std::string_view word) { words.push_back(word); });
   return words;
 }
 
