@@ -80,7 +80,10 @@ void BM_Convert(benchmark::State& state) {
     auto entries = entries_of(std::move(*index));
     benchmark::DoNotOptimize(entries);
     state.PauseTiming();
-    entries = {};
+    // Moved out, so the list's own storage goes too: `entries = {}` keeps
+    // it, and its freeing, which gathers the freed entries' small blocks,
+    // would be timed with the next round.
+    entries = std::vector<orvn::CatalogEntry>();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

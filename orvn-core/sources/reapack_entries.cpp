@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <functional>
+#include <cstring>
 
 #include "sources/prefixed_sha256.hpp"
 #include "text/unicode.hpp"
@@ -237,10 +237,15 @@ std::optional<std::string> file_target(const std::optional<TargetFolder>& in,
 // What every source of one package shares.
 struct PackagePlace {
   // Where a file of the given effective type goes.
-  std::optional<std::string> target(std::uint32_t file_type,
-                                    std::optional<std::string_view> file) const {
+  std::optional<std::string> target(std::uint32_t file_type, std::optional<std::string_view> file) {
     if (file_type == type) return file_target(folder, file, package_name);
-    return file_target(target_folder(index_name, category, file_type), file, package_name);
+    // A package whose files name another type mostly names the same one
+    // for each of them, so that folder is made once.
+    if (file_type != other_type) {
+      other_folder = target_folder(index_name, category, file_type);
+      other_type = file_type;
+    }
+    return file_target(other_folder, file, package_name);
   }
 
   std::string_view index_name;
@@ -249,6 +254,8 @@ struct PackagePlace {
   std::uint32_t type = 0;  // the package's type number
   bool midi_category = false;
   std::optional<TargetFolder> folder;  // of the package's own type
+  std::uint32_t other_type = 0;  // the type `other_folder` was made for; 0 for none yet
+  std::optional<TargetFolder> other_folder;
 };
 
 // The candidates of one version by target. Nearly every version has a file
@@ -301,12 +308,15 @@ class Candidates {
   static constexpr std::size_t kScanLimit = 16;
 
   // The targets of one version share their folder and differ near their
-  // ends, so the hash reads only the last bytes and the length: it places
-  // the probe, and the comparison still reads the whole target.
+  // ends, so the hash reads only the last 16 bytes and the length: it
+  // places the probe, and the comparison still reads the whole target.
   std::size_t first_slot(std::string_view target) const {
-    const std::size_t kept = std::min<std::size_t>(target.size(), 24);
-    const std::string_view tail = target.substr(target.size() - kept);
-    return (std::hash<std::string_view>{}(tail) ^ target.size()) & mask_;
+    std::array<std::uint64_t, 2> tail{};
+    const std::size_t kept = std::min(target.size(), sizeof tail);
+    std::memcpy(tail.data(), target.data() + target.size() - kept, kept);
+    const std::uint64_t mixed =
+        (tail[0] * 0x9E3779B97F4A7C15u) ^ (tail[1] * 0xC2B2AE3D27D4EB4Fu) ^ target.size();
+    return static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15u) >> shift_);
   }
   void insert(std::size_t position) {
     std::size_t slot = first_slot(files_[position].target);
@@ -318,6 +328,7 @@ class Candidates {
   void build_hash() {
     slots_.assign(std::bit_ceil(2 * sources_), 0);
     mask_ = slots_.size() - 1;
+    shift_ = 64 - std::countr_zero(slots_.size());
     hashed_ = true;
     for (std::size_t i = 0; i < files_.size(); ++i) insert(i);
   }
@@ -326,6 +337,7 @@ class Candidates {
   std::vector<int> scores_;
   std::vector<std::size_t> slots_;  // a position in `files_` + 1; 0 when empty
   std::size_t mask_ = 0;
+  int shift_ = 64;  // the hash's top bits pick a slot
   std::size_t sources_ = 0;
   bool hashed_ = false;
 };
@@ -334,7 +346,7 @@ class Candidates {
 // target, in the order targets first appear; on equal scores the source
 // listed first stays.
 void add_release(std::vector<Release>& releases, const IndexVersion& version,
-                 const PackagePlace& place, Platform platform, Candidates& candidates) {
+                 PackagePlace& place, Platform platform, Candidates& candidates) {
   candidates.reset(version.sources.size());
   for (const IndexSource& source : version.sources) {
     const auto score = platform_score(source.platform, platform);
@@ -369,41 +381,38 @@ std::optional<std::string> website(const IndexPackage& package) {
   return std::nullopt;
 }
 
-// Indexes list versions oldest first, which only needs reversing; the
-// stable sort, and the buffer it allocates, is left for any other order.
+// `releases` holds the versions in the reverse of their listed order.
+// Indexes list versions oldest first, so that order is mostly the answer
+// already; any other is put back as listed and sorted, equal versions
+// keeping the order they were listed in.
 void greatest_first(std::vector<Release>& releases) {
-  const auto newer = [](const Release& a, const Release& b) {
+  const auto not_newer = [](const Release& a, const Release& b) {
+    return compare_versions(a.version, b.version) <= 0;
+  };
+  if (std::ranges::adjacent_find(releases, not_newer) == releases.end()) return;
+  std::ranges::reverse(releases);
+  std::ranges::stable_sort(releases, [](const Release& a, const Release& b) {
     return compare_versions(a.version, b.version) > 0;
-  };
-  if (std::ranges::is_sorted(releases, newer)) return;
-  const auto not_older = [](const Release& a, const Release& b) {
-    return compare_versions(a.version, b.version) >= 0;
-  };
-  // Strictly ascending: no two are equal, so reversing keeps every tie's order.
-  if (std::ranges::adjacent_find(releases, not_older) == releases.end()) {
-    std::ranges::reverse(releases);
-  } else {
-    std::ranges::stable_sort(releases, newer);
-  }
+  });
 }
 
-CatalogEntry package_entry(const ParsedIndex& index, const IndexCategory& category,
-                           const IndexPackage& package, std::string_view url, Platform platform,
-                           bool maker, std::span<const std::string> essential,
-                           Candidates& candidates) {
+void fill_package_entry(CatalogEntry& entry, const ParsedIndex& index,
+                        const IndexCategory& category, const IndexPackage& package,
+                        std::string_view url, Platform platform, bool maker,
+                        std::span<const std::string> essential, Candidates& candidates) {
   const std::uint32_t type = reapack_type_number(package.type);
-  CatalogEntry entry;
   entry.id = package_id(index.name, category.name, package);
   entry.name = type == kTheme ? without_short_extension(package.name) : std::string(package.name);
-  const PackagePlace place{index.name,
-                           category.name,
-                           package.name,
-                           type,
-                           is_midi_editor_category(category.name),
-                           target_folder(index.name, category.name, type)};
+  PackagePlace place{index.name,
+                     category.name,
+                     package.name,
+                     type,
+                     is_midi_editor_category(category.name),
+                     target_folder(index.name, category.name, type)};
   entry.releases.reserve(package.versions.size());
-  for (const IndexVersion& version : package.versions) {
-    add_release(entry.releases, version, place, platform, candidates);
+  // From the last listed: an index's oldest-first list then needs no reordering.
+  for (auto version = package.versions.rbegin(); version != package.versions.rend(); ++version) {
+    add_release(entry.releases, *version, place, platform, candidates);
   }
   greatest_first(entry.releases);
   entry.description = owned(package.desc);
@@ -416,7 +425,6 @@ CatalogEntry package_entry(const ParsedIndex& index, const IndexCategory& catego
   });
   entry.pellwick = maker;
   entry.kind = kTypes[type].kind;
-  return entry;
 }
 
 }  // namespace
@@ -448,8 +456,8 @@ std::vector<CatalogEntry> index_to_catalog_entries(ParsedIndex index, std::strin
   Candidates candidates;
   for (const IndexCategory& category : index.categories) {
     for (const IndexPackage& package : category.packages) {
-      entries.push_back(
-          package_entry(index, category, package, url, platform, maker, essential, candidates));
+      fill_package_entry(entries.emplace_back(), index, category, package, url, platform, maker,
+                         essential, candidates);
     }
   }
   return entries;
