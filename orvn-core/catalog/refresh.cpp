@@ -4,8 +4,11 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -323,12 +326,12 @@ std::vector<CatalogEntry> repository_entries(ParsedIndex index, std::string_view
   return index_to_catalog_entries(std::move(index), url, platform, false, {});
 }
 
-// A listed repository's entries as they go in, read on the fetch worker.
-std::optional<std::vector<CatalogEntry>> repository_read(FetchResult& fetched, const RepoRow& row,
-                                                         Platform platform) {
-  std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
-  if (!index) return std::nullopt;
-  std::vector<CatalogEntry> entries = repository_entries(std::move(*index), row.name, row.url, platform);
+// The entries of categories [first, last) of a listed repository's index,
+// with their shown names filled.
+std::vector<CatalogEntry> repository_part(const ParsedIndex& index, std::size_t first,
+                                          std::size_t last, const RepoRow& row,
+                                          Platform platform) {
+  std::vector<CatalogEntry> entries = category_entries(index, first, last, row.url, platform, false, {});
   // ReaPack's own index offers ReaPack itself: it is the one ReaPack
   // entry, never a second row of another name and status.
   const bool reapack_index = repo_url_key(row.url) == repo_url_key(kReapackIndexUrl);
@@ -336,6 +339,57 @@ std::optional<std::vector<CatalogEntry>> repository_read(FetchResult& fetched, c
   for (CatalogEntry& entry : entries) {
     if (reapack_index && entry.id == reapack_package_id) entry.id = kReapackComponentId;
     entry = fill_display_fields(std::move(entry));
+  }
+  return entries;
+}
+
+// An index with fewer sources is converted on its worker alone; a larger
+// one (ReaTeam's scripts list about 11,000) in two parts of about equal
+// sources, the second on a thread of its own, since the slowest index sets
+// when its wave ends.
+constexpr std::size_t kSourcesToSplit = 4000;
+
+// The first category of the second part, or 0 when the index is converted whole.
+std::size_t split_category(const ParsedIndex& index) {
+  std::vector<std::size_t> sources;
+  sources.reserve(index.categories.size());
+  std::size_t total = 0;
+  for (const IndexCategory& category : index.categories) {
+    for (const IndexPackage& package : category.packages) {
+      for (const IndexVersion& version : package.versions) total += version.sources.size();
+    }
+    sources.push_back(total);
+  }
+  if (total < kSourcesToSplit) return 0;
+  const auto half = std::ranges::lower_bound(sources, total / 2);
+  const std::size_t split = static_cast<std::size_t>(half - sources.begin()) + 1;
+  return split < index.categories.size() ? split : 0;
+}
+
+// A listed repository's entries as they go in, read on the fetch worker.
+std::optional<std::vector<CatalogEntry>> repository_read(FetchResult& fetched, const RepoRow& row,
+                                                         Platform platform) {
+  std::optional<ParsedIndex> index = read_index(fetched, &fetched.info);
+  if (!index) return std::nullopt;
+  index->name = row.name;
+  const std::size_t count = index->categories.size();
+  const std::size_t split = split_category(*index);
+  std::future<std::vector<CatalogEntry>> second;
+  if (split != 0) {
+    try {
+      second = std::async(std::launch::async, [&] {
+        return repository_part(*index, split, count, row, platform);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the worker converts the whole index.
+    }
+  }
+  std::vector<CatalogEntry> entries =
+      repository_part(*index, 0, second.valid() ? split : count, row, platform);
+  if (second.valid()) {
+    std::vector<CatalogEntry> rest = second.get();
+    entries.reserve(entries.size() + rest.size());
+    std::ranges::move(rest, std::back_inserter(entries));
   }
   return entries;
 }

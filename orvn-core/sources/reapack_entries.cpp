@@ -446,21 +446,29 @@ std::optional<std::string> reapack_target_path(std::string_view index_name,
   return file_target(target_folder(index_name, category, type), file, package_name);
 }
 
-std::vector<CatalogEntry> index_to_catalog_entries(ParsedIndex index, std::string_view url,
-                                                   Platform platform, bool maker,
-                                                   std::span<const std::string> essential) {
+std::vector<CatalogEntry> category_entries(const ParsedIndex& index, std::size_t first,
+                                           std::size_t last, std::string_view url,
+                                           Platform platform, bool maker,
+                                           std::span<const std::string> essential) {
+  const auto categories = std::span(index.categories).subspan(first, last - first);
   std::size_t count = 0;
-  for (const IndexCategory& category : index.categories) count += category.packages.size();
+  for (const IndexCategory& category : categories) count += category.packages.size();
   std::vector<CatalogEntry> entries;
   entries.reserve(count);
   Candidates candidates;
-  for (const IndexCategory& category : index.categories) {
+  for (const IndexCategory& category : categories) {
     for (const IndexPackage& package : category.packages) {
       fill_package_entry(entries.emplace_back(), index, category, package, url, platform, maker,
                          essential, candidates);
     }
   }
   return entries;
+}
+
+std::vector<CatalogEntry> index_to_catalog_entries(ParsedIndex index, std::string_view url,
+                                                   Platform platform, bool maker,
+                                                   std::span<const std::string> essential) {
+  return category_entries(index, 0, index.categories.size(), url, platform, maker, essential);
 }
 
 std::vector<PackageGroup> index_package_groups(const ParsedIndex& index) {

@@ -39,6 +39,14 @@ std::vector<CatalogEntry> index_to_catalog_entries(ParsedIndex index, std::strin
                                                    Platform platform, bool maker,
                                                    std::span<const std::string> essential);
 
+// The entries of categories [first, last) of `index`, as the call above
+// makes them: a large index can be converted in parts on several threads,
+// and the parts joined in order give the same list.
+std::vector<CatalogEntry> category_entries(const ParsedIndex& index, std::size_t first,
+                                           std::size_t last, std::string_view url,
+                                           Platform platform, bool maker,
+                                           std::span<const std::string> essential);
+
 std::vector<PackageGroup> index_package_groups(const ParsedIndex& index);
 
 }  // namespace orvn
