@@ -34,8 +34,11 @@ void overview(Request& r, const CommandEnv& env) {
   auto install = find_install(std::get<0>(*args));
   if (!install) return r.answer(install.error());
   auto installed = read_installed_meanwhile(*install);
+  // Kept past the answer: freeing what was read of the installation takes
+  // about a millisecond the answer need not wait for.
+  InstalledContext context;
   answer_result(r, catalog_gate(env.st, false, false, [&](const Catalog& catalog) {
-                  InstalledContext context = installed.get();
+                  context = installed.get();
                   return install_view(catalog, *install, context);
                 }));
 }
