@@ -14,9 +14,19 @@ namespace orvn::app {
 // that large (and the main one grows in such steps) and keeps it when it
 // shrinks. Each thread keeps its own arena: the workers allocate side by
 // side, and on one shared arena they would mostly wait for its lock.
+//
+// Setting the margin also fixes glibc's mapping threshold where it starts,
+// at 128 KiB, instead of raising it after a large block is freed. Every
+// large text (a store's file, its new text, an answer) would then be a
+// fresh mapping whose pages fault in one by one and go back when freed: a
+// note saved into a 15 MB notes.json faulted in 36,600 pages. Blocks below
+// 32 MiB, where glibc's own raising stops, come from the heaps instead, and
+// their freed space serves the next large text.
 void tune_allocator() {
   constexpr int kTopPad = 32 << 20;
+  constexpr int kMapThreshold = 32 << 20;
   mallopt(M_TOP_PAD, kTopPad);
+  mallopt(M_MMAP_THRESHOLD, kMapThreshold);
 }
 
 Runtime::Runtime() : state_(std::make_shared<State>()) {}
