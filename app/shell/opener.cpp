@@ -1,6 +1,5 @@
 #include "shell/opener.hpp"
 
-#include "manager/folders.hpp"
 #include "platform/gio_calls.hpp"
 
 namespace orvn::shell {
@@ -11,7 +10,7 @@ constexpr int kFileManagerTimeoutMs = 10'000;
 
 // Owns one GError and gives its message.
 struct ErrorText {
-  explicit ErrorText(const GioCalls& gio) : gio(gio) {}
+  explicit ErrorText(const GioCalls& calls) : gio(calls) {}
   ~ErrorText() { gio.clear_error(&error); }
   ErrorText(const ErrorText&) = delete;
   ErrorText& operator=(const ErrorText&) = delete;
@@ -44,23 +43,11 @@ bool show_items(const GioCalls& gio, const char* uri) {
   return true;
 }
 
-// A browser or file manager started from an AppImage must not load the
-// image's libraries, which vanish when we exit.
-void drop_appimage_environment(const GioCalls& gio, GAppLaunchContext* context) {
-  for (const EnvChange& change : appimage_env_fixes(process_env)) {
-    if (change.value) {
-      gio.app_launch_context_setenv(context, change.name.c_str(), change.value->c_str());
-    } else {
-      gio.app_launch_context_unsetenv(context, change.name.c_str());
-    }
-  }
-}
-
 app::ServiceResult open_uri_with(const GioCalls& gio, const std::string& uri,
                                  GAppLaunchContext* context) {
   GAppLaunchContext* launch = context ? static_cast<GAppLaunchContext*>(gio.object_ref(context))
                                       : gio.app_launch_context_new();
-  drop_appimage_environment(gio, launch);
+  apply_appimage_env_fixes(gio, launch);
   ErrorText failure(gio);
   const bool launched = gio.app_info_launch_default_for_uri(uri.c_str(), launch, &failure.error);
   gio.object_unref(launch);

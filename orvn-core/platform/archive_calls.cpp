@@ -6,11 +6,7 @@ namespace orvn {
 
 namespace {
 
-std::expected<ArchiveCalls, std::string> open_archive() {
-  auto library = open_library("libarchive.so.13", "libarchive");
-  if (!library) return std::unexpected(std::move(library.error()));
-  ArchiveCalls calls{};
-  LibraryBinder bind(*library);
+void bind_archive(ArchiveCalls& calls, LibraryBinder& bind) {
   bind(calls.entry_filetype, "archive_entry_filetype");
   bind(calls.entry_hardlink, "archive_entry_hardlink");
   bind(calls.entry_pathname, "archive_entry_pathname");
@@ -25,16 +21,13 @@ std::expected<ArchiveCalls, std::string> open_archive() {
   bind(calls.read_open, "archive_read_open");
   bind(calls.read_support_format_tar, "archive_read_support_format_tar");
   bind(calls.set_error, "archive_set_error");
-  if (!bind.missing().empty()) return std::unexpected("libarchive lacks " + bind.missing());
-  return calls;
 }
 
 }  // namespace
 
 std::expected<const ArchiveCalls*, std::string> archive_calls() {
-  static const std::expected<ArchiveCalls, std::string> opened = open_archive();
-  if (!opened) return std::unexpected(opened.error());
-  return &*opened;
+  static const auto opened = open_calls<ArchiveCalls>("libarchive.so.13", "libarchive", bind_archive);
+  return kept_calls(opened);
 }
 
 }  // namespace orvn

@@ -1,16 +1,13 @@
 #include "platform/gio_calls.hpp"
 
+#include "manager/folders.hpp"
 #include "platform/library_calls.hpp"
 
 namespace orvn {
 
 namespace {
 
-std::expected<GioCalls, std::string> open_gio() {
-  auto library = open_library("libgio-2.0.so.0", "GIO");
-  if (!library) return std::unexpected(std::move(library.error()));
-  GioCalls calls{};
-  LibraryBinder bind(*library);
+void bind_gio(GioCalls& calls, LibraryBinder& bind) {
   bind(calls.app_info_launch_default_for_uri, "g_app_info_launch_default_for_uri");
   bind(calls.app_launch_context_new, "g_app_launch_context_new");
   bind(calls.app_launch_context_setenv, "g_app_launch_context_setenv");
@@ -25,16 +22,23 @@ std::expected<GioCalls, std::string> open_gio() {
   bind(calls.object_unref, "g_object_unref");
   bind(calls.variant_new, "g_variant_new");
   bind(calls.variant_unref, "g_variant_unref");
-  if (!bind.missing().empty()) return std::unexpected("GIO lacks " + bind.missing());
-  return calls;
 }
 
 }  // namespace
 
 std::expected<const GioCalls*, std::string> gio_calls() {
-  static const std::expected<GioCalls, std::string> opened = open_gio();
-  if (!opened) return std::unexpected(opened.error());
-  return &*opened;
+  static const auto opened = open_calls<GioCalls>("libgio-2.0.so.0", "GIO", bind_gio);
+  return kept_calls(opened);
+}
+
+void apply_appimage_env_fixes(const GioCalls& gio, GAppLaunchContext* context) {
+  for (const EnvChange& change : appimage_env_fixes(process_env)) {
+    if (change.value) {
+      gio.app_launch_context_setenv(context, change.name.c_str(), change.value->c_str());
+    } else {
+      gio.app_launch_context_unsetenv(context, change.name.c_str());
+    }
+  }
 }
 
 }  // namespace orvn

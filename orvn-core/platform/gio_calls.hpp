@@ -32,4 +32,9 @@ struct GioCalls {
 // could not be opened.
 std::expected<const GioCalls*, std::string> gio_calls();
 
+// A program the desktop starts for us from an AppImage must not load the
+// image's libraries, which vanish when we exit: our environment's fixes
+// (appimage_env_fixes) set on its launch context.
+void apply_appimage_env_fixes(const GioCalls& gio, GAppLaunchContext* context);
+
 }  // namespace orvn

@@ -35,4 +35,26 @@ class LibraryBinder {
   std::string missing_;
 };
 
+// A library's calls, filled by `bind_all(calls, binder)`; the error names
+// the library `shown`, with why it could not be opened or the first call it
+// lacks.
+template <class Calls, class BindAll>
+std::expected<Calls, std::string> open_calls(const char* soname, std::string_view shown,
+                                             BindAll bind_all) {
+  auto library = open_library(soname, shown);
+  if (!library) return std::unexpected(std::move(library.error()));
+  Calls calls{};
+  LibraryBinder bind(*library);
+  bind_all(calls, bind);
+  if (!bind.missing().empty()) return std::unexpected(std::string(shown) + " lacks " + bind.missing());
+  return calls;
+}
+
+// The calls a module keeps for the whole process, or why it has none.
+template <class Calls>
+std::expected<const Calls*, std::string> kept_calls(const std::expected<Calls, std::string>& opened) {
+  if (!opened) return std::unexpected(opened.error());
+  return &*opened;
+}
+
 }  // namespace orvn

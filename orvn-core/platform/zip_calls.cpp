@@ -6,11 +6,7 @@ namespace orvn {
 
 namespace {
 
-std::expected<ZipCalls, std::string> open_zip() {
-  auto library = open_library("libzip.so.4", "libzip");
-  if (!library) return std::unexpected(std::move(library.error()));
-  ZipCalls calls{};
-  LibraryBinder bind(*library);
+void bind_zip(ZipCalls& calls, LibraryBinder& bind) {
   bind(calls.discard, "zip_discard");
   bind(calls.error_fini, "zip_error_fini");
   bind(calls.error_init_with_code, "zip_error_init_with_code");
@@ -27,16 +23,13 @@ std::expected<ZipCalls, std::string> open_zip() {
   bind(calls.stat_index, "zip_stat_index");
   bind(calls.stat_init, "zip_stat_init");
   bind(calls.strerror, "zip_strerror");
-  if (!bind.missing().empty()) return std::unexpected("libzip lacks " + bind.missing());
-  return calls;
 }
 
 }  // namespace
 
 std::expected<const ZipCalls*, std::string> zip_calls() {
-  static const std::expected<ZipCalls, std::string> opened = open_zip();
-  if (!opened) return std::unexpected(opened.error());
-  return &*opened;
+  static const auto opened = open_calls<ZipCalls>("libzip.so.4", "libzip", bind_zip);
+  return kept_calls(opened);
 }
 
 void ZipCloser::operator()(zip_t* archive) const {

@@ -85,13 +85,7 @@ UpdateLauncher::Started SystemLauncher::open_file(const fs::path& file) {
   const GioCalls& g = **gio;
   std::unique_ptr<GAppLaunchContext, decltype(g.object_unref)> context(g.app_launch_context_new(),
                                                                        g.object_unref);
-  for (const EnvChange& change : appimage_env_fixes(process_env)) {
-    if (change.value) {
-      g.app_launch_context_setenv(context.get(), change.name.c_str(), change.value->c_str());
-    } else {
-      g.app_launch_context_unsetenv(context.get(), change.name.c_str());
-    }
-  }
+  apply_appimage_env_fixes(g, context.get());
   GError* error = nullptr;
   std::unique_ptr<gchar, decltype(g.free)> uri(g.filename_to_uri(file.c_str(), nullptr, &error),
                                                g.free);
