@@ -74,4 +74,14 @@ std::expected<BusySlot, ApiError> claim_busy_slot(Shared& st, std::string_view n
   return BusySlot(st);
 }
 
+std::expected<RunClaim, ApiError> claim_run(Shared& st, const Install& install, FolderUse use,
+                                            std::string_view refusal) {
+  auto slot = claim_busy_slot(st, install.id, refusal);
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  auto lock = lock_installation(install, use);
+  if (!lock) return std::unexpected(to_api_error(lock.error()));
+  if (!*lock) return std::unexpected(ApiError{ApiCode::Unsupported, std::string(refusal)});
+  return RunClaim{std::move(*slot), std::move(**lock)};
+}
+
 }  // namespace orvn::app

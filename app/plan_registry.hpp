@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "api_error.hpp"
+#include "exec/run_lock.hpp"
 #include "plan_view.hpp"
 #include "shared.hpp"
 
@@ -69,5 +70,16 @@ class BusySlot {
 // left as it is and answers code "unsupported" with `refusal`.
 std::expected<BusySlot, ApiError> claim_busy_slot(Shared& st, std::string_view name,
                                                   std::string_view refusal = kPlanOrBackupRunning);
+
+// The busy slot and the installation's run lock, which keeps a run of
+// another process (the window beside orvn-cmd) off the same installation:
+// held by another process, it answers the same refusal as a full slot. A
+// folder that must exist and does not answers that error; nothing is made.
+struct RunClaim {
+  BusySlot slot;
+  RunLock lock;
+};
+std::expected<RunClaim, ApiError> claim_run(Shared& st, const Install& install, FolderUse use,
+                                            std::string_view refusal);
 
 }  // namespace orvn::app

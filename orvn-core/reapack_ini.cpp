@@ -169,12 +169,21 @@ bool put_remote(std::vector<std::string>& lines, std::size_t header, std::string
     return true;
   }
 
-  std::string added = remote_line(section.size, name, url);
-  const std::string size_line = fmt::format("size={}", section.size + 1);
-  const auto numbered_size = std::ranges::find(section.remotes, section.size, &RemoteLine::number);
+  // A line numbered at or beyond the size is not a remote ReaPack reads, but
+  // it may be one a user wrote by hand: it is taken over only when it names
+  // this very remote; otherwise the new remote takes the first number no
+  // line uses, and the size grows to take it in.
+  std::uint64_t number = section.size;
+  const auto numbered_size = std::ranges::find(section.remotes, number, &RemoteLine::number);
+  const bool take_over = numbered_size != section.remotes.end() && numbered_size->name == name;
+  while (!take_over && std::ranges::find(section.remotes, number, &RemoteLine::number) != section.remotes.end()) {
+    ++number;
+  }
+  std::string added = remote_line(number, name, url);
+  const std::string size_line = fmt::format("size={}", number + 1);
   std::optional<std::size_t> old_size_line = section.size_line;
   std::size_t end = section.end;
-  if (numbered_size != section.remotes.end()) {
+  if (take_over) {
     lines[numbered_size->index] = std::move(added);
   } else {
     const std::size_t at = insertion_point(section);
@@ -246,6 +255,27 @@ bool is_device_name(std::string_view name) {
          lower[3] >= '0' && lower[3] <= '9';
 }
 
+bool is_remote_key(std::string_view key) {
+  if (key.size() <= 6 || ascii_lower(key.substr(0, 6)) != "remote") return false;
+  return std::ranges::all_of(key.substr(6), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Hands each key line of the [remotes] section to `visit`: its key
+// trimmed, its value as written and the whole line trimmed.
+template <class Visit>
+void visit_remotes_lines(std::string_view text, Visit visit) {
+  bool in_remotes = false;
+  for (const std::string& line : split_ini_lines(text).lines) {
+    const std::string_view t = trim_unicode_white_space(line);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+      in_remotes = ascii_lower(t.substr(1, t.size() - 2)) == "remotes";
+      continue;
+    }
+    const std::size_t eq = t.find('=');
+    if (in_remotes && eq != t.npos) visit(trim_unicode_white_space(t.substr(0, eq)), t.substr(eq + 1), t);
+  }
+}
+
 }  // namespace
 
 IniLines split_ini_lines(std::string_view text) {
@@ -300,27 +330,45 @@ Status check_remote_url(std::string_view url) {
   return {};
 }
 
-Result<bool> edit_reapack_ini(const fs::path& resource_dir, std::string_view name,
-                              std::string_view url) {
+Result<bool> edit_reapack_ini(const fs::path& file, std::string_view name, std::string_view url,
+                              const ReapackIniWrite& before_write) {
   if (auto checked = check_remote_name(name); !checked) return fail(std::move(checked.error()));
   if (auto checked = check_remote_url(url); !checked) return fail(std::move(checked.error()));
-  const fs::path target = resource_dir / "reapack.ini";
+  std::optional<std::string> before;
+  std::string after;
   std::error_code ec;
-  if (!fs::is_regular_file(target, ec)) {
-    if (auto written = atomic_file_write(target, new_file_text(name, url)); !written) {
-      return fail(std::move(written.error()));
-    }
-    return true;
+  if (!fs::is_regular_file(file, ec)) {
+    after = new_file_text(name, url);
+  } else {
+    auto bytes = read_file_bytes(file);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (!is_valid_utf8(*bytes)) return fail(CoreError::registry("reapack.ini is not valid UTF-8"));
+    IniLines ini = split_ini_lines(*bytes);
+    if (!add_remote(ini.lines, name, url)) return false;
+    before = std::move(*bytes);
+    after = join_ini_lines(ini);
   }
-  auto bytes = read_file_bytes(target);
-  if (!bytes) return fail(std::move(bytes.error()));
-  if (!is_valid_utf8(*bytes)) return fail(CoreError::registry("reapack.ini is not valid UTF-8"));
-  IniLines ini = split_ini_lines(*bytes);
-  if (!add_remote(ini.lines, name, url)) return false;
-  if (auto written = atomic_file_write(target, join_ini_lines(ini)); !written) {
-    return fail(std::move(written.error()));
+  if (before_write) {
+    if (auto ready = before_write(before, after); !ready) return fail(std::move(ready.error()));
   }
+  if (auto written = atomic_file_write(file, after); !written) return fail(std::move(written.error()));
   return true;
+}
+
+std::optional<std::string> reapack_remote_line(std::string_view text, std::string_view name) {
+  std::optional<std::string> first;
+  visit_remotes_lines(text, [&](std::string_view key, std::string_view value, std::string_view line) {
+    if (!first && is_remote_key(key) && value.substr(0, value.find('|')) == name) first = std::string(line);
+  });
+  return first;
+}
+
+std::optional<std::string> reapack_size_line(std::string_view text) {
+  std::optional<std::string> last;
+  visit_remotes_lines(text, [&](std::string_view key, std::string_view, std::string_view line) {
+    if (ascii_lower(key) == "size") last = std::string(line);
+  });
+  return last;
 }
 
 }  // namespace orvn

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +32,23 @@ Status check_remote_name(std::string_view name);
 // lower-case percent escapes.
 Status check_remote_url(std::string_view url);
 
-// True when the file was rewritten (its [remotes] section then lists `name`
-// with `url`, switched on); false when it already said so and was left
-// untouched. A missing file is created with ReaPack's default remotes.
-Result<bool> edit_reapack_ini(const std::filesystem::path& resource_dir, std::string_view name,
-                              std::string_view url);
+// Called with the file's text before (none when there was no file) and
+// after an edit, before the edit is written; an error stops the edit.
+using ReapackIniWrite =
+    std::function<Status(const std::optional<std::string>& before, const std::string& after)>;
+
+// Lists `name` with `url` in the [remotes] section of the reapack.ini at
+// `file`, switched on. True when the file was rewritten; false when it
+// already said so and was left untouched. A missing file is created with
+// ReaPack's default remotes. A new remote never takes the place of another
+// remote's line, listed or not: it gets the first number no line uses.
+Result<bool> edit_reapack_ini(const std::filesystem::path& file, std::string_view name,
+                              std::string_view url, const ReapackIniWrite& before_write = {});
+
+// The whole trimmed line of the remote called `name` in the [remotes]
+// section of a reapack.ini text; nothing when it is not listed.
+std::optional<std::string> reapack_remote_line(std::string_view text, std::string_view name);
+// The section's last trimmed "size" line, key trimmed; nothing when it has none.
+std::optional<std::string> reapack_size_line(std::string_view text);
 
 }  // namespace orvn

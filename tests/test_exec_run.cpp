@@ -276,6 +276,53 @@ TEST_F(Runs, PruningMarksJournalsBeforeDeletingTheirBackups) {
   EXPECT_TRUE(fs::exists(work() / "backup" / older[1]));
 }
 
+// A plan is data a file can hold: a step no planner makes is refused before
+// the run changes anything, in the folder or outside it.
+TEST_F(Runs, HostileStepsAreRefusedBeforeAnythingChanges) {
+  install.program_dir = dir / "program";
+  fs::create_directories(*install.program_dir);
+  write_file(dir / "outside/etc.conf", "outside");
+  write_file(install.resource_dir / "reaper.ini", "[reaper]\nk=v\n");
+  write_file(install.resource_dir / "reaper-kb.ini", "KEY 1 1 x\n");
+  const std::string outside = (dir / "outside").string();
+  struct Case {
+    Step step;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {step::IniSet{"reaper.ini", "reaper", "k", "v\n[evil]\nx=1"}, "line break in a value for reaper.ini"},
+      {step::IniSet{"reaper.ini", "reaper\r", "k", "v"}, "line break in a value for reaper.ini"},
+      {step::KbScriptAdd{0, "a.lua\nKEY 1 1 _evil", "RS_x"}, "line break in a value for reaper-kb.ini"},
+      {step::KbScriptAdd{0, "a.lua", "RS_x\r\nKEY"}, "line break in a value for reaper-kb.ini"},
+      {step::KbScriptRemove{0, "a\n.lua"}, "line break in a value for reaper-kb.ini"},
+      {step::IniSet{"../outside/etc.conf", "a", "b", "c"}, "unsafe target path: ../outside/etc.conf"},
+      {step::RegistryUpsert{RegSpec{"R", "C", "p", "", 1, "1", "", 0, {{"../../outside/x", 1, 1}}}},
+       "unsafe target path: ../../outside/x"},
+      {step::StateRecord{"pkg:x", "1", {{"../outside/etc.conf", ""}}}, "unsafe target path: ../outside/etc.conf"},
+      {step::PlaceFile{"0.zip", "Orvenast/journal/20990101-000000-000-0000-00.json", ""},
+       "unsafe target path: Orvenast/journal/20990101-000000-000-0000-00.json"},
+      {step::RemoveFile{"./Orvenast/state.json"}, "unsafe target path: ./Orvenast/state.json"},
+      {step::BackupProgramDir{outside}, "not the installation's program folder: " + outside},
+      {step::BackupProgramDir{"/etc"}, "not the installation's program folder: /etc"},
+      {step::RunReaperInstaller{"0.zip", false, outside, true}, "not the installation's program folder: " + outside},
+  };
+  const auto tree = test::tree_snapshot(install.resource_dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Plan plan = download_plan(1, http);
+    plan.steps.push_back(c.step);
+    auto journal = run(plan);
+    ASSERT_FALSE(journal);
+    EXPECT_EQ(journal.error().message(), c.error);
+    EXPECT_TRUE(id.empty());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(test::tree_snapshot(install.resource_dir), tree);
+    EXPECT_FALSE(fs::exists(work()));
+    EXPECT_EQ(read_file(dir / "outside/etc.conf"), "outside");
+    EXPECT_FALSE(fs::exists(dir / "outside/x"));
+  }
+}
+
 // --- every recorded kind, from a loopback TLS server ------------------------
 
 class Served : public Runs {
@@ -365,32 +412,67 @@ ToolRun run_tool(const std::vector<std::string>& args, const fs::path& out_file)
   return r;
 }
 
-TEST_F(Served, KilledBeforeEveryStepLeavesTheStepsBeforeIt) {
-  const std::vector<Step> steps = test::fixture_steps();
-  const json::Out plan_json = {{"title", "Every kind"}, {"steps", json::write_value(steps)}};
-  write_file(dir / "plan.json", json::dump_compact(plan_json));
-  const auto options = server.client_options();
-  for (std::size_t k = 0; k < steps.size(); ++k) {
-    SCOPED_TRACE(k);
+class Killed : public Served {
+ protected:
+  // The fixture plan run by the tool with `kill` ("--kill-before-step K" or
+  // "--kill-after-step K") in a fresh fixture folder; the folder as it was
+  // before is kept for the checks.
+  ToolRun run_killed(const std::string& option, std::size_t k) {
     fs::remove_all(install.resource_dir);
     test::make_fixture(install.resource_dir);
-    const auto tree_before = test::tree_snapshot(install.resource_dir);
-    const auto rows_before = test::registry_rows(install.resource_dir);
-    const auto state_before = load_component_state(install);
+    tree_before = test::tree_snapshot(install.resource_dir);
+    rows_before = test::registry_rows(install.resource_dir);
+    state_before = load_component_state(install);
     write_file(dir / "install.json", json::to_compact(install));
-    const ToolRun r = run_tool({"--ca", options.ca_file, "--connect-to",
-                                fmt::format("gitlab.com=127.0.0.1:{}", server.port()), "--kill-before-step",
-                                std::to_string(k), (dir / "install.json").string(), (dir / "plan.json").string()},
-                               dir / "out.txt");
-    ASSERT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << r.out;
-    const fs::path journals = work() / "journal";
+    const auto options = server.client_options();
+    return run_tool({"--ca", options.ca_file, "--connect-to", fmt::format("gitlab.com=127.0.0.1:{}", server.port()),
+                     option, std::to_string(k), (dir / "install.json").string(), (dir / "plan.json").string()},
+                    dir / "out.txt");
+  }
+  std::vector<fs::path> journal_files() {
     std::vector<fs::path> files;
-    if (fs::exists(journals)) {
-      for (const auto& e : fs::directory_iterator(journals)) {
+    if (fs::exists(work() / "journal")) {
+      for (const auto& e : fs::directory_iterator(work() / "journal")) {
         if (e.path().extension() == ".json") files.push_back(e.path());
       }
     }
-    const std::size_t recorded_before = k > 4 ? k - 4 : 0;
+    return files;
+  }
+  // The undo through the tool gives back every byte, row and entry.
+  void expect_undo_restores(std::size_t reverted) {
+    const ToolRun undo = run_tool({"--undo", (dir / "install.json").string()}, dir / "out.txt");
+    EXPECT_EQ(undo.out, fmt::format("{{\"undo\":{{\"reverted\":{},\"skipped\":[]}}}}\n", reverted));
+    EXPECT_EQ(test::tree_snapshot(install.resource_dir), tree_before);
+    EXPECT_EQ(test::registry_rows(install.resource_dir), rows_before);
+    EXPECT_EQ(load_component_state(install), state_before);
+    const auto files = journal_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(read_journal(read_file(files[0]))->undone);
+    EXPECT_FALSE(fs::exists(side_file_path(files[0])));
+  }
+
+  const std::vector<Step> steps = test::fixture_steps();
+  std::map<std::string, std::string> tree_before;
+  std::vector<RegSpec> rows_before;
+  ComponentStateMap state_before;
+};
+
+// The fixture plan: four downloads, then one step of every recorded kind.
+constexpr std::size_t kDownloads = 4;
+
+void write_plan_file(const fs::path& file, const std::vector<Step>& steps) {
+  const json::Out plan_json = {{"title", "Every kind"}, {"steps", json::write_value(steps)}};
+  write_file(file, json::dump_compact(plan_json));
+}
+
+TEST_F(Killed, BeforeEveryStepLeavesTheStepsBeforeIt) {
+  write_plan_file(dir / "plan.json", steps);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE(k);
+    const ToolRun r = run_killed("--kill-before-step", k);
+    ASSERT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << r.out;
+    const auto files = journal_files();
+    const std::size_t recorded_before = k > kDownloads ? k - kDownloads : 0;
     if (recorded_before == 0) {
       EXPECT_TRUE(files.empty());
       continue;
@@ -399,16 +481,31 @@ TEST_F(Served, KilledBeforeEveryStepLeavesTheStepsBeforeIt) {
     const auto journal = load_journal_file(files[0]);
     ASSERT_TRUE(journal);
     ASSERT_EQ(journal->applied.size(), recorded_before);
-    for (std::size_t i = 0; i < recorded_before; ++i) EXPECT_EQ(journal->applied[i].step, steps[4 + i]);
+    for (std::size_t i = 0; i < recorded_before; ++i) EXPECT_EQ(journal->applied[i].step, steps[kDownloads + i]);
     EXPECT_FALSE(journal->complete);
+    expect_undo_restores(recorded_before);
+  }
+}
 
-    const ToolRun undo = run_tool({"--undo", (dir / "install.json").string()}, dir / "out.txt");
-    EXPECT_EQ(undo.out, fmt::format("{{\"undo\":{{\"reverted\":{},\"skipped\":[]}}}}\n", recorded_before));
-    EXPECT_EQ(test::tree_snapshot(install.resource_dir), tree_before);
-    EXPECT_EQ(test::registry_rows(install.resource_dir), rows_before);
-    EXPECT_EQ(load_component_state(install), state_before);
-    EXPECT_TRUE(read_journal(read_file(files[0]))->undone);
-    EXPECT_FALSE(fs::exists(side_file_path(files[0])));
+// A kill right after a step's change and before its record is settled: the
+// record was written ahead, so the undo takes the change back. The key map,
+// INI and state edits reach their files only when the run writes its held
+// edits; the last case kills right after that.
+TEST_F(Killed, AfterEachChangeTheUndoTakesItBack) {
+  write_plan_file(dir / "plan.json", steps);
+  for (std::size_t k = kDownloads; k <= steps.size(); ++k) {
+    SCOPED_TRACE(k < steps.size() ? step_op(steps[k]) : "held edits written");
+    const ToolRun r = run_killed("--kill-after-step", k);
+    ASSERT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << r.out;
+    const auto files = journal_files();
+    ASSERT_EQ(files.size(), 1u);
+    const auto journal = load_journal_file(files[0]);
+    ASSERT_TRUE(journal);
+    const std::size_t recorded = std::min(k, steps.size() - 1) - kDownloads + 1;
+    ASSERT_EQ(journal->applied.size(), recorded);
+    EXPECT_EQ(journal->applied.back().step, steps[kDownloads + recorded - 1]);
+    EXPECT_FALSE(journal->complete);
+    expect_undo_restores(recorded);
   }
 }
 

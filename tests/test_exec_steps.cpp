@@ -42,7 +42,12 @@ class Steps : public ::testing::Test {
   fs::path stage() const { return dir / "res/Orvenast/stage/run"; }
   fs::path backup() const { return dir / "res/Orvenast/backup/run"; }
   fs::path res(std::string_view rel) const { return install.resource_dir / rel; }
-  Result<UndoInfo> apply(const Step& s) { return apply_step(s, context); }
+  // One step with its held edits written, as a run of that one step would leave it.
+  Result<UndoInfo> apply(const Step& s) {
+    auto undo = apply_step(s, context);
+    if (auto flushed = context.edits.flush(); !flushed) return fail(flushed.error().error);
+    return undo;
+  }
   void stage_file(const std::string& name, std::string_view bytes) { write_file(stage() / name, bytes); }
 
   TempDir dir;
@@ -437,6 +442,7 @@ TEST(RealFolder, EditsChangeOnlyTheirLines) {
     auto applied = apply_step(s, context);
     ASSERT_TRUE(applied) << step_op(s) << ": " << message(applied);
   }
+  ASSERT_TRUE(context.edits.flush());
 
   // The real file lacks the key: one line comes in at the end of its section.
   ASSERT_FALSE(ini_get_value(read_file(real / "portable-win64/reaper.ini"), "REAPER", "undomaxmem"));

@@ -195,60 +195,80 @@ TEST_F(Undos, RefusalsComeInTheirOrder) {
   EXPECT_EQ(undo(pruned).error().message(), "REAPER is running (pid 7); close it first");
 }
 
-TEST_F(Undos, ProgramFolderRecords) {
+// Journals are the user's files: whatever they say, nothing outside the
+// resource folder changes, and an undo that could not be carried out whole
+// changes nothing at all: every path is checked before the first change.
+TEST_F(Undos, HostileJournalsAreRefusedBeforeAnyChange) {
+  fs::create_directories(install.resource_dir);
+  install.program_dir = dir / "program";
+  fs::create_directories(*install.program_dir);
+  write_file(dir / "outside.txt", "outside");
+  write_file(dir / "copy.txt", "planted copy");
+  write_file(res("placed.txt"), "placed");
+  const std::string id = "20260101-000000-000-0000-00";
+  const std::string own_program = (work_dir(install) / "backup" / id / "program").string();
+  const std::string sum = sha256_hex("outside");
+  const AppliedStep placed{step::PlaceFile{"s", "placed.txt", ""}, undo::DeleteNew{"placed.txt", sha256_hex("placed")}};
+  struct Case {
+    AppliedStep hostile;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{step::PlaceFile{"s", "../outside.txt", ""}, undo::DeleteNew{"../outside.txt", sum}},
+       "unsafe target path: ../outside.txt"},
+      {{step::PlaceFile{"s", "x.txt", ""}, undo::RestoreBackup{"x.txt", (dir / "copy.txt").string(), std::nullopt}},
+       fmt::format("unsafe path in journal: {}", (dir / "copy.txt").string())},
+      {{step::IniSet{"../outside.txt", "a", "b", "c"}, undo::IniRestore{"../outside.txt", "a", "b", {}, "c"}},
+       "unsafe target path: ../outside.txt"},
+      {{step::RunReaperInstaller{}, undo::ProgramDirDiff{(dir / "elsewhere").string(), own_program, {}, {}, {}, {}}},
+       fmt::format("unsafe path in journal: {}", (dir / "elsewhere").string())},
+      {{step::RunReaperInstaller{}, undo::ProgramDirDiff{install.program_dir->string(), "/tmp", {}, {}, {}, {}}},
+       "unsafe path in journal: /tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    // The harmless record comes last, so it would be reverted first.
+    Journal journal{id, "", install.id, "t", {c.hostile, placed}, true, false, false};
+    write_file(journal_path(install, id), journal_json(journal));
+    auto result = undo(journal);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_EQ(read_file(res("placed.txt")), "placed");
+    EXPECT_EQ(read_file(dir / "outside.txt"), "outside");
+    EXPECT_FALSE(stored(id).undone);
+  }
+
+  // A FIFO where a placed file was is no file of the change's: nothing to delete.
+  ::mkfifo(res("fifo").c_str(), 0644);
+  Journal fifo{id, "", install.id, "t", {{step::PlaceFile{"s", "fifo", ""}, undo::DeleteNew{"fifo", sum}}}, true, false, false};
+  write_file(journal_path(install, id), journal_json(fifo));
+  auto result = undo(fifo);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->reverted, 1u);
+  EXPECT_TRUE(fs::is_fifo(res("fifo")));
+
+  Journal escaping = fifo;
+  escaping.id = "../x";
+  EXPECT_EQ(undo(escaping).error().message(), "unsafe path in journal: ../x");
+  EXPECT_FALSE(fs::exists(work_dir(install) / "x.json"));
+}
+
+// No step makes a program_dir_restore record any more; one left in an old
+// journal is reported, not replayed.
+TEST_F(Undos, OldProgramFolderRestoreRecordsAreSkipped) {
   fs::create_directories(install.resource_dir);
   install.program_dir = dir / "program";
   fs::create_directories(*install.program_dir);
   const std::string id = "20260101-000000-000-0000-00";
-  const std::string own_backup = (work_dir(install) / "backup" / id / "program").string();
+  const std::string own_program = (work_dir(install) / "backup" / id / "program").string();
   Journal journal{id, "", install.id, "t", {}, true, false, false};
   journal.applied = {
-      {step::RunReaperInstaller{}, undo::ProgramDirRestore{install.program_dir->string(), own_backup, {}}},
-      {step::RunReaperInstaller{}, undo::ProgramDirDiff{(dir / "elsewhere").string(), own_backup, {}, {}, {}, {}}},
-      {step::RunReaperInstaller{}, undo::ProgramDirDiff{install.program_dir->string(), "/tmp", {}, {}, {}, {}}},
-  };
+      {step::RunReaperInstaller{}, undo::ProgramDirRestore{install.program_dir->string(), own_program, {}}}};
   write_file(journal_path(install, id), journal_json(journal));
   auto result = undo(journal);
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->skipped,
-            (std::vector<std::string>{"Run REAPER installer: unsafe path in journal: /tmp",
-                                      fmt::format("Run REAPER installer: unsafe path in journal: {}",
-                                                  (dir / "elsewhere").string()),
-                                      "Run REAPER installer"}));
+  EXPECT_EQ(result->skipped, std::vector<std::string>{"Run REAPER installer"});
   EXPECT_EQ(result->reverted, 0u);
-}
-
-// Journals are the user's files: whatever they say, nothing outside the resource folder changes.
-TEST_F(Undos, HostileJournalsChangeNothingOutside) {
-  fs::create_directories(install.resource_dir);
-  write_file(dir / "outside.txt", "outside");
-  write_file(dir / "copy.txt", "planted copy");
-  ::mkfifo(res("fifo").c_str(), 0644);
-  const std::string id = "20260101-000000-000-0000-00";
-  const std::string sum = sha256_hex("outside");
-  Journal journal{id, "", install.id, "t", {}, true, false, false};
-  journal.applied = {
-      {step::PlaceFile{"s", "../outside.txt", ""}, undo::DeleteNew{"../outside.txt", sum}},
-      {step::PlaceFile{"s", "x.txt", ""}, undo::RestoreBackup{"x.txt", (dir / "copy.txt").string(), std::nullopt}},
-      {step::PlaceFile{"s", "fifo", ""}, undo::DeleteNew{"fifo", sum}},
-      {step::IniSet{"../outside.txt", "a", "b", "c"}, undo::IniRestore{"../outside.txt", "a", "b", {}, "c"}},
-  };
-  write_file(journal_path(install, id), journal_json(journal));
-  auto result = undo(journal);
-  ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->skipped,
-            (std::vector<std::string>{"Set ../outside.txt b: unsafe target path: ../outside.txt",
-                                      fmt::format("Install x.txt: unsafe path in journal: {}", (dir / "copy.txt").string()),
-                                      "Install ../outside.txt: unsafe target path: ../outside.txt"}));
-  EXPECT_EQ(result->reverted, 1u);  // the FIFO is no file of the change's: nothing to delete
-  EXPECT_EQ(read_file(dir / "outside.txt"), "outside");
-  EXPECT_FALSE(fs::exists(res("x.txt")));
-  EXPECT_TRUE(fs::is_fifo(res("fifo")));
-
-  Journal escaping = journal;
-  escaping.id = "../x";
-  EXPECT_EQ(undo(escaping).error().message(), "unsafe path in journal: ../x");
-  EXPECT_FALSE(fs::exists(work_dir(install) / "x.json"));
 }
 
 TEST_F(Undos, KeyMapLineWrittenBareByReaperIsRemovedToo) {

@@ -19,7 +19,7 @@ class ReapackIni : public ::testing::Test {
   std::string edit(std::string_view before, std::string_view name, std::string_view url,
                    bool expect_change = true) {
     write_file(ini(), before);
-    auto changed = edit_reapack_ini(dir.path(), name, url);
+    auto changed = edit_reapack_ini(dir / "reapack.ini", name, url);
     EXPECT_TRUE(changed) << changed.error().message();
     if (changed) {
       EXPECT_EQ(*changed, expect_change);
@@ -59,7 +59,7 @@ TEST_F(ReapackIni, AddsBehindTheLastRemoteAndCountsIt) {
             "state=\n");
 
   // The same call again changes nothing and writes nothing.
-  auto again = edit_reapack_ini(dir.path(), "New", "https://new.example/index.xml");
+  auto again = edit_reapack_ini(dir / "reapack.ini", "New", "https://new.example/index.xml");
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
   EXPECT_EQ(read_file(ini()), after);
@@ -103,12 +103,16 @@ TEST_F(ReapackIni, OnlyRemotesBelowTheSizeCount) {
       {"[remotes]\nremote0=A|https://a/i.xml|1|2\nremote5=B|https://old/i.xml|1|2\nsize=1\n",
        "[remotes]\nremote0=A|https://a/i.xml|1|2\nremote5=B|https://old/i.xml|1|2\n"
        "remote1=B|https://b/i.xml|1|2\nsize=2\n"},
-      // A line numbered exactly the size is replaced.
+      // A line numbered at or beyond the size may be a user's own: it stays,
+      // and the new remote takes the first number no line uses.
       {"[remotes]\nremote0=A|https://a/i.xml|1|2\nremote1=Stale|https://old/i.xml|0|1\nsize=1\n",
-       "[remotes]\nremote0=A|https://a/i.xml|1|2\nremote1=B|https://b/i.xml|1|2\nsize=2\n"},
+       "[remotes]\nremote0=A|https://a/i.xml|1|2\nremote1=Stale|https://old/i.xml|0|1\n"
+       "remote2=B|https://b/i.xml|1|2\nsize=3\n"},
+      {"[remotes]\nremote0=Mine|https://mine/i.xml|1|2\n",
+       "[remotes]\nremote0=Mine|https://mine/i.xml|1|2\nremote1=B|https://b/i.xml|1|2\nsize=2\n"},
       // A size that is no number counts as 0.
       {"[remotes]\nremote0=A|https://a/i.xml|1|2\nsize=many\n",
-       "[remotes]\nremote0=B|https://b/i.xml|1|2\nsize=1\n"},
+       "[remotes]\nremote0=A|https://a/i.xml|1|2\nremote1=B|https://b/i.xml|1|2\nsize=2\n"},
       {"[remotes]\nremote0=A|https://a/i.xml|1|2\nsize=+1\n",
        "[remotes]\nremote0=A|https://a/i.xml|1|2\nremote1=B|https://b/i.xml|1|2\nsize=2\n"},
       // Names are compared byte for byte.
@@ -175,7 +179,7 @@ constexpr std::string_view kDefaultHead =
 
 TEST_F(ReapackIni, AMissingFileStartsWithReaPacksDefaults) {
   const fs::path resource = dir / "new" / "resource";
-  auto created = edit_reapack_ini(resource, "Mine", "https://mine.example/index.xml");
+  auto created = edit_reapack_ini(resource / "reapack.ini", "Mine", "https://mine.example/index.xml");
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_TRUE(*created);
   EXPECT_EQ(read_file(resource / "reapack.ini"),
@@ -187,7 +191,7 @@ TEST_F(ReapackIni, AMissingFileStartsWithReaPacksDefaults) {
                 "size=9\r\n");
 
   const fs::path other = dir / "other";
-  ASSERT_TRUE(edit_reapack_ini(other, "ReaTeam Extensions",
+  ASSERT_TRUE(edit_reapack_ini(other / "reapack.ini", "ReaTeam Extensions",
                                "https://raw.githubusercontent.com/ReaTeam/Extensions/master/index.xml"));
   EXPECT_EQ(read_file(other / "reapack.ini"),
             std::string(kDefaultHead) +
@@ -204,7 +208,7 @@ TEST_F(ReapackIni, RefusedNamesAndUrlsLeaveTheFileAlone) {
        {"", "CLOCK$", "clock$", "com1", "COM0", "LPT9", "con", "NUL", "name.", ".name", " name",
         "name\t", "a:b", "a/b", "a\\b", "a\"b", "a*b", "a?b", "a<b", "a>b", "a|b", "a\x01z",
         "a\x7fz", "a\xc2\x85z", "\xff"}) {
-    auto refused = edit_reapack_ini(dir.path(), name, "https://a.example/i.xml");
+    auto refused = edit_reapack_ini(dir / "reapack.ini", name, "https://a.example/i.xml");
     ASSERT_FALSE(refused) << name;
     EXPECT_EQ(refused.error().kind(), ErrorKind::Registry);
     EXPECT_EQ(refused.error().message(), "registry: invalid repository name '" + std::string(name) + "'");
@@ -218,7 +222,7 @@ TEST_F(ReapackIni, RefusedNamesAndUrlsLeaveTheFileAlone) {
         "https://a.example/%", "https://a.example/%g0", "https://a.example/<i>",
         "https://a.example/{x}", "https://a.example/^", "https://a.example/`", "https://a.example/\"",
         "https://a.example/\t"}) {
-    auto refused = edit_reapack_ini(dir.path(), "Fine", url);
+    auto refused = edit_reapack_ini(dir / "reapack.ini", "Fine", url);
     ASSERT_FALSE(refused) << url;
     EXPECT_EQ(refused.error().kind(), ErrorKind::Registry);
     EXPECT_EQ(refused.error().message(), "registry: invalid url");
@@ -232,7 +236,7 @@ TEST_F(ReapackIni, RefusedNamesAndUrlsLeaveTheFileAlone) {
 TEST_F(ReapackIni, UnreadableOrForeignFilesAreNotReplaced) {
   const std::string latin1 = "[remotes]\nremote0=Caf\xe9|https://a/i.xml|1|2\nsize=1\n";
   write_file(ini(), latin1);
-  auto refused = edit_reapack_ini(dir.path(), "B", "https://b/i.xml");
+  auto refused = edit_reapack_ini(dir / "reapack.ini", "B", "https://b/i.xml");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "registry: reapack.ini is not valid UTF-8");
   EXPECT_EQ(read_file(ini()), latin1);
@@ -240,7 +244,7 @@ TEST_F(ReapackIni, UnreadableOrForeignFilesAreNotReplaced) {
   // A folder where the file should be cannot be replaced; it stays a folder.
   TempDir other;
   fs::create_directories(other / "reapack.ini" / "inside");
-  auto blocked = edit_reapack_ini(other.path(), "B", "https://b/i.xml");
+  auto blocked = edit_reapack_ini(other / "reapack.ini", "B", "https://b/i.xml");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(blocked.error().message().starts_with("io " + (other / "reapack.ini").string() + ": "))
@@ -250,14 +254,14 @@ TEST_F(ReapackIni, UnreadableOrForeignFilesAreNotReplaced) {
   // A file whose reading fails: the process's own memory at address 0.
   TempDir third;
   fs::create_symlink("/proc/self/mem", third / "reapack.ini");
-  auto unreadable = edit_reapack_ini(third.path(), "B", "https://b/i.xml");
+  auto unreadable = edit_reapack_ini(third / "reapack.ini", "B", "https://b/i.xml");
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message(),
             "io " + (third / "reapack.ini").string() + ": Input/output error (os error 5)");
 
   // A resource folder that cannot be made, below a file.
   write_file(third / "plain-file", "x");
-  auto no_folder = edit_reapack_ini(third / "plain-file" / "resource", "B", "https://b/i.xml");
+  auto no_folder = edit_reapack_ini(third / "plain-file" / "resource" / "reapack.ini", "B", "https://b/i.xml");
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(no_folder.error().message().starts_with(
@@ -288,13 +292,13 @@ TEST(ReapackIniRealData, EditsKeepEveryOtherByte) {
 
     TempDir dir;
     fs::copy_file(entry.path(), dir / "reapack.ini");
-    auto same = edit_reapack_ini(dir.path(), "ReaTeam Extensions",
+    auto same = edit_reapack_ini(dir / "reapack.ini", "ReaTeam Extensions",
                                  "https://github.com/ReaTeam/Extensions/raw/master/index.xml");
     ASSERT_TRUE(same) << same.error().message();
     EXPECT_FALSE(*same);
     EXPECT_EQ(read_file(dir / "reapack.ini"), original) << entry.path();
 
-    auto added = edit_reapack_ini(dir.path(), "Mine", "https://mine.example/index.xml");
+    auto added = edit_reapack_ini(dir / "reapack.ini", "Mine", "https://mine.example/index.xml");
     ASSERT_TRUE(added) << added.error().message();
     EXPECT_TRUE(*added);
     std::string expected = original;

@@ -114,15 +114,17 @@ void apply_plan(Request& r, const CommandEnv& env) {
     put_back(env.st, plan_id, std::move(*entry));
     return r.answer(offline_refusal());
   }
-  auto slot = claim_busy_slot(env.st, entry->install.id, kPlanRunning);
-  if (!slot) {
+  // Only a plan that sets up a new installation may make its folder.
+  auto claim = claim_run(env.st, entry->install, entry->new_install ? FolderUse::MayCreate : FolderUse::MustExist,
+                         kPlanRunning);
+  if (!claim) {
     put_back(env.st, plan_id, std::move(*entry));
-    return r.answer(slot.error());
+    return r.answer(claim.error());
   }
   process_cancel_flag().clear();
   JournalIdHolder holder;
   auto journal = run_guarded([&] { return apply_task(env, plan_id, *entry, holder); });
-  { BusySlot released = std::move(*slot); }
+  { RunClaim released = std::move(*claim); }
   if (!journal) {
     env.app.emit("apply_done", apply_done_json(plan_id, journal.error(), holder.get()));
     return r.answer(journal.error());

@@ -38,15 +38,15 @@ BackupProgressFn progress_emitter(AppHandle& app, const std::string& install_id,
   };
 }
 
-// The long backup or restore: the slot claimed and the cancel flag cleared
-// first, the slot free again before the answer whatever happened.
-template <class Work>
-void run_long(Request& r, const CommandEnv& env, const Install& install, Work work) {
-  auto slot = claim_busy_slot(env.st, install.id, kPlanOrBackupRunning);
-  if (!slot) return r.answer(slot.error());
+// The long backup or restore: the slot claimed (for a restore, which
+// changes the installation, its run lock too) and the cancel flag cleared
+// first, both free again before the answer whatever happened.
+template <class Claim, class Work>
+void run_long(Request& r, Claim claim, Work work) {
+  if (!claim) return r.answer(claim.error());
   process_cancel_flag().clear();
   auto result = run_guarded(work);
-  { BusySlot released = std::move(*slot); }
+  { auto released = std::move(*claim); }
   answer_result(r, result);
 }
 
@@ -73,7 +73,7 @@ void create_backup(Request& r, const CommandEnv& env) {
   if (!args) return;
   auto install = find_install(std::get<0>(*args));
   if (!install) return r.answer(install.error());
-  run_long(r, env, *install, [&] {
+  run_long(r, claim_busy_slot(env.st, install->id, kPlanOrBackupRunning), [&] {
     return write_backup(*install, backup_folder(), backup_index_path(), kBackupKindManual,
                         progress_emitter(env.app, install->id, "backup"), process_cancel_flag());
   });
@@ -90,7 +90,8 @@ void restore_backup(Request& r, const CommandEnv& env) {
   if (auto pid = running_reaper_pid(*install, RunEnv{})) {
     return r.answer(to_api_error(reaper_running_error(*pid)));
   }
-  run_long(r, env, *install, [&] {
+  // A restore may bring back a folder that went missing.
+  run_long(r, claim_run(env.st, *install, FolderUse::MayCreate, kPlanOrBackupRunning), [&] {
     return restore_from_backup(*install, backup_folder(), backup_index_path(), backup_id,
                                trust.value_or(false),
                                progress_emitter(env.app, install->id, "restore"),

@@ -46,10 +46,10 @@ void undo_journal(Request& r, const CommandEnv& env) {
   const auto& [install_id, journal_id] = *args;
   auto install = find_install(install_id);
   if (!install) return r.answer(install.error());
-  auto slot = claim_busy_slot(env.st, install->id, kPlanRunning);
-  if (!slot) return r.answer(slot.error());
+  auto claim = claim_run(env.st, *install, FolderUse::MustExist, kPlanRunning);
+  if (!claim) return r.answer(claim.error());
   auto result = run_guarded([&] { return undo_task(*install, journal_id); });
-  { BusySlot released = std::move(*slot); }
+  { RunClaim released = std::move(*claim); }
   answer_result(r, result);
 }
 

@@ -21,23 +21,6 @@ namespace {
 
 constexpr FileWrite kInRun{Durability::RenameOnly, std::nullopt};
 
-bool exists_here(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The first copy of a target within a run holds the file from before the run.
-Result<fs::path> back_up(const fs::path& destination, const StepContext& context,
-                         std::string_view target) {
-  const fs::path copy = step_backup_path(context.backup_dir, target);
-  if (auto made = ensure_dir(copy.parent_path()); !made) return fail(std::move(made.error()));
-  if (exists_here(copy)) return copy;
-  if (auto copied = copy_file_keeping_times(destination, copy); !copied) {
-    return fail(std::move(copied.error()));
-  }
-  return copy;
-}
-
 Result<UndoInfo> download(const step::Download& s, StepContext& context) {
   auto bytes = context.client.download_with_watchdog(s.url, kDownloadLimit, context.cancel);
   if (!bytes) return fail(std::move(bytes.error()));
@@ -64,11 +47,12 @@ Result<UndoInfo> place_file(const step::PlaceFile& s, StepContext& context) {
   auto destination = check_no_link_in_path(context.install, s.target);
   if (!destination) return fail(std::move(destination.error()));
   UndoInfo undo = undo::DeleteNew{s.target, got};
-  if (exists_here(*destination)) {
-    auto copy = back_up(*destination, context, s.target);
+  if (target_exists(*destination)) {
+    auto copy = keep_step_backup(*destination, context, s.target);
     if (!copy) return fail(std::move(copy.error()));
     undo = undo::RestoreBackup{s.target, copy->string(), got};
   }
+  if (auto ready = context.before_change(undo); !ready) return fail(std::move(ready.error()));
   if (auto written = replace_file_atomically(*destination, *bytes, kInRun); !written) {
     return fail(std::move(written.error()));
   }
@@ -78,11 +62,13 @@ Result<UndoInfo> place_file(const step::PlaceFile& s, StepContext& context) {
 Result<UndoInfo> remove_file(const step::RemoveFile& s, StepContext& context) {
   auto destination = check_no_link_in_path(context.install, s.target);
   if (!destination) return fail(std::move(destination.error()));
-  if (!exists_here(*destination)) return undo::None{};
-  auto copy = back_up(*destination, context, s.target);
+  if (!target_exists(*destination)) return undo::None{};
+  auto copy = keep_step_backup(*destination, context, s.target);
   if (!copy) return fail(std::move(copy.error()));
+  UndoInfo undo = undo::RestoreBackup{s.target, copy->string(), std::nullopt};
+  if (auto ready = context.before_change(undo); !ready) return fail(std::move(ready.error()));
   if (::unlink(destination->c_str()) != 0) return fail(CoreError::io_errno(display_path(*destination)));
-  return undo::RestoreBackup{s.target, copy->string(), std::nullopt};
+  return undo;
 }
 
 // Unpacks below the stage folder only; the stage goes with the run, so there is nothing to undo.
@@ -105,7 +91,8 @@ Result<UndoInfo> backup_program(const step::BackupProgramDir& s, const StepConte
 
 Result<UndoInfo> install_reaper(const step::RunReaperInstaller& s, const StepContext& context) {
   LinuxReaperInstaller installer;
-  return run_reaper_installer(s, context.stage_dir, context.backup_dir, installer, context.cancel);
+  return run_reaper_installer(s, context.stage_dir, context.backup_dir, installer, context.cancel,
+                              [&](const UndoInfo& undo) { return context.before_change(undo); });
 }
 
 struct Dispatch {
@@ -123,28 +110,33 @@ struct Dispatch {
   Result<UndoInfo> operator()(const step::PlaceFile& s) const { return place_file(s, context); }
   Result<UndoInfo> operator()(const step::RemoveFile& s) const { return remove_file(s, context); }
   Result<UndoInfo> operator()(const step::IniSet& s) const {
-    return apply_ini_set(s, context.install);
+    return apply_ini_set(s, context.edits, ahead());
   }
   Result<UndoInfo> operator()(const step::KbScriptAdd& s) const {
-    return apply_kb_script_add(s, context.install);
+    return apply_kb_script_add(s, context.edits, ahead());
   }
   Result<UndoInfo> operator()(const step::KbScriptRemove& s) const {
-    return apply_kb_script_remove(s, context.install);
+    return apply_kb_script_remove(s, context.edits, ahead());
   }
   Result<UndoInfo> operator()(const step::RegistryUpsert& s) const {
-    return apply_registry_upsert(s, context.install);
+    return apply_registry_upsert(s, context);
   }
   Result<UndoInfo> operator()(const step::RegistryRemove& s) const {
-    return apply_registry_remove(s, context.install);
+    return apply_registry_remove(s, context);
   }
   Result<UndoInfo> operator()(const step::ReapackRemote& s) const {
-    return apply_reapack_remote(s, context.install);
+    return apply_reapack_remote(s, context);
   }
   Result<UndoInfo> operator()(const step::StateRecord& s) const {
-    return apply_state_record(s, context.install, context.run_map);
+    return apply_state_record(s, context);
   }
   Result<UndoInfo> operator()(const step::StateRemove& s) const {
-    return apply_state_remove(s, context.install);
+    return apply_state_remove(s, context);
+  }
+
+ private:
+  WriteAhead ahead() const {
+    return [this](const UndoInfo& undo) { return context.before_change(undo); };
   }
 };
 
@@ -154,6 +146,22 @@ Result<fs::path> stage_path(const fs::path& stage_dir, std::string_view stage) {
   auto joined = safe_join(stage_dir, stage);
   if (!joined) return fail(CoreError::other(fmt::format("unsafe stage name: {}", stage)));
   return std::move(*joined);
+}
+
+bool target_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<fs::path> keep_step_backup(const fs::path& destination, const StepContext& context,
+                                  std::string_view target) {
+  const fs::path copy = step_backup_path(context.backup_dir, target);
+  if (auto made = ensure_dir(copy.parent_path()); !made) return fail(std::move(made.error()));
+  if (target_exists(copy)) return copy;
+  if (auto copied = copy_file_keeping_times(destination, copy); !copied) {
+    return fail(std::move(copied.error()));
+  }
+  return copy;
 }
 
 fs::path step_backup_path(const fs::path& backup_dir, std::string_view target) {

@@ -5,22 +5,30 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "exec/cancel.hpp"
+#include "exec/file_edits.hpp"
 #include "manager/error.hpp"
 #include "manager/install.hpp"
 #include "net/client.hpp"
 #include "plan/step.hpp"
 #include "plan/undo.hpp"
+#include "registry/reapack_registry.hpp"
 
 namespace orvn {
 
 // A placed file's target (as the step wrote it) to the SHA-256 of the bytes
 // placed there during this run.
 using RunMap = std::map<std::string, std::string>;
+
+// Called by a step with its undo record once it knows what it will change
+// and before it changes anything; an error stops the step unchanged.
+using WriteAhead = std::function<Status(const UndoInfo&)>;
 
 // What the steps of one run share.
 struct StepContext {
@@ -30,11 +38,21 @@ struct StepContext {
   std::filesystem::path stage_dir;   // exists while the run lasts
   std::filesystem::path backup_dir;  // made by the first step that keeps a copy
   RunMap run_map;
+  // The key map, INI files and component state, written when the run flushes.
+  FileEdits edits{install};
+  // One registry connection for the run, opened by its first registry step.
+  std::optional<ReapackRegistry> registry;
+  WriteAhead write_ahead;
+
+  Status before_change(const UndoInfo& undo) const { return write_ahead ? write_ahead(undo) : Status{}; }
 };
 
 // Every file a step writes is renamed into place whole (without a flush of
 // its own; the run flushes once at its end), so a failure or a kill never
-// leaves half a file. What a step did before it failed stays.
+// leaves half a file. The key map, INI files and the component state are
+// edited in `context.edits`, which the caller flushes. A step that changes
+// something hands its undo record to `context.write_ahead` first; a step
+// that fails has changed nothing.
 Result<UndoInfo> apply_step(const Step& step, StepContext& context);
 
 // The largest download a step or the pool accepts.
@@ -44,6 +62,16 @@ inline constexpr std::uint64_t kDownloadLimit = 536870912;
 // hold folders; one that would leave the folder is refused all the same.
 Result<std::filesystem::path> stage_path(const std::filesystem::path& stage_dir,
                                          std::string_view stage);
+
+// Whether something stands at `path` (a link counts; a path that cannot be
+// examined does not).
+bool target_exists(const std::filesystem::path& path);
+
+// Copies the file at `destination` to the run's step backups under
+// `target`, unless a copy is there already: the first copy of a target
+// within a run holds the file from before the run. Answers the copy's path.
+Result<std::filesystem::path> keep_step_backup(const std::filesystem::path& destination,
+                                               const StepContext& context, std::string_view target);
 
 // `backup_dir`/files/<target>: where a file replaced or removed by a run is
 // kept for the undo.

@@ -12,99 +12,66 @@ namespace orvn {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr FileWrite kInRun{Durability::RenameOnly, std::nullopt};
-
-Status write_lines(const fs::path& file, const TextLines& lines, bool single_byte) {
-  return replace_file_atomically(file, encode_text_file(join_text_lines(lines), single_byte), kInRun);
+Result<UndoInfo> apply_ini_set(const step::IniSet& s, FileEdits& edits, const WriteAhead& write_ahead) {
+  auto text = edits.ini(s.file);
+  if (!text) return fail(std::move(text.error()));
+  std::optional<std::string> previous = ini_get_value(**text, s.section, s.key);
+  UndoInfo undo = undo::IniRestore{s.file, s.section, s.key, std::move(previous), s.value};
+  if (auto ready = write_ahead(undo); !ready) return fail(std::move(ready.error()));
+  **text = ini_set_value(**text, s.section, s.key, s.value);
+  return undo;
 }
 
-bool is_remote_key(std::string_view key) {
-  if (key.size() <= 6 || ascii_lower(key.substr(0, 6)) != "remote") return false;
-  return std::ranges::all_of(key.substr(6), [](char c) { return c >= '0' && c <= '9'; });
+Result<UndoInfo> apply_kb_script_add(const step::KbScriptAdd& s, FileEdits& edits, const WriteAhead& write_ahead) {
+  auto key_map = edits.key_map();
+  if (!key_map) return fail(std::move(key_map.error()));
+  if ((*key_map)->has_action(KbScriptKey{s.section_id, s.command_id})) return undo::None{};
+  std::string added = kb_script_line(s.section_id, s.command_id, s.script);
+  UndoInfo undo = undo::KbRemoveLine{added};
+  if (auto ready = write_ahead(undo); !ready) return fail(std::move(ready.error()));
+  (*key_map)->append(std::move(added));
+  return undo;
 }
 
-}  // namespace
+Result<UndoInfo> apply_kb_script_remove(const step::KbScriptRemove& s, FileEdits& edits,
+                                        const WriteAhead& write_ahead) {
+  auto key_map = edits.key_map();
+  if (!key_map) return fail(std::move(key_map.error()));
+  // Found first and taken out only once the record is written.
+  const std::vector<std::size_t> found = (*key_map)->script_lines(s.section_id, s.script);
+  if (found.empty()) return undo::None{};
+  UndoInfo undo = undo::KbRestoreLine{(*key_map)->lines_at(found)};
+  if (auto ready = write_ahead(undo); !ready) return fail(std::move(ready.error()));
+  (*key_map)->remove(found);
+  return undo;
+}
 
 fs::path key_map_path(const Install& install) { return install.resource_dir / "reaper-kb.ini"; }
 
-Result<UndoInfo> apply_ini_set(const step::IniSet& s, const Install& install) {
-  auto file = check_no_link_in_path(install, s.file);
+Result<UndoInfo> apply_reapack_remote(const step::ReapackRemote& s, StepContext& context) {
+  auto file = config_file_path(context.install, "reapack.ini");
   if (!file) return fail(std::move(file.error()));
-  auto text = read_text_file(*file);
-  if (!text) return fail(std::move(text.error()));
-  std::optional<std::string> previous = ini_get_value(text->text, s.section, s.key);
-  const std::string edited = ini_set_value(text->text, s.section, s.key, s.value);
-  if (auto written = replace_file_atomically(*file, encode_text_file(edited, text->single_byte), kInRun);
-      !written) {
-    return fail(std::move(written.error()));
+  // The copy from before the run gives the undo the size line back.
+  if (target_exists(*file)) {
+    if (auto copy = keep_step_backup(*file, context, "reapack.ini"); !copy) return fail(std::move(copy.error()));
   }
-  return undo::IniRestore{s.file, s.section, s.key, std::move(previous), s.value};
-}
-
-Result<UndoInfo> apply_kb_script_add(const step::KbScriptAdd& s, const Install& install) {
-  const fs::path file = key_map_path(install);
-  auto text = read_text_file(file);
-  if (!text) return fail(std::move(text.error()));
-  TextLines lines = split_text_lines(text->text);
-  const bool present = std::ranges::any_of(lines.lines, [&](const std::string& line) {
-    return parse_kb_script_line(line) == KbScriptKey{s.section_id, s.command_id};
-  });
-  std::string added = kb_script_line(s.section_id, s.command_id, s.script);
-  if (!present) lines.lines.push_back(added);
-  if (auto written = write_lines(file, lines, text->single_byte); !written) {
-    return fail(std::move(written.error()));
-  }
-  if (present) return undo::None{};
-  return undo::KbRemoveLine{std::move(added)};
-}
-
-Result<UndoInfo> apply_kb_script_remove(const step::KbScriptRemove& s, const Install& install) {
-  const fs::path file = key_map_path(install);
-  auto text = read_text_file(file);
-  if (!text) return fail(std::move(text.error()));
-  TextLines lines = split_text_lines(text->text);
-  std::vector<std::string> removed;
-  std::erase_if(lines.lines, [&](std::string& line) {
-    if (!kb_line_runs_script(line, s.section_id, s.script)) return false;
-    removed.push_back(std::move(line));
-    return true;
-  });
-  if (auto written = write_lines(file, lines, text->single_byte); !written) {
-    return fail(std::move(written.error()));
-  }
-  if (removed.empty()) return undo::None{};
-  return undo::KbRestoreLine{std::move(removed)};
-}
-
-Result<UndoInfo> apply_reapack_remote(const step::ReapackRemote& s, const Install& install) {
-  std::optional<std::string> previous = reapack_ini_value(install.resource_dir, s.name);
-  auto changed = edit_reapack_ini(install.resource_dir, s.name, s.url);
+  std::optional<UndoInfo> undo;
+  auto changed = edit_reapack_ini(*file, s.name, s.url,
+                                  [&](const std::optional<std::string>& before, const std::string& after) {
+                                    undo = undo::RemoteRemove{
+                                        s.name, before ? reapack_remote_line(*before, s.name) : std::nullopt,
+                                        reapack_remote_line(after, s.name).value_or("")};
+                                    return context.before_change(*undo);
+                                  });
   if (!changed) return fail(std::move(changed.error()));
   if (!*changed) return undo::None{};
-  return undo::RemoteRemove{s.name, std::move(previous),
-                            reapack_ini_value(install.resource_dir, s.name).value_or("")};
+  return std::move(*undo);
 }
 
 std::optional<std::string> reapack_ini_value(const fs::path& resource_dir, std::string_view name) {
   auto bytes = read_file_if_present(resource_dir / "reapack.ini");
   if (!bytes || !*bytes || !is_valid_utf8(**bytes)) return std::nullopt;
-  bool in_remotes = false;
-  for (const std::string& line : split_text_lines(**bytes).lines) {
-    const std::string_view t = trim_unicode_white_space(line);
-    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-      in_remotes = ascii_lower(t.substr(1, t.size() - 2)) == "remotes";
-      continue;
-    }
-    const std::size_t eq = t.find('=');
-    if (!in_remotes || eq == t.npos || !is_remote_key(trim_unicode_white_space(t.substr(0, eq)))) {
-      continue;
-    }
-    const std::string_view value = t.substr(eq + 1);
-    if (value.substr(0, value.find('|')) == name) return std::string(t);
-  }
-  return std::nullopt;
+  return reapack_remote_line(**bytes, name);
 }
 
 }  // namespace orvn

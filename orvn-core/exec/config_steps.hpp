@@ -1,7 +1,8 @@
 // The steps that edit line files of the resource folder: a key of an INI
 // file, script actions of the key map (reaper-kb.ini) and a remote of
 // ReaPack's reapack.ini. Their undo records carry the lines and values
-// from before the edit, so no copy of the file is kept.
+// from before the edit, so no copy of the file is kept. The INI and key map
+// edits are made in the run's held files; reapack.ini is written at once.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "exec/apply_step.hpp"
 #include "manager/error.hpp"
 #include "manager/install.hpp"
 #include "plan/step.hpp"
@@ -16,10 +18,13 @@
 
 namespace orvn {
 
-Result<UndoInfo> apply_ini_set(const step::IniSet& s, const Install& install);
-Result<UndoInfo> apply_kb_script_add(const step::KbScriptAdd& s, const Install& install);
-Result<UndoInfo> apply_kb_script_remove(const step::KbScriptRemove& s, const Install& install);
-Result<UndoInfo> apply_reapack_remote(const step::ReapackRemote& s, const Install& install);
+Result<UndoInfo> apply_ini_set(const step::IniSet& s, FileEdits& edits, const WriteAhead& write_ahead);
+Result<UndoInfo> apply_kb_script_add(const step::KbScriptAdd& s, FileEdits& edits, const WriteAhead& write_ahead);
+Result<UndoInfo> apply_kb_script_remove(const step::KbScriptRemove& s, FileEdits& edits,
+                                        const WriteAhead& write_ahead);
+// reapack.ini is written at once; a copy of it from before the run is kept
+// in the step backups, for the undo to put its size line back.
+Result<UndoInfo> apply_reapack_remote(const step::ReapackRemote& s, StepContext& context);
 
 // The whole trimmed line of the remote called `name` in the [remotes]
 // section of reapack.ini; nothing when the file or the remote is missing.

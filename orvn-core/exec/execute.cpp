@@ -13,6 +13,7 @@
 #include "exec/download_pool.hpp"
 #include "exec/files.hpp"
 #include "exec/journal_files.hpp"
+#include "exec/step_checks.hpp"
 #include "exec/step_title.hpp"
 #include "manager/paths.hpp"
 #include "manager/timefmt.hpp"
@@ -58,6 +59,13 @@ void remove_stage_folders(const fs::path& stage_root) {
   for (const std::string& name : subfolder_names(stage_root)) fs::remove_all(stage_root / name, ec);
 }
 
+// Steps that read or write the program folder, which for a portable
+// installation holds the edited files: the held edits reach the disk first.
+bool reads_the_folder(const Step& step) {
+  return std::holds_alternative<step::BackupProgramDir>(step) ||
+         std::holds_alternative<step::RunReaperInstaller>(step);
+}
+
 class Run {
  public:
   Run(const Plan& plan, const Install& install, HttpClient& client, const ProgressFn& on_progress,
@@ -70,7 +78,11 @@ class Run {
         context_{install, client, *env.cancel, work_dir(install) / "stage" / id_,
                  work_dir(install) / "backup" / id_, {}},
         writer_(journal_path(install, id_),
-                Journal{id_, utc_now_rfc3339(), install.id, plan.title, {}, false, false, false}) {}
+                Journal{id_, utc_now_rfc3339(), install.id, plan.title, {}, false, false, false}) {
+    context_.write_ahead = [this](const UndoInfo& undo) {
+      return writer_.write_ahead({AppliedStep{*current_, undo}});
+    };
+  }
 
   Result<Journal> go(std::uint32_t keep_backups) {
     download_phase();
@@ -82,13 +94,14 @@ class Run {
       }
       on_progress_({step_title(step), i, plan_.steps.size()});
       if (const auto* d = std::get_if<step::Download>(&step); d && ready_.contains(d->stage)) continue;
-      auto undo = run_step(step);
-      if (!undo) return end_early(std::move(undo.error()));
-      if (!is_recorded(step)) continue;
-      if (auto recorded = writer_.record({step, std::move(*undo)}); !recorded) {
-        return fail(std::move(recorded.error()));
+      if (must_flush_before(step)) {
+        if (auto flushed = flush(); !flushed) return end_early(std::move(flushed.error()));
       }
+      if (auto done = run_step(step); !done) return end_early(std::move(done.error()));
+      if (env_.after_step) env_.after_step(i);
     }
+    if (auto flushed = flush(); !flushed) return end_early(std::move(flushed.error()));
+    if (env_.after_step) env_.after_step(plan_.steps.size());
     writer_.flags().complete = true;
     if (auto written = finish(); !written) return fail(std::move(written.error()));
     prune_step_backups(install_, keep_backups, id_);
@@ -104,8 +117,34 @@ class Run {
                            plan_.steps.size());
   }
 
+  // A step that writes a file the held edits cover, or reads the program folder.
+  bool must_flush_before(const Step& step) const {
+    if (reads_the_folder(step)) return true;
+    const std::string* target = nullptr;
+    if (const auto* p = std::get_if<step::PlaceFile>(&step)) target = &p->target;
+    if (const auto* r = std::get_if<step::RemoveFile>(&step)) target = &r->target;
+    if (!target) return false;
+    const auto path = safe_join(install_.resource_dir, *target);
+    return path && context_.edits.holds(*path);
+  }
+
+  // Applies the step and records it: a step that changed something was
+  // written ahead and is settled now; a failed one changed nothing.
+  Status run_step(const Step& step) {
+    current_ = &step;
+    context_.edits.begin_step(writer_.journal().applied.size());
+    auto undo = apply_guarded(step);
+    if (!undo) {
+      writer_.drop_pending();
+      return fail(std::move(undo.error()));
+    }
+    if (!is_recorded(step)) return {};
+    if (writer_.has_pending()) return writer_.settle({std::move(*undo)});
+    return writer_.record({step, std::move(*undo)});
+  }
+
   // A step that throws ends the run like one that fails.
-  Result<UndoInfo> run_step(const Step& step) {
+  Result<UndoInfo> apply_guarded(const Step& step) {
     try {
       return apply_step(step, context_);
     } catch (const std::exception& e) {
@@ -115,9 +154,23 @@ class Run {
     }
   }
 
+  // Writes the held edits. Steps whose edit could not be written did not
+  // happen, so the journal forgets them; REAPER started meanwhile keeps its
+  // own files from being written under it.
+  Status flush() {
+    auto flushed = context_.edits.flush([this]() -> Status {
+      if (const auto pid = running_reaper_pid(install_, env_)) return fail(reaper_running_error(*pid));
+      return {};
+    });
+    if (flushed) return {};
+    writer_.forget(flushed.error().unwritten);
+    return fail(std::move(flushed.error().error));
+  }
+
   // Everything the run renamed into place reaches the disk before the
   // journal that describes it, which is flushed itself.
   Status finish() {
+    context_.registry.reset();
     if (auto synced = sync_file_system(install_.resource_dir); !synced) return synced;
     if (auto written = writer_.write(Durability::Synced); !written) return written;
     std::error_code ec;
@@ -126,6 +179,8 @@ class Run {
   }
 
   Result<Journal> end_early(CoreError reason) {
+    // What the steps before the stop edited is made, as their records say.
+    (void)flush();
     if (writer_.journal().applied.empty()) writer_.flags().undone = true;
     if (auto written = finish(); !written) return fail(std::move(written.error()));
     return fail(std::move(reason));
@@ -139,6 +194,7 @@ class Run {
   StepContext context_;
   JournalWriter writer_;
   std::set<std::string> ready_;
+  const Step* current_ = nullptr;
 };
 
 // True when the journal says its backups are gone, or there is no journal
@@ -197,6 +253,7 @@ Result<Journal> execute_plan(const Plan& plan, const Install& install, HttpClien
                              const std::function<void(const std::string&)>& on_journal_id,
                              std::uint32_t keep_backups, const RunEnv& env) {
   if (const auto pid = running_reaper_pid(install, env)) return fail(reaper_running_error(*pid));
+  if (auto checked = check_plan_steps(plan, install); !checked) return fail(std::move(checked.error()));
   const auto now = std::chrono::system_clock::now();
   std::string id = make_journal_id(now, journal_counter.fetch_add(1));
   const fs::path stage_root = work_dir(install) / "stage";

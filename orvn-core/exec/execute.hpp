@@ -24,6 +24,10 @@ struct RunEnv {
   const CancelFlag* cancel = &process_cancel_flag();
   // The process id of REAPER running from the program folder, if any.
   std::function<std::optional<std::uint32_t>(const std::filesystem::path&)> reaper_running;
+  // For tests: called with a step's index once it ran, before it is settled
+  // in the journal (a kill there is a kill between a change and its record),
+  // and with the step count once the held edits are written at the end.
+  std::function<void(std::size_t)> after_step;
 };
 
 // The REAPER of the installation's program folder that runs now; never one
@@ -40,12 +44,15 @@ std::string make_journal_id(std::chrono::system_clock::time_point time, std::uin
 // Refuses to start while REAPER of the installation runs. Reports the
 // journal id once the stage folder exists, then each step before it starts
 // (the download pool's lines with index 0), and "Done" at the end; all
-// callbacks run on the calling thread. The journal file is written after
-// every recorded step (downloads and extractions are not recorded), never
-// before the first, and once more when the run ends; the run then syncs the
-// file system and writes that last journal flushed. A cancel (polled before
-// each step), a REAPER started before a step that edits its files, or a
-// failed step ends the run early with that error, the recorded steps left
+// callbacks run on the calling thread. A step's undo record is in the
+// journal before the step changes anything (downloads and extractions are
+// not recorded); the journal file exists from the first recorded step on
+// and is written whole once more when the run ends; the run then syncs the
+// file system and writes that last journal flushed. The key map, INI files
+// and component state are edited in memory and written before any step that
+// touches them otherwise, and at the end. A cancel (polled before each
+// step), a REAPER started before a step that edits its files, or a failed
+// step ends the run early with that error, the recorded steps left
 // undoable. A complete run keeps the step backups of the newest
 // `keep_backups` runs besides its own.
 Result<Journal> execute_plan(const Plan& plan, const Install& install, HttpClient& client,

@@ -23,17 +23,24 @@ using namespace std::chrono_literals;
 
 Result<UndoInfo> run_reaper_installer(const step::RunReaperInstaller& step,
                                       const fs::path& stage_dir, const fs::path& backup_dir,
-                                      ReaperInstaller& installer, const CancelFlag& cancel) {
+                                      ReaperInstaller& installer, const CancelFlag& cancel,
+                                      const WriteAhead& write_ahead) {
   auto installer_path = stage_path(stage_dir, step.stage);
   if (!installer_path) return fail(std::move(installer_path.error()));
   auto target = installer.target_for(step.target_dir, step.portable);
   if (!target) return fail(std::move(target.error()));
   const fs::path copy_dir = program_copy_dir(backup_dir);
   const InstallerRun run{*installer_path, step.portable, *target, {*target, copy_dir}};
+  std::error_code ec;
+  const bool reversible = step.reversible && fs::exists(program_manifest_path(copy_dir), ec);
+  if (reversible && write_ahead) {
+    if (auto ready = write_ahead(undo::ProgramDirDiff{target->string(), copy_dir.string(), {}, {}, {}, {}}); !ready) {
+      return fail(std::move(ready.error()));
+    }
+  }
   Status result = installer.install(run, cancel);
 
-  std::error_code ec;
-  if (!step.reversible || !fs::exists(program_manifest_path(copy_dir), ec)) {
+  if (!reversible) {
     if (!result) return fail(std::move(result.error()));
     return undo::None{};
   }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exec/apply_step.hpp"
 #include "exec/cancel.hpp"
 #include "exec/program_dir.hpp"
 #include "manager/error.hpp"
@@ -44,10 +45,14 @@ class ReaperInstaller {
 // The step: resolves the folder, installs, then for a reversible step whose
 // program folder was saved earlier in the run records the program_dir_diff
 // (success) or rolls the folder back (failure, whose error is returned).
+// Before the installer starts, such a step writes ahead a program_dir_diff
+// with empty lists: what the installer changes is known only once it ran,
+// and an undo of a run killed meanwhile compares the folder with the copy.
 Result<UndoInfo> run_reaper_installer(const step::RunReaperInstaller& step,
                                       const std::filesystem::path& stage_dir,
                                       const std::filesystem::path& backup_dir,
-                                      ReaperInstaller& installer, const CancelFlag& cancel);
+                                      ReaperInstaller& installer, const CancelFlag& cancel,
+                                      const WriteAhead& write_ahead = {});
 
 // --- Linux --------------------------------------------------------------------
 

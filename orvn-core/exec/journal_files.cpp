@@ -17,8 +17,16 @@ constexpr std::string_view kEmptyApplied = "\n  \"applied\": [],";
 // Where an element of the applied list starts: two levels in.
 constexpr std::string_view kElementIndent = "\n    ";
 
-// One line of a side file.
+// One line of a side file: a settled step, or with `pending` the index of
+// the first step of the group written ahead of its change.
 struct SideLine {
+  std::uint64_t index = 0;
+  AppliedStep applied;
+  std::optional<std::uint64_t> pending;
+};
+
+// A settled line keeps the form lines had before steps were written ahead.
+struct SettledLine {
   std::uint64_t index = 0;
   AppliedStep applied;
 };
@@ -31,7 +39,15 @@ template <>
 struct Codec<SideLine> : StructCodec<SideLine, Codec<SideLine>> {
   static constexpr std::string_view expected = "struct SideLine";
   static constexpr auto fields =
-      std::tuple{field("index", &SideLine::index), field("applied", &SideLine::applied)};
+      std::tuple{field("index", &SideLine::index), field("applied", &SideLine::applied),
+                 defaulted("pending", &SideLine::pending)};
+};
+
+template <>
+struct Codec<SettledLine> : StructCodec<SettledLine, Codec<SettledLine>> {
+  static constexpr std::string_view expected = "struct SideLine";
+  static constexpr auto fields =
+      std::tuple{field("index", &SettledLine::index), field("applied", &SettledLine::applied)};
 };
 
 }  // namespace json
@@ -53,12 +69,22 @@ fs::path side_file_path(const fs::path& journal_file) {
 }
 
 void fold_side_steps(Journal& journal, std::string_view side) {
+  // The whole journal holds settled steps only.
+  const std::size_t held = journal.applied.size();
   // The text after the last line break is a line still being written.
   for (std::size_t end = side.find('\n'); end != side.npos; end = side.find('\n')) {
     auto line = json::from_text<SideLine>(side.substr(0, end));
     side.remove_prefix(end + 1);
     if (!line || line->index > journal.applied.size()) return;
-    if (line->index == journal.applied.size()) journal.applied.push_back(std::move(line->applied));
+    if (line->pending && *line->pending > line->index) return;
+    const bool replaces = line->index < journal.applied.size() && journal.pending_from &&
+                          line->index >= *journal.pending_from;
+    if (line->index < held || (line->index < journal.applied.size() && !replaces)) continue;
+    if (replaces) journal.applied[line->index] = std::move(line->applied);
+    else journal.applied.push_back(std::move(line->applied));
+    // A later group settles the earlier ones; a settled line settles all before it.
+    if (!line->pending) journal.pending_from.reset();
+    else if (!journal.pending_from || *journal.pending_from < *line->pending) journal.pending_from = *line->pending;
   }
 }
 
@@ -161,25 +187,67 @@ std::string JournalWriter::text() const {
   return out;
 }
 
-Status JournalWriter::record(AppliedStep applied) {
-  append(std::move(applied));
-  // A killed run has a journal from its first recorded step on.
-  if (journal_.applied.size() == 1 || side_size_ > journal_size_) return write(Durability::RenameOnly);
-  return append_side_line(journal_.applied.back());
+Status JournalWriter::rewrite_if_due() {
+  if (on_disk_ && side_size_ <= journal_size_) return {};
+  return write(Durability::RenameOnly);
 }
 
-Status JournalWriter::append_side_line(const AppliedStep& applied) {
+Status JournalWriter::write_ahead(std::vector<AppliedStep> steps) {
+  if (auto settled = settle(); !settled) return settled;
+  if (auto rewritten = rewrite_if_due(); !rewritten) return rewritten;
+  const std::uint64_t first = journal_.applied.size();
+  std::string lines;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    lines += json::to_compact(SideLine{first + i, steps[i], first});
+    lines += '\n';
+  }
+  pending_ = std::move(steps);
+  return append_side_lines(lines);
+}
+
+Status JournalWriter::settle(std::vector<UndoInfo> final_undo) {
+  std::string lines;
+  for (std::size_t i = 0; i < final_undo.size() && i < pending_.size(); ++i) {
+    if (final_undo[i] == pending_[i].undo) continue;
+    pending_[i].undo = std::move(final_undo[i]);
+    lines += json::to_compact(SettledLine{journal_.applied.size() + i, pending_[i]});
+    lines += '\n';
+  }
+  for (AppliedStep& step : std::exchange(pending_, {})) append(std::move(step));
+  if (lines.empty()) return {};
+  return append_side_lines(lines);
+}
+
+void JournalWriter::forget(std::vector<std::size_t> indexes) {
+  std::ranges::sort(indexes, std::greater<>());
+  const auto repeated = std::ranges::unique(indexes);
+  indexes.erase(repeated.begin(), repeated.end());
+  for (const std::size_t at : indexes) {
+    if (at >= journal_.applied.size()) continue;
+    pieces_size_ -= pieces_[at].size() + kElementIndent.size() + 1;
+    pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(at));
+    journal_.applied.erase(journal_.applied.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+}
+
+Status JournalWriter::record(AppliedStep applied) {
+  if (auto settled = settle(); !settled) return settled;
+  append(std::move(applied));
+  // A killed run has a journal from its first recorded step on.
+  if (!on_disk_ || side_size_ > journal_size_) return write(Durability::RenameOnly);
+  return append_side_lines(json::to_compact(SettledLine{journal_.applied.size() - 1, journal_.applied.back()}) + '\n');
+}
+
+Status JournalWriter::append_side_lines(std::string_view lines) {
   const fs::path side = side_file_path(file_);
   if (side_.get() < 0) {
     side_ = UniqueFd(::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (side_.get() < 0) return fail(CoreError::io_errno(display_path(side)));
   }
-  // One write, so a kill leaves at most the line in flight torn.
-  std::string line = json::to_compact(SideLine{journal_.applied.size() - 1, applied});
-  line += '\n';
-  if (!write_all(side_.get(), line)) return fail(CoreError::io_errno(display_path(side)));
-  side_size_ += line.size();
-  bytes_written_ += line.size();
+  // One write, so a kill leaves at most the last line torn.
+  if (!write_all(side_.get(), lines)) return fail(CoreError::io_errno(display_path(side)));
+  side_size_ += lines.size();
+  bytes_written_ += lines.size();
   return {};
 }
 
@@ -188,6 +256,7 @@ Status JournalWriter::write(Durability durability) {
   if (auto written = write_journal_file(file_, whole, durability); !written) return written;
   side_ = UniqueFd(-1);
   side_size_ = 0;
+  on_disk_ = true;
   journal_size_ = whole.size();
   bytes_written_ += whole.size();
   return {};

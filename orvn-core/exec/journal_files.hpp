@@ -26,14 +26,19 @@ std::string journal_json(const Journal& journal);
 
 // <journal file>.steps: the steps a running apply recorded after its last
 // whole write of the journal, one compact JSON line each, carrying the step's
-// index in the applied list.
+// index in the applied list. A step is written there before it changes
+// anything, as pending with the index of the first step of its group (the
+// steps that one change makes together); any later line settles it. A line
+// for a step that is still pending replaces its record (an installer's
+// comparison is known only once it ran).
 std::filesystem::path side_file_path(const std::filesystem::path& journal_file);
 
 // Adds to `journal` the side file's lines that continue its applied list, in
-// order. Lines for steps the journal already holds are skipped (a kill
-// between a journal rewrite and the side file's removal leaves them); the
-// fold stops at the first line that does not parse or leaves a gap, which
-// drops a torn last line, the step in flight.
+// order, and sets `pending_from` when the last group is still pending. Lines
+// for steps the journal already holds are skipped (a kill between a journal
+// rewrite and the side file's removal leaves them); the fold stops at the
+// first line that does not parse or leaves a gap, which drops a torn last
+// line.
 void fold_side_steps(Journal& journal, std::string_view side);
 
 // A journal file with its side file folded in; nothing when the journal is
@@ -59,19 +64,36 @@ bool backup_dir_filter(const std::filesystem::directory_entry& entry);
 Status write_journal_file(const std::filesystem::path& file, std::string_view text, Durability durability);
 
 // The journal of a running apply. Rewriting it whole after every step would
-// cost time and bytes quadratic in the run's length, so a step recorded after
-// the first is one line appended to the side file, and the journal is
-// rewritten (emptying the side file) only when the side file has outgrown it:
-// the bytes written stay within a small multiple of the final journal. Each
-// applied step is serialised once, when it is added, so a rewrite costs one
-// buffer write.
+// cost time and bytes quadratic in the run's length, so a step is one line
+// appended to the side file, and the journal is rewritten (emptying the side
+// file) only when the side file has outgrown it: the bytes written stay
+// within a small multiple of the final journal. Each applied step is
+// serialised once, when it is added, so a rewrite costs one buffer write.
+//
+// What undo needs of a change is on disk before the change is made: a step
+// that changes something is written ahead as pending, then settled once its
+// change is made, or dropped when it failed (a failed step changed nothing).
+// The journal file itself exists from the first step written on; its whole
+// writes hold settled steps only.
 class JournalWriter {
  public:
   JournalWriter(std::filesystem::path file, Journal head);
 
   void append(AppliedStep applied);
-  // Appends the step and puts it on disk, without fsync: the whole journal
-  // for the first step, else a side-file line.
+  // Puts the steps on disk as pending, without fsync, before their change.
+  Status write_ahead(std::vector<AppliedStep> steps);
+  // The pending steps happened; `final_undo` (one per step, or none to keep
+  // what was written ahead) replaces a record that the change completed.
+  Status settle(std::vector<UndoInfo> final_undo = {});
+  // The pending steps did not happen.
+  void drop_pending() { pending_.clear(); }
+  bool has_pending() const { return !pending_.empty(); }
+  // Takes the settled steps at these indexes back out of the journal: their
+  // change was never made. Indexes beyond the journal are passed over. The
+  // next whole write puts the shorter journal on disk.
+  void forget(std::vector<std::size_t> indexes);
+  // A step that changed nothing undo needs (or whose change is beyond undo):
+  // appended and put on disk after it ran.
   Status record(AppliedStep applied);
   const Journal& journal() const { return journal_; }
   // For the flags; the applied steps change only through append() and record().
@@ -85,10 +107,14 @@ class JournalWriter {
   std::uint64_t bytes_written() const { return bytes_written_; }
 
  private:
-  Status append_side_line(const AppliedStep& applied);
+  Status append_side_lines(std::string_view lines);
+  // The whole journal once, and again when the side file has outgrown it.
+  Status rewrite_if_due();
 
   std::filesystem::path file_;
   Journal journal_;
+  std::vector<AppliedStep> pending_;  // written ahead, not yet settled
+  bool on_disk_ = false;
   std::vector<std::string> pieces_;  // each applied step, indented for its place in the file
   std::size_t pieces_size_ = 0;
   UniqueFd side_{-1};

@@ -25,20 +25,37 @@ std::string checksum_to_record(const FileChecksum& pair, const Install& install,
   return "";
 }
 
-Result<UndoInfo> put_state_entry(const Install& install, const std::string& component_id,
+Result<UndoInfo> put_state_entry(StepContext& context, const std::string& component_id,
                                  std::optional<nlohmann::json> entry) {
-  auto state = load_component_state_for_apply(install);
+  auto state = context.edits.state();
   if (!state) return fail(std::move(state.error()));
   std::optional<nlohmann::json> previous;
-  if (const auto found = state->find(component_id); found != state->end()) {
-    previous = std::move(found->second);
-    state->erase(found);
+  if (const auto found = (*state)->find(component_id); found != (*state)->end()) previous = found->second;
+  UndoInfo undo = undo::StateRestore{component_id, std::move(previous)};
+  if (auto ready = context.before_change(undo); !ready) return fail(std::move(ready.error()));
+  if (entry) (**state)[component_id] = std::move(*entry);
+  else (*state)->erase(component_id);
+  return undo;
+}
+
+// The run's registry connection, opened by its first registry step.
+Result<ReapackRegistry*> run_registry(StepContext& context) {
+  if (!context.registry) {
+    auto opened = open_registry_for_writing(context.install.resource_dir);
+    if (!opened) return fail(std::move(opened.error()));
+    if (auto deferred = registry_defer_sync(*opened); !deferred) return fail(std::move(deferred.error()));
+    context.registry = std::move(*opened);
   }
-  if (entry) state->emplace(component_id, std::move(*entry));
-  if (auto saved = save_component_state(install, *state, Durability::RenameOnly); !saved) {
-    return fail(std::move(saved.error()));
-  }
-  return undo::StateRestore{component_id, std::move(previous)};
+  return &*context.registry;
+}
+
+// Writes the step's undo record ahead of the registry's commit, and keeps
+// the entry as the write left it.
+RegistryCommit registry_write_ahead(const StepContext& context, std::optional<RegistryEntry>& after) {
+  return [&](const std::optional<RegistryEntry>& before, const std::optional<RegistryEntry>& now) {
+    after = now;
+    return context.before_change(undo::RegistryRestore{spec_or_none(before), spec_or_none(now)});
+  };
 }
 
 }  // namespace
@@ -58,35 +75,35 @@ RegSpec reg_spec_of(const RegistryEntry& entry) {
                  entry.version, entry.author,  entry.flags,   entry.files};
 }
 
-Result<UndoInfo> apply_registry_upsert(const step::RegistryUpsert& s, const Install& install) {
-  auto registry = open_registry_for_writing(install.resource_dir);
+Result<UndoInfo> apply_registry_upsert(const step::RegistryUpsert& s, StepContext& context) {
+  auto registry = run_registry(context);
   if (!registry) return fail(std::move(registry.error()));
-  auto before = registry_upsert_entry(*registry, s.entry);
+  std::optional<RegistryEntry> after;
+  auto before = registry_upsert_entry(**registry, s.entry, registry_write_ahead(context, after));
   if (!before) return fail(std::move(before.error()));
-  auto after = find_registry_entry(*registry, s.entry.remote, s.entry.category, s.entry.package);
-  if (!after) return fail(std::move(after.error()));
-  return undo::RegistryRestore{spec_or_none(*before), spec_or_none(*after)};
+  return undo::RegistryRestore{spec_or_none(*before), spec_or_none(after)};
 }
 
-Result<UndoInfo> apply_registry_remove(const step::RegistryRemove& s, const Install& install) {
-  auto registry = open_registry_for_writing(install.resource_dir);
+Result<UndoInfo> apply_registry_remove(const step::RegistryRemove& s, StepContext& context) {
+  auto registry = run_registry(context);
   if (!registry) return fail(std::move(registry.error()));
-  auto removed = registry_remove_entry(*registry, s.remote, s.category, s.package);
+  std::optional<RegistryEntry> after;
+  auto removed =
+      registry_remove_entry(**registry, s.remote, s.category, s.package, registry_write_ahead(context, after));
   if (!removed) return fail(std::move(removed.error()));
   return undo::RegistryRestore{spec_or_none(*removed), std::nullopt};
 }
 
-Result<UndoInfo> apply_state_record(const step::StateRecord& s, const Install& install,
-                                    const RunMap& run_map) {
+Result<UndoInfo> apply_state_record(const step::StateRecord& s, StepContext& context) {
   ComponentState entry{{}, backup_time_text(), s.version};
   for (const FileChecksum& pair : s.files) {
-    entry.files.emplace_back(pair.first, checksum_to_record(pair, install, run_map));
+    entry.files.emplace_back(pair.first, checksum_to_record(pair, context.install, context.run_map));
   }
-  return put_state_entry(install, s.component_id, component_state_json(entry));
+  return put_state_entry(context, s.component_id, component_state_json(entry));
 }
 
-Result<UndoInfo> apply_state_remove(const step::StateRemove& s, const Install& install) {
-  return put_state_entry(install, s.component_id, std::nullopt);
+Result<UndoInfo> apply_state_remove(const step::StateRemove& s, StepContext& context) {
+  return put_state_entry(context, s.component_id, std::nullopt);
 }
 
 }  // namespace orvn

@@ -18,10 +18,11 @@ Result<ReapackRegistry> open_registry_for_writing(const std::filesystem::path& r
 // A registry entry as a step writes it, without its database id.
 RegSpec reg_spec_of(const RegistryEntry& entry);
 
-Result<UndoInfo> apply_registry_upsert(const step::RegistryUpsert& s, const Install& install);
-Result<UndoInfo> apply_registry_remove(const step::RegistryRemove& s, const Install& install);
-Result<UndoInfo> apply_state_record(const step::StateRecord& s, const Install& install,
-                                    const RunMap& run_map);
-Result<UndoInfo> apply_state_remove(const step::StateRemove& s, const Install& install);
+// The registry steps write through the run's one connection, each in its own
+// transaction; the state steps edit the run's held state.
+Result<UndoInfo> apply_registry_upsert(const step::RegistryUpsert& s, StepContext& context);
+Result<UndoInfo> apply_registry_remove(const step::RegistryRemove& s, StepContext& context);
+Result<UndoInfo> apply_state_record(const step::StateRecord& s, StepContext& context);
+Result<UndoInfo> apply_state_remove(const step::StateRemove& s, StepContext& context);
 
 }  // namespace orvn

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 #include "exec/apply_step.hpp"
 #include "exec/config_steps.hpp"
+#include "exec/file_edits.hpp"
 #include "exec/files.hpp"
 #include "exec/program_dir.hpp"
 #include "exec/ini.hpp"
@@ -17,6 +19,7 @@
 #include "exec/state.hpp"
 #include "exec/step_title.hpp"
 #include "manager/paths.hpp"
+#include "reapack_ini.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -33,13 +36,49 @@ CoreError unsafe_path(std::string_view path) {
   return CoreError::other(fmt::format("unsafe path in journal: {}", path));
 }
 
-// The record's copy must be the one its own run made for that target.
+// `recorded` names `now`, or the same place below a folder the installation
+// has since moved from: it ends with `tail` (from "Orvenast/" on) after a "/".
+bool names_own_place(std::string_view recorded, const fs::path& now, const fs::path& tail) {
+  if (recorded == now.native()) return true;
+  const std::string& t = tail.native();
+  return recorded.size() > t.size() + 1 && recorded.ends_with(t) && recorded[recorded.size() - t.size() - 1] == '/';
+}
+
+fs::path own_backup_tail(std::string_view id) { return fs::path("Orvenast") / "backup" / std::string(id); }
+
+// The record's copy must be the one its own run made for that target, in
+// the installation's folder as it stands now.
 Result<fs::path> own_copy(const undo::RestoreBackup& r, const Install& install, std::string_view id) {
-  const fs::path copy = step_backup_path(work_dir(install) / "backup" / id, r.target);
-  if (r.backup != copy.string() || !safe_join(work_dir(install) / "backup" / id / "files", r.target)) {
+  const fs::path copy = step_backup_path(work_dir(install) / "backup" / std::string(id), r.target);
+  if (!safe_join(work_dir(install) / "backup" / std::string(id) / "files", r.target) ||
+      !names_own_place(r.backup, copy, step_backup_path(own_backup_tail(id), r.target))) {
     return fail(unsafe_path(r.backup));
   }
   return copy;
+}
+
+// The program folder and its copy that a program_dir_diff record names, as
+// they stand now: the installation's own program folder (for a portable one
+// moved meanwhile, its folder as it is now) and its run's copy.
+struct ProgramPlaces {
+  fs::path dir;
+  fs::path copy;
+};
+
+Result<ProgramPlaces> program_places(const undo::ProgramDirDiff& r, const Install& install, std::string_view id) {
+  const fs::path copy = work_dir(install) / "backup" / std::string(id) / "program";
+  const fs::path tail = own_backup_tail(id) / "program";
+  if (!names_own_place(r.backup, copy, tail)) return fail(unsafe_path(r.backup));
+  if (!install.program_dir) return fail(unsafe_path(r.dir));
+  if (canonical_plain_path(r.dir) == canonical_plain_path(*install.program_dir)) return ProgramPlaces{*install.program_dir, copy};
+  // A portable installation's program folder is its resource folder.
+  const std::string_view old_resource =
+      std::string_view(r.backup).substr(0, r.backup.size() - std::min(r.backup.size(), tail.native().size() + 1));
+  const bool portable = canonical_plain_path(*install.program_dir) == canonical_plain_path(install.resource_dir);
+  if (portable && !old_resource.empty() && fs::path(r.dir).lexically_normal() == fs::path(old_resource).lexically_normal()) {
+    return ProgramPlaces{*install.program_dir, copy};
+  }
+  return fail(unsafe_path(r.dir));
 }
 
 // What a delete_new or restore_backup record left at its target, as the undo sees it.
@@ -62,26 +101,56 @@ class Undo {
  public:
   Undo(const Journal& journal, const Install& install) : journal_(journal), install_(install) {}
 
+  // Every path the records name, resolved before anything changes: an undo
+  // that could not be carried out whole does not start.
+  Status check_paths() const {
+    for (const AppliedStep& applied : journal_.applied) {
+      if (auto located = std::visit([&](const auto& record) { return locate(record); }, applied.undo); !located) {
+        return located;
+      }
+    }
+    return {};
+  }
+
   UndoResult run() {
     find_conflicts();
-    for (auto it = journal_.applied.rbegin(); it != journal_.applied.rend(); ++it) {
-      const std::string title = step_title(it->step);
-      Result<Outcome> outcome = revert(*it);
+    for (std::size_t i = journal_.applied.size(); i-- > 0;) {
+      const AppliedStep& applied = journal_.applied[i];
+      edits_.begin_step(i);
+      Result<Outcome> outcome = revert(applied, i);
       if (!outcome) {
-        result_.skipped.push_back(fmt::format("{}: {}", title, outcome.error().message()));
+        result_.skipped.push_back(fmt::format("{}: {}", step_title(applied.step), outcome.error().message()));
         failed_ = true;
       } else if (*outcome == Outcome::Reverted) {
         ++result_.reverted;
       } else {
-        result_.skipped.push_back(title);
-        conflict_target(it->undo);
+        result_.skipped.push_back(step_title(applied.step));
+        conflict_target(applied.undo);
       }
     }
+    flush();
     return result_;
   }
   bool failed() const { return failed_; }
 
  private:
+  template <class T>
+  static Status found(const Result<T>& located) {
+    if (!located) return fail(located.error());
+    return {};
+  }
+  Status locate(const undo::DeleteNew& d) const { return found(check_no_link_in_path(install_, d.target)); }
+  Status locate(const undo::RestoreBackup& r) const {
+    if (auto target = check_no_link_in_path(install_, r.target); !target) return fail(std::move(target.error()));
+    return found(own_copy(r, install_, journal_.id));
+  }
+  Status locate(const undo::IniRestore& r) const { return found(config_file_path(install_, r.file)); }
+  Status locate(const undo::ProgramDirDiff& r) const { return found(program_places(r, install_, journal_.id)); }
+  template <class Record>
+  Status locate(const Record&) const {
+    return {};
+  }
+
   // Targets that someone changed after the change, newest record per target.
   void find_conflicts() {
     std::set<std::string> seen;
@@ -118,13 +187,18 @@ class Undo {
     return state.hash && state.hash == file_sha256_hex(copy);
   }
 
-  Result<Outcome> revert(const AppliedStep& applied) {
-    return std::visit([&](const auto& record) { return revert_one(record, applied.step); }, applied.undo);
+  Result<Outcome> revert(const AppliedStep& applied, std::size_t index) {
+    if (const auto* target = file_target(applied.undo)) {
+      // A file a held edit covers is written first, so both see the same bytes.
+      if (auto path = safe_join(install_.resource_dir, *target); path && edits_.holds(*path)) flush();
+    }
+    const bool pending = journal_.pending_from && index >= *journal_.pending_from;
+    return std::visit([&](const auto& record) { return revert_one(record, applied.step, pending); }, applied.undo);
   }
 
-  Result<Outcome> revert_one(const undo::None&, const Step&) { return Outcome::Reverted; }
+  Result<Outcome> revert_one(const undo::None&, const Step&, bool) { return Outcome::Reverted; }
 
-  Result<Outcome> revert_one(const undo::DeleteNew& d, const Step&) {
+  Result<Outcome> revert_one(const undo::DeleteNew& d, const Step&, bool) {
     auto state = look_at(install_, d.target);
     if (!state) return fail(std::move(state.error()));
     if (!state->hash) return Outcome::Reverted;
@@ -133,7 +207,7 @@ class Undo {
     return Outcome::Reverted;
   }
 
-  Result<Outcome> revert_one(const undo::RestoreBackup& r, const Step&) {
+  Result<Outcome> revert_one(const undo::RestoreBackup& r, const Step&, bool) {
     auto state = look_at(install_, r.target);
     if (!state) return fail(std::move(state.error()));
     auto copy = own_copy(r, install_, journal_.id);
@@ -151,38 +225,19 @@ class Undo {
     return Outcome::Reverted;
   }
 
-  Result<Outcome> revert_one(const undo::IniRestore& r, const Step&) {
-    auto file = check_no_link_in_path(install_, r.file);
-    if (!file) return fail(std::move(file.error()));
-    TextFile text = read_text_file(*file).value_or(TextFile{});
-    const std::optional<std::string> now = ini_get_value(text.text, r.section, r.key);
+  Result<Outcome> revert_one(const undo::IniRestore& r, const Step&, bool) {
+    auto text = edits_.ini(r.file);
+    if (!text) return fail(std::move(text.error()));
+    const std::optional<std::string> now = ini_get_value(**text, r.section, r.key);
     if (now == r.previous) return Outcome::Reverted;  // taken back already
     if (now != r.written) return Outcome::Skipped;
-    const std::string edited = ini_set_value(text.text, r.section, r.key, r.previous);
-    if (auto written = replace_file_atomically(*file, encode_text_file(edited, text.single_byte), kInUndo);
-        !written) {
-      return fail(std::move(written.error()));
-    }
+    **text = ini_set_value(**text, r.section, r.key, r.previous);
     return Outcome::Reverted;
   }
 
-  // Reads reaper-kb.ini, lets `edit` change its lines, writes it back.
-  template <class Edit>
-  Result<Outcome> edit_key_map(Edit edit) {
-    const fs::path file = key_map_path(install_);
-    auto text = read_text_file(file);
-    if (!text) return fail(std::move(text.error()));
-    TextLines lines = split_text_lines(text->text);
-    edit(lines.lines);
-    if (auto written =
-            replace_file_atomically(file, encode_text_file(join_text_lines(lines), text->single_byte), kInUndo);
-        !written) {
-      return fail(std::move(written.error()));
-    }
-    return Outcome::Reverted;
-  }
-
-  Result<Outcome> revert_one(const undo::KbRemoveLine& r, const Step& step) {
+  Result<Outcome> revert_one(const undo::KbRemoveLine& r, const Step& step, bool) {
+    auto key_map = edits_.key_map();
+    if (!key_map) return fail(std::move(key_map.error()));
     const auto key = parse_kb_script_line(r.line);
     const auto* added = std::get_if<step::KbScriptAdd>(&step);
     // REAPER writes the path of a saved action bare when it has no blanks.
@@ -191,27 +246,41 @@ class Undo {
                                 kb_line_runs_script(line, key->section, added->script) &&
                                 !line.ends_with('"'));
     };
-    return edit_key_map([&](std::vector<std::string>& lines) { std::erase_if(lines, same_action); });
+    (*key_map)->remove((*key_map)->matching_lines(r.line, added ? key : std::nullopt, same_action));
+    return Outcome::Reverted;
   }
 
-  Result<Outcome> revert_one(const undo::KbRestoreLine& r, const Step&) {
-    return edit_key_map([&](std::vector<std::string>& lines) {
-      for (const std::string& line : r.lines) {
-        if (std::ranges::find(lines, line) == lines.end()) lines.push_back(line);
-      }
-    });
+  Result<Outcome> revert_one(const undo::KbRestoreLine& r, const Step&, bool) {
+    auto key_map = edits_.key_map();
+    if (!key_map) return fail(std::move(key_map.error()));
+    for (const std::string& line : r.lines) {
+      if (!(*key_map)->contains(line)) (*key_map)->append(line);
+    }
+    return Outcome::Reverted;
   }
 
   static bool same_release(const RegistryEntry& now, const RegSpec& spec) {
     return now.version == spec.version && now.flags == spec.flags;
   }
 
-  Result<Outcome> revert_one(const undo::RegistryRestore& r, const Step&) {
+  // The undo's one registry connection, opened by its first registry record.
+  Result<ReapackRegistry*> registry() {
+    if (!registry_) {
+      auto opened = open_registry_for_writing(install_.resource_dir);
+      if (!opened) return fail(std::move(opened.error()));
+      if (auto deferred = registry_defer_sync(*opened); !deferred) return fail(std::move(deferred.error()));
+      registry_ = std::move(*opened);
+    }
+    return &*registry_;
+  }
+
+  Result<Outcome> revert_one(const undo::RegistryRestore& r, const Step&, bool) {
     if (!r.written && !r.previous) return Outcome::Reverted;
-    auto registry = open_registry_for_writing(install_.resource_dir);
-    if (!registry) return fail(std::move(registry.error()));
+    auto opened = registry();
+    if (!opened) return fail(std::move(opened.error()));
+    ReapackRegistry& registry = **opened;
     const RegSpec& key = r.written ? *r.written : *r.previous;
-    auto now = find_registry_entry(*registry, key.remote, key.category, key.package);
+    auto now = find_registry_entry(registry, key.remote, key.category, key.package);
     if (!now) return fail(std::move(now.error()));
     if (r.previous && *now && same_release(**now, *r.previous) &&
         (!r.written || !same_release(**now, *r.written))) {
@@ -224,18 +293,19 @@ class Undo {
     } else if (!same_release(**now, *r.written)) {
       return Outcome::Skipped;
     } else if (!r.previous) {
-      auto removed = registry_remove_entry(*registry, key.remote, key.category, key.package);
+      auto removed = registry_remove_entry(registry, key.remote, key.category, key.package);
       if (!removed) return fail(std::move(removed.error()));
       return Outcome::Reverted;
     }
-    auto put = registry_upsert_entry(*registry, *r.previous);
+    auto put = registry_upsert_entry(registry, *r.previous);
     if (!put) return fail(std::move(put.error()));
     return Outcome::Reverted;
   }
 
-  Result<Outcome> revert_one(const undo::RemoteRemove& r, const Step&) {
-    const fs::path file = install_.resource_dir / "reapack.ini";
-    auto bytes = read_file_if_present(file);
+  Result<Outcome> revert_one(const undo::RemoteRemove& r, const Step&, bool) {
+    auto file = config_file_path(install_, "reapack.ini");
+    if (!file) return fail(std::move(file.error()));
+    auto bytes = read_file_if_present(*file);
     std::string text = bytes && *bytes && is_valid_utf8(**bytes) ? std::move(**bytes) : std::string();
     TextLines lines = split_text_lines(text);
     const auto names_remote = [&](const std::string& line, std::string_view whole) {
@@ -254,10 +324,36 @@ class Undo {
     }
     if (r.previous) *found = *r.previous;
     else lines.lines.erase(found);
-    if (auto written = replace_file_atomically(file, join_text_lines(lines), kInUndo); !written) {
+    if (!r.previous) restore_size_line(lines.lines, r.written);
+    if (auto written = replace_file_atomically(*file, join_text_lines(lines), kInUndo); !written) {
       return fail(std::move(written.error()));
     }
     return Outcome::Reverted;
+  }
+
+  // A remote the step added grew the section's size to take it in; the size
+  // line goes back to what the copy from before the run holds (none: it
+  // goes), unless it was changed since. A run that kept no copy leaves it.
+  void restore_size_line(std::vector<std::string>& lines, std::string_view added) const {
+    const std::string_view key = trim_unicode_white_space(added.substr(0, added.find('=')));
+    std::uint64_t number = 0;
+    const char* end = key.data() + key.size();
+    if (key.size() <= 6 || std::from_chars(key.data() + 6, end, number).ptr != end) return;
+    auto before = read_file_if_present(step_backup_path(work_dir(install_) / "backup" / journal_.id, "reapack.ini"));
+    if (!before || !*before || !is_valid_utf8(**before)) return;
+    const std::optional<std::string> was = reapack_size_line(**before);
+    const std::string grown = fmt::format("size={}", number + 1);
+    bool in_remotes = false;
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+      const std::string_view t = trim_unicode_white_space(*it);
+      if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+        in_remotes = ascii_lower(t.substr(1, t.size() - 2)) == "remotes";
+      } else if (in_remotes && t == grown) {
+        if (was) *it = *was;
+        else lines.erase(it);
+        return;
+      }
+    }
   }
 
   static std::string_view trim_end(std::string_view text) {
@@ -265,20 +361,26 @@ class Undo {
     return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
   }
 
-  Result<Outcome> revert_one(const undo::ProgramDirRestore&, const Step&) { return Outcome::Skipped; }
+  Result<Outcome> revert_one(const undo::ProgramDirRestore&, const Step&, bool) { return Outcome::Skipped; }
 
-  Result<Outcome> revert_one(const undo::ProgramDirDiff& r, const Step&) {
-    if (!install_.program_dir ||
-        canonical_plain_path(r.dir) != canonical_plain_path(*install_.program_dir)) {
-      return fail(unsafe_path(r.dir));
+  Result<Outcome> revert_one(const undo::ProgramDirDiff& r, const Step&, bool pending) {
+    auto places = program_places(r, install_, journal_.id);
+    if (!places) return fail(std::move(places.error()));
+    ProgramFolderDiff diff{r.restored, r.created, r.removed, r.polluted};
+    // Written ahead of an installer the kill stopped: what it changed is
+    // read off the folder now. Files it had added are left and named.
+    std::vector<std::string> added;
+    if (pending && diff == ProgramFolderDiff{}) {
+      auto now = compare_program_folder(places->dir, places->copy, {places->dir, places->copy});
+      if (!now) return fail(std::move(now.error()));
+      for (const PathDigest& created : now->created) added.push_back(created.first);
+      now->created.clear();
+      diff = std::move(*now);
     }
-    if (r.backup != (work_dir(install_) / "backup" / journal_.id / "program").string()) {
-      return fail(unsafe_path(r.backup));
-    }
-    auto left = restore_program_folder(r.dir, r.backup,
-                                       {r.restored, r.created, r.removed, r.polluted});
+    auto left = restore_program_folder(places->dir, places->copy, diff);
     if (!left) return fail(std::move(left.error()));
-    for (const auto& path : *left) result_.skipped.push_back(fmt::format("{}/{}", r.dir, path));
+    left->insert(left->end(), added.begin(), added.end());
+    for (const auto& path : *left) result_.skipped.push_back(fmt::format("{}/{}", places->dir.string(), path));
     return left->empty() ? Outcome::Reverted : Outcome::Skipped;
   }
 
@@ -293,23 +395,35 @@ class Undo {
     return {};
   }
 
-  Result<Outcome> revert_one(const undo::StateRestore& r, const Step& step) {
+  Result<Outcome> revert_one(const undo::StateRestore& r, const Step& step, bool) {
     const auto files = component_files(r, step);
     if (std::ranges::any_of(files, [&](const std::string& f) { return conflicts_.contains(f); })) {
       return Outcome::Skipped;
     }
-    auto state = load_component_state_for_apply(install_);
+    auto state = edits_.state();
     if (!state) return fail(std::move(state.error()));
-    if (r.previous) (*state)[r.component_id] = *r.previous;
-    else state->erase(r.component_id);
-    if (auto saved = save_component_state(install_, *state, Durability::RenameOnly); !saved) {
-      return fail(std::move(saved.error()));
-    }
+    if (r.previous) (**state)[r.component_id] = *r.previous;
+    else (*state)->erase(r.component_id);
     return Outcome::Reverted;
+  }
+
+  // Writes the held edits; the records whose edit did not reach its file
+  // failed after all.
+  void flush() {
+    auto flushed = edits_.flush();
+    if (flushed) return;
+    failed_ = true;
+    for (const std::size_t index : flushed.error().unwritten) {
+      if (result_.reverted > 0) --result_.reverted;
+      result_.skipped.push_back(
+          fmt::format("{}: {}", step_title(journal_.applied[index].step), flushed.error().error.message()));
+    }
   }
 
   const Journal& journal_;
   const Install& install_;
+  FileEdits edits_{install_};
+  std::optional<ReapackRegistry> registry_;
   std::set<std::string> conflicts_;
   UndoResult result_;
   bool failed_ = false;
@@ -334,6 +448,7 @@ Result<UndoResult> undo_last_change(const Journal& journal, const Install& insta
     return fail(CoreError::unsupported("only the most recent change can be undone"));
   }
   Undo undo(journal, install);
+  if (auto located = undo.check_paths(); !located) return fail(std::move(located.error()));
   UndoResult result = undo.run();
   Journal after = journal;
   after.undone = !undo.failed();

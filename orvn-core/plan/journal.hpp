@@ -3,6 +3,8 @@
 // goes on, its latest steps may sit in a side file beside it.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,10 @@ struct Journal {
   bool complete = false;
   bool undone = false;
   bool backup_pruned = false;  // the step backups are gone; the change can no longer be undone
+  // Not stored: read from the side file of a run that was stopped before it
+  // ended, the applied steps from this index on were written ahead of their
+  // change, which may or may not have been made.
+  std::optional<std::size_t> pending_from;
   bool operator==(const Journal&) const = default;
 };
 

@@ -460,20 +460,35 @@ Result<std::optional<RegistryEntry>> registry_entry_owning_path(ReapackRegistry&
 }
 
 Result<std::optional<RegistryEntry>> registry_upsert_entry(ReapackRegistry& registry,
-                                                           const RegSpec& spec) {
+                                                           const RegSpec& spec,
+                                                           const RegistryCommit& before_commit) {
   if (!registry.writable) return fail(CoreError::registry("read-only"));
-  return in_immediate_transaction(registry.connection,
-                                  [&] { return upsert_in_transaction(registry, spec); });
+  return in_immediate_transaction(registry.connection, [&]() -> Result<std::optional<RegistryEntry>> {
+    auto before = upsert_in_transaction(registry, spec);
+    if (!before || !before_commit) return before;
+    auto after = find_registry_entry(registry, spec.remote, spec.category, spec.package);
+    if (!after) return fail(std::move(after.error()));
+    if (auto ready = before_commit(*before, *after); !ready) return fail(std::move(ready.error()));
+    return before;
+  });
 }
 
 Result<std::optional<RegistryEntry>> registry_remove_entry(ReapackRegistry& registry,
                                                            std::string_view remote,
                                                            std::string_view category,
-                                                           std::string_view package) {
+                                                           std::string_view package,
+                                                           const RegistryCommit& before_commit) {
   if (!registry.writable) return fail(CoreError::registry("read-only"));
-  return in_immediate_transaction(registry.connection, [&] {
-    return remove_in_transaction(registry, remote, category, package);
+  return in_immediate_transaction(registry.connection, [&]() -> Result<std::optional<RegistryEntry>> {
+    auto removed = remove_in_transaction(registry, remote, category, package);
+    if (!removed || !*removed || !before_commit) return removed;
+    if (auto ready = before_commit(*removed, std::nullopt); !ready) return fail(std::move(ready.error()));
+    return removed;
   });
+}
+
+Status registry_defer_sync(ReapackRegistry& registry) {
+  return checked(registry.connection.exec("PRAGMA synchronous = OFF"));
 }
 
 }  // namespace orvn

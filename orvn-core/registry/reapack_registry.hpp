@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,17 +72,32 @@ Result<std::optional<RegistryEntry>> registry_entry_owning_path(ReapackRegistry&
 Result<std::vector<RegistryFile>> registry_files_of(ReapackRegistry& registry,
                                                     std::int64_t entry_id);
 
+// Called inside a write's transaction, just before its commit, with the
+// entry before and after the write (none after a removal); an error rolls
+// the write back.
+using RegistryCommit = std::function<Status(const std::optional<RegistryEntry>& before,
+                                            const std::optional<RegistryEntry>& after)>;
+
 // Writes `spec` with exactly its files in one immediate transaction: the entry of the
 // same remote, category and package is updated (its flags kept, `spec`'s added),
 // else inserted. Answers the entry as it was before, nothing when it is new.
 Result<std::optional<RegistryEntry>> registry_upsert_entry(ReapackRegistry& registry,
-                                                           const RegSpec& spec);
+                                                           const RegSpec& spec,
+                                                           const RegistryCommit& before_commit = {});
 
-// Removes the entry and its files; answers the removed entry, nothing when there was none.
+// Removes the entry and its files; answers the removed entry, nothing when
+// there was none (then nothing is committed and `before_commit` is not called).
 Result<std::optional<RegistryEntry>> registry_remove_entry(ReapackRegistry& registry,
                                                            std::string_view remote,
                                                            std::string_view category,
-                                                           std::string_view package);
+                                                           std::string_view package,
+                                                           const RegistryCommit& before_commit = {});
+
+// For the many writes of one run: commits stop waiting for the disk. Each
+// write stays whole against a killed process (SQLite's journal rolls back
+// what a kill cut short); the run reaches the disk with its one sync at the
+// end.
+Status registry_defer_sync(ReapackRegistry& registry);
 
 Result<std::int64_t> registry_user_version(sql::Connection& connection);
 

@@ -14,6 +14,11 @@
 //   --connect-to HOST=127.0.0.1:PORT  connect to that port for HOST (repeatable)
 //   --keep N                          keep the step backups of N older runs (default 10)
 //   --kill-before-step K              raise SIGKILL when step K (from 0) is reported
+//   --kill-after-step K               raise SIGKILL once step K ran, before its record is
+//                                     settled; K = the step count: once the edits are written
+//
+// Like the program, it holds the installation's run lock for an apply or undo,
+// and refuses with {"error":{"kind":"busy",…}} while another process holds it.
 #include <fmt/format.h>
 #include <signal.h>
 
@@ -26,6 +31,7 @@
 
 #include "exec/execute.hpp"
 #include "exec/journal_files.hpp"
+#include "exec/run_lock.hpp"
 #include "exec/undo.hpp"
 #include "json/json.hpp"
 #include "manager/paths.hpp"
@@ -59,6 +65,7 @@ struct Options {
   HttpTestOptions http;
   std::uint32_t keep = 10;
   std::optional<std::uint64_t> kill_before;
+  std::optional<std::uint64_t> kill_after;
   bool undo = false;
   std::vector<std::string_view> files;
 };
@@ -66,7 +73,7 @@ struct Options {
 [[noreturn]] void usage(std::string_view problem) {
   std::fprintf(stderr,
                "orvn-apply: %.*s\nusage: orvn-apply [--ca FILE] [--connect-to HOST=127.0.0.1:PORT]... "
-               "[--keep N] [--kill-before-step K] (INSTALL.json PLAN.json | --undo INSTALL.json)\n",
+               "[--keep N] [--kill-before-step K] [--kill-after-step K] (INSTALL.json PLAN.json | --undo INSTALL.json)\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -102,6 +109,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--connect-to") o.http.connect_to.push_back(connect_to_entry(value));
     else if (a == "--keep") o.keep = static_cast<std::uint32_t>(number(value));
     else if (a == "--kill-before-step") o.kill_before = number(value);
+    else if (a == "--kill-after-step") o.kill_after = number(value);
     else usage(fmt::format("unknown option {}", a));
   }
   if (o.files.size() != (o.undo ? 1u : 2u)) usage("give INSTALL.json and PLAN.json, or --undo INSTALL.json");
@@ -157,6 +165,15 @@ int undo_newest(const Install& install) {
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   const auto install = read_record<Install>(options.files[0]);
+  auto lock = lock_installation(install, FolderUse::MustExist);
+  if (!lock) {
+    print_error(lock.error());
+    return 1;
+  }
+  if (!*lock) {
+    print_line({{"error", {{"kind", "busy"}, {"message", "another plan is already running"}}}});
+    return 3;
+  }
   if (options.undo) return undo_newest(install);
   const auto plan_file = read_record<PlanFile>(options.files[1]);
   Plan plan = new_plan(install.id, plan_file.title);
@@ -171,7 +188,13 @@ int main(int argc, char** argv) {
     print_line({{"progress", {{"label", p.label}, {"index", p.index}, {"count", p.count}}}});
   };
   const auto on_id = [](const std::string& id) { print_line({{"journal_id", id}}); };
-  auto journal = execute_plan(plan, install, client, on_progress, on_id, options.keep);
+  RunEnv env;
+  if (options.kill_after) {
+    env.after_step = [&](std::size_t index) {
+      if (index == *options.kill_after) ::raise(SIGKILL);
+    };
+  }
+  auto journal = execute_plan(plan, install, client, on_progress, on_id, options.keep, env);
   if (!journal) {
     print_error(journal.error());
     return 1;
