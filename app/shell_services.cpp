@@ -120,6 +120,10 @@ std::expected<std::string, ApiError> open_managed_folder(std::string_view path,
   const auto resolved = resolve(path);
   if (!resolved || !is_folder(*resolved)) return std::unexpected(folder_not_found_error());
   for (const std::filesystem::path& folder : managed) {
+    // An empty or relative folder (a hand-edited store) names no place of its
+    // own: it would resolve against whatever folder this process runs in, or
+    // hold every path when empty. It manages nothing.
+    if (!folder.is_absolute()) continue;
     const std::string& stored = folder.native();
     if (lies_inside(*resolved, resolve(stored).value_or(stored))) return *resolved;
   }
