@@ -98,6 +98,12 @@ void invalidate_catalog(Shared& st) {
   ++st.state.sources_gen;
 }
 
+std::vector<RepoRow> current_repo_list() { return load_repos(manager_data_dir()); }
+
+void invalidate_catalog_if_changed(Shared& st, const std::vector<RepoRow>& before) {
+  if (current_repo_list() != before) invalidate_catalog(st);
+}
+
 std::expected<Snapshot, ApiError> obtain_catalog(Shared& st, bool force, bool refresh_mode) {
   for (int pass = 0; pass < kGatePasses; ++pass) {
     if (auto rebuilt = rebuild_if_stale(st, force, refresh_mode); !rebuilt) {

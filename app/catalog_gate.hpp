@@ -9,6 +9,7 @@
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "api_error.hpp"
 #include "shared.hpp"
@@ -28,6 +29,23 @@ Result<BuiltCatalog> build_catalog_task(const HttpTestOptions& http_test,
 
 // A change of the repository list: the next gate call rebuilds.
 void invalidate_catalog(Shared& st);
+
+// The effective repository list of the stores as they are now.
+std::vector<RepoRow> current_repo_list();
+// Invalidates the catalog when the repository list is no longer `before`.
+void invalidate_catalog_if_changed(Shared& st, const std::vector<RepoRow>& before);
+
+// Runs `change` and invalidates the catalog when the repository list
+// differs after it. The installations' reapack.ini remotes are part of that
+// list, so adding, moving or removing an installation, or a plan that edits
+// a reapack.ini, can change it without touching repos.json.
+template <class Change>
+auto invalidating_on_repo_change(Shared& st, Change&& change) {
+  const std::vector<RepoRow> before = current_repo_list();
+  auto result = change();
+  invalidate_catalog_if_changed(st, before);
+  return result;
+}
 
 // The snapshot after a rebuild where one is due; the error is the build's
 // abnormal end, or the give-up answer after three passes without a snapshot.

@@ -87,18 +87,6 @@ std::string encode_non_ascii_after_host(std::string_view text) {
   return out;
 }
 
-// The URL standard's host: lower case, international labels as punycode.
-// An IPv6 literal is left as the parser wrote it.
-std::optional<std::string> serialise_with_ascii_host(const Url& url) {
-  const std::string host = url.host();
-  if (host.starts_with('[')) return url.text();
-  const auto ascii = domain_to_ascii(host);
-  if (!ascii || ascii->empty()) return std::nullopt;
-  UrlHandle copy(curl_url_dup(url.handle()));
-  if (!copy || curl_url_set(copy.get(), CURLUPART_HOST, ascii->c_str(), 0) != CURLUE_OK) return std::nullopt;
-  return url_part(copy.get(), CURLUPART_URL);
-}
-
 }  // namespace
 
 std::vector<std::filesystem::path> managed_folders() {
@@ -120,6 +108,10 @@ std::expected<std::string, ApiError> open_managed_folder(std::string_view path,
   const auto resolved = resolve(path);
   if (!resolved || !is_folder(*resolved)) return std::unexpected(folder_not_found_error());
   for (const std::filesystem::path& folder : managed) {
+    // An empty or relative folder (a hand-edited store) names no place of its
+    // own: it would resolve against whatever folder this process runs in, or
+    // hold every path when empty. It manages nothing.
+    if (!folder.is_absolute()) continue;
     const std::string& stored = folder.native();
     if (lies_inside(*resolved, resolve(stored).value_or(stored))) return *resolved;
   }
@@ -132,9 +124,9 @@ std::expected<std::string, ApiError> https_link_to_open(std::string_view text) {
   if (!url || url->scheme() != "https" || url->host().empty() || url->has_credentials()) {
     return std::unexpected(link_refused_error());
   }
-  auto serialised = serialise_with_ascii_host(*url);
-  if (!serialised) return std::unexpected(link_refused_error());
-  return std::move(*serialised);
+  const auto ascii = url->with_ascii_host();
+  if (!ascii) return std::unexpected(link_refused_error());
+  return ascii->text();
 }
 
 std::expected<std::optional<std::string>, ApiError> pick_folder_within(AppHandle& app, const std::string& title,

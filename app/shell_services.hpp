@@ -24,7 +24,8 @@ namespace orvn::app {
 std::vector<std::filesystem::path> managed_folders();
 
 // The guard of open_path: `path` resolved (links followed) when it names an
-// existing folder inside one of `managed`, else the refusal.
+// existing folder inside one of the absolute folders of `managed`, else the
+// refusal.
 std::expected<std::string, ApiError> open_managed_folder(
     std::string_view path, const std::vector<std::filesystem::path>& managed);
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 
 #include "catalog_gate.hpp"
 #include "manager/folders.hpp"
+#include "manager/installs_store.hpp"
 #include "manager/settings.hpp"
 #include "support/testutil.hpp"
 
@@ -284,6 +286,57 @@ TEST(CatalogGate, AWorkKeepsItsCatalogWhileANewerOneIsStored) {
   EXPECT_EQ(pass(st, true), "build-1");
   go_on.set_value();
   EXPECT_EQ(slow.get(), "build-0");
+}
+
+// The installations' ReaPack remotes belong to the repository list: a change
+// of the installations or of a reapack.ini makes the catalog stale exactly
+// when the list comes out different. Each step changes the one before it.
+TEST(InvalidateCatalog, OnlyAChangedRepositoryListRaisesTheGeneration) {
+  test::ScopedHome home;
+  Shared st;
+  const std::filesystem::path with_remote = home.path() / "with-remote";
+  const std::filesystem::path without = home.path() / "without";
+  std::filesystem::create_directories(without);
+  auto remote = [&](char enabled) {
+    return [&, enabled] {
+      test::write_file(with_remote / "reapack.ini",
+                       std::string("[remotes]\nremote0=Tools|https://tools.example.org/index.xml|") +
+                           enabled + "|2\nsize=1\n");
+    };
+  };
+  auto installs = [](std::vector<std::filesystem::path> dirs) {
+    return [dirs] {
+      InstallsFile file{.detected = true};
+      for (const auto& dir : dirs) {
+        file.installs.push_back(Install{.id = "p-" + dir.filename().string(), .label = "r",
+                                        .kind = InstallKind::Portable, .platform = {},
+                                        .program_dir = dir, .resource_dir = dir});
+      }
+      ASSERT_TRUE(save_installs_file(manager_data_dir(), file));
+    };
+  };
+  remote('1')();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::uint64_t sources_gen;
+  };
+  const Step steps[] = {
+      {"an installation whose ReaPack lists a remote", installs({with_remote}), 1},
+      {"the same list stored again", installs({with_remote}), 1},
+      {"an installation whose ReaPack lists none", installs({with_remote, without}), 1},
+      {"the remote switched off in reapack.ini", remote('0'), 2},
+      {"reapack.ini written again as it is", remote('0'), 2},
+      {"the installation with the remote removed", installs({without}), 3},
+  };
+  for (const Step& step : steps) {
+    invalidating_on_repo_change(st, [&] {
+      step.change();
+      return 0;
+    });
+    std::lock_guard lock(st.state_lock);
+    EXPECT_EQ(st.state.sources_gen, step.sources_gen) << step.what;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // at every step.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -13,6 +14,7 @@
 #include "exec/download_pool.hpp"
 #include "exec/execute.hpp"
 #include "exec/journal_files.hpp"
+#include "exec/run_lock.hpp"
 #include "exec/state.hpp"
 #include "manager/paths.hpp"
 #include "support/exec_fixture.hpp"
@@ -321,6 +323,84 @@ TEST_F(Runs, HostileStepsAreRefusedBeforeAnythingChanges) {
     EXPECT_EQ(read_file(dir / "outside/etc.conf"), "outside");
     EXPECT_FALSE(fs::exists(dir / "outside/x"));
   }
+}
+
+// --- one run per installation, across processes -----------------------------
+
+// A child process that takes the installation's lock and holds it until the
+// parent writes a byte: 'e' ends it normally, 'k' kills it while it holds.
+class LockHolder {
+ public:
+  explicit LockHolder(const Install& install) {
+    int up[2], down[2];
+    EXPECT_EQ(::pipe(up), 0);
+    EXPECT_EQ(::pipe(down), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      auto lock = lock_installation(install, FolderUse::MustExist);
+      const char held = lock && *lock ? 'y' : 'n';
+      (void)!::write(up[1], &held, 1);
+      char order = 0;
+      (void)!::read(down[0], &order, 1);
+      if (order == 'k') ::raise(SIGKILL);
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    to_child_ = down[1];
+    char held = 0;
+    EXPECT_EQ(::read(up[0], &held, 1), 1);
+    EXPECT_EQ(held, 'y');
+    ::close(up[0]);
+  }
+  void end(char order) {
+    (void)!::write(to_child_, &order, 1);
+    ::close(to_child_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+};
+
+TEST_F(Runs, OneRunPerInstallationAndAKilledRunsLeftoversGo) {
+  const fs::path res = install.resource_dir;
+  LockHolder holder(install);
+  auto busy = lock_installation(install, FolderUse::MustExist);
+  ASSERT_TRUE(busy) << busy.error().message();
+  EXPECT_FALSE(*busy);
+
+  // What a run killed in the middle of its writes leaves, beside files of the user's.
+  const std::vector<std::string> leftovers = {"Scripts/a.lua.orvn-tmp-4242-7", "reapack.orvn-tmp", "Data/x.orvn-restore",
+                                              "Orvenast/journal/j.json.orvn-tmp-1-0", "Orvenast/stage/r/x.zip"};
+  const std::vector<std::string> kept = {"Scripts/a.lua", "Scripts/b.orvn-tmp-x-1.lua", "Data/notes.orvn-tmp-1-2.txt"};
+  for (const std::string& f : leftovers) write_file(res / f, "left");
+  for (const std::string& f : kept) write_file(res / f, "user");
+  holder.end('k');
+  {
+    auto lock = lock_installation(install, FolderUse::MustExist);
+    ASSERT_TRUE(lock && *lock);
+    for (const std::string& f : leftovers) EXPECT_FALSE(fs::exists(res / f)) << f;
+    for (const std::string& f : kept) EXPECT_EQ(read_file(res / f), "user") << f;
+    write_file(res / "Scripts/c.lua.orvn-tmp-4242-8", "written while held");
+  }
+  // A run that ended leaves nothing to clear: the next one touches nothing.
+  auto again = lock_installation(install, FolderUse::MustExist);
+  ASSERT_TRUE(again && *again);
+  EXPECT_TRUE(fs::exists(res / "Scripts/c.lua.orvn-tmp-4242-8"));
+}
+
+TEST_F(Runs, AMissingFolderIsRefusedAndNothingIsMade) {
+  install.resource_dir = dir / "gone";
+  auto refused = lock_installation(install, FolderUse::MustExist);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "The installation folder is missing: " + install.resource_dir.string());
+  EXPECT_FALSE(fs::exists(install.resource_dir));
+  auto made = lock_installation(install, FolderUse::MayCreate);
+  ASSERT_TRUE(made && *made);
+  EXPECT_TRUE(fs::exists(install.resource_dir / "Orvenast/run.lock"));
 }
 
 // --- every recorded kind, from a loopback TLS server ------------------------

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "exec/execute.hpp"
+#include "exec/ini.hpp"
 #include "exec/journal_files.hpp"
 #include "exec/state.hpp"
 #include "exec/undo.hpp"
@@ -171,6 +172,82 @@ TEST_F(Undos, ReadOnlyKeyMapFailsItsRecord) {
   EXPECT_TRUE(result->skipped[0].starts_with("Unregister action old/gone.lua: io ")) << result->skipped[0];
   EXPECT_TRUE(result->skipped[1].starts_with("Register action A/a.lua: io ")) << result->skipped[1];
   EXPECT_FALSE(stored(journal.id).undone);
+}
+
+// A portable folder moved after the change, and recorded at its new place:
+// the journal's copies are found below the folder as it stands now.
+TEST_F(Undos, TheUndoFollowsAMovedFolder) {
+  const Journal journal = apply_fixture_plan();
+  const fs::path moved = dir / "moved" / "res";
+  fs::create_directories(moved.parent_path());
+  fs::rename(install.resource_dir, moved);
+  install.resource_dir = moved;
+  auto result = undo(journal);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, (UndoResult{journal.applied.size(), {}}));
+  expect_as_before();
+  EXPECT_TRUE(stored(journal.id).undone);
+}
+
+// Configuration files kept in a dotfiles folder and linked into the resource
+// folder: the change and its undo write the files the links point to, and
+// the links stay.
+TEST_F(Undos, LinkedConfigurationFilesStayLinked) {
+  test::make_fixture(install.resource_dir);
+  const fs::path dotfiles = dir / "dotfiles";
+  fs::create_directories(dotfiles);
+  const auto real = test::realdata_dir();
+  if (real) fs::copy_file(*real / "linux-dotfiles/reaper-kb.ini", res("reaper-kb.ini"), fs::copy_options::overwrite_existing);
+  for (const std::string name : {"reaper-kb.ini", "reaper.ini", "reapack.ini"}) {
+    fs::rename(res(name), dotfiles / name);
+    fs::create_symlink(dotfiles / name, res(name));
+  }
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(dotfiles)) before[e.path().filename()] = read_file(e.path());
+  Plan plan = new_plan(install.id, "linked");
+  plan.steps = {step::IniSet{"reaper.ini", "reaper", "undomax", "200"}, step::KbScriptAdd{0, "A/a.lua", "RS_a"},
+                step::KbScriptRemove{0, "old/gone.lua"}, step::ReapackRemote{"Repo", "https://gitlab.com/new.xml"}};
+  auto journal = execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {}, 10, env);
+  ASSERT_TRUE(journal) << journal.error().message();
+  for (const auto& [name, bytes] : before) {
+    EXPECT_TRUE(fs::is_symlink(res(name))) << name;
+    EXPECT_NE(read_file(dotfiles / name), bytes) << name;
+  }
+  EXPECT_NE(read_file(dotfiles / "reaper-kb.ini").find("RS_a"), std::string::npos);
+  auto result = undo(*journal);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, (UndoResult{plan.steps.size(), {}}));
+  for (const auto& [name, bytes] : before) {
+    EXPECT_TRUE(fs::is_symlink(res(name))) << name;
+    EXPECT_EQ(read_file(dotfiles / name), bytes) << name;
+  }
+}
+
+// A remote the user wrote by hand, without a size line: the new remote takes
+// a number of its own, and the undo gives the file back byte for byte. The
+// same holds for the real file of eight remotes.
+TEST_F(Undos, AddedRemotesGoBackWithTheSizeLine) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"hand-written", "[remotes]\r\nremote0=Mine|https://mine.example/index.xml|1|2\r\n"},
+      {"numbered past the size", "[remotes]\nremote0=A|https://a/i.xml|1|2\nremote1=Old|https://old/i.xml|0|2\nsize=1\n"}};
+  if (const auto real = test::realdata_dir()) files.emplace_back("real", read_file(*real / "portable-win64/reapack.ini"));
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    fs::remove_all(install.resource_dir);
+    write_file(res("reapack.ini"), text);
+    Plan plan = new_plan(install.id, "add");
+    plan.steps = {step::ReapackRemote{"New", "https://new.example/index.xml"}};
+    auto journal = execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {}, 10, env);
+    ASSERT_TRUE(journal) << journal.error().message();
+    const std::string added = read_file(res("reapack.ini"));
+    EXPECT_NE(added.find("|https://new.example/index.xml|1|2"), std::string::npos);
+    for (const std::string& line : split_text_lines(text).lines) {
+      if (line.starts_with("remote")) EXPECT_NE(added.find(line), std::string::npos) << line;
+    }
+    auto result = undo(*journal);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(read_file(res("reapack.ini")), text);
+  }
 }
 
 TEST_F(Undos, RefusalsComeInTheirOrder) {

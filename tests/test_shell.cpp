@@ -100,6 +100,20 @@ TEST(OpenManagedFolder, ResolvesManagedFoldersAndKeepsTheStoredFormOfMissingOnes
             std::unexpected(kNotFound));
 }
 
+// An empty or relative folder of a hand-edited store names no place: it
+// neither holds every path nor one below the folder this process runs in.
+TEST(OpenManagedFolder, AnEmptyOrRelativeManagedFolderManagesNothing) {
+  GuardTree t;
+  const fs::path started_in = fs::current_path();
+  fs::current_path(t.root);
+  for (const fs::path& folder : {fs::path(), fs::path("."), fs::path("managed"), fs::path("managed/sub")}) {
+    EXPECT_EQ(open_managed_folder(t.at("managed/sub"), {folder}), std::unexpected(kOutside)) << folder;
+    EXPECT_EQ(open_managed_folder(t.at("managed/sub"), {folder, t.root / "managed"}), t.at("managed/sub"))
+        << folder;
+  }
+  fs::current_path(started_in);
+}
+
 Install install_at(std::string id, fs::path resource, std::optional<fs::path> program) {
   return Install{.id = std::move(id),
                  .label = "r",

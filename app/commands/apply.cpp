@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "args.hpp"
+#include "catalog_gate.hpp"
 #include "commands/commands.hpp"
 #include "exec/execute.hpp"
 #include "guarded.hpp"
@@ -82,6 +83,7 @@ Result<Journal> apply_task(const CommandEnv& env, const std::string& plan_id,
     env.app.emit("progress", progress_event_json(plan_id, report, log_progress(report, calls)));
   };
   auto on_journal_id = [&](const std::string& id) { holder.store(id); };
+  const std::vector<RepoRow> repos_before = current_repo_list();
   auto journal = execute_plan(entry.plan, entry.install, client, on_progress, on_journal_id,
                               settings.keepBackups);
   // Registered once a journal exists, so that the change can be undone from
@@ -92,6 +94,9 @@ Result<Journal> apply_task(const CommandEnv& env, const std::string& plan_id,
                 << '\n';
     }
   }
+  // A remote written to reapack.ini, or a new installation, changes the
+  // repository list, even when the run stopped early.
+  invalidate_catalog_if_changed(env.st, repos_before);
   return journal;
 }
 

@@ -1,6 +1,8 @@
 // The installation commands: the program's list of REAPER installations and
 // starting REAPER. Rows carry the catalog's figures only when a snapshot
-// exists; none of these builds one but relocate_install.
+// exists; none of these builds one but relocate_install. The installations'
+// ReaPack remotes belong to the repository list, so a change of the list of
+// installations can make the catalog stale.
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -78,7 +80,9 @@ void add_install(Request& r, const CommandEnv& env) {
   auto args = read_args(r, required<std::string>("dir"), optional<std::string>("label"));
   if (!args) return;
   const auto& [dir, label] = *args;
-  answer_row(r, env.st, add_install_at_a_folder(manager_data_dir(), dir, label));
+  answer_row(r, env.st, invalidating_on_repo_change(env.st, [&] {
+               return add_install_at_a_folder(manager_data_dir(), dir, label);
+             }));
 }
 
 void rename_install(Request& r, const CommandEnv& env) {
@@ -88,10 +92,11 @@ void rename_install(Request& r, const CommandEnv& env) {
   answer_row(r, env.st, rename_install_record(manager_data_dir(), id, label));
 }
 
-void remove_install(Request& r, const CommandEnv&) {
+void remove_install(Request& r, const CommandEnv& env) {
   auto args = read_args(r, required<std::string>("id"));
   if (!args) return;
-  auto removed = remove_install_record(manager_data_dir(), std::get<0>(*args));
+  auto removed = invalidating_on_repo_change(
+      env.st, [&] { return remove_install_record(manager_data_dir(), std::get<0>(*args)); });
   r.answer(removed ? Answer(ok_null()) : Answer(to_api_error(removed.error())));
 }
 
@@ -106,9 +111,9 @@ void relocate_install(Request& r, const CommandEnv& env) {
     return r.answer(ApiError{ApiCode::NotFound, fmt::format("no REAPER installation found in {}", dir)});
   }
   const Install record = relocated(*stored, std::move(*found));
-  if (auto saved = upsert_install_record(manager_data_dir(), record); !saved) {
-    return r.answer(to_api_error(saved.error()));
-  }
+  auto saved = invalidating_on_repo_change(
+      env.st, [&] { return upsert_install_record(manager_data_dir(), record); });
+  if (!saved) return r.answer(to_api_error(saved.error()));
   auto row = catalog_gate(env.st, false, false,
                           [&](const Catalog& catalog) { return install_view(catalog, record).install; });
   answer_result(r, row);

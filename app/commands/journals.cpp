@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "args.hpp"
+#include "catalog_gate.hpp"
 #include "commands/commands.hpp"
 #include "exec/journal_files.hpp"
 #include "exec/undo.hpp"
@@ -16,11 +17,14 @@ namespace orvn::app::commands {
 
 namespace {
 
-std::expected<UndoResult, ApiError> undo_task(const Install& install, const std::string& journal_id) {
+std::expected<UndoResult, ApiError> undo_task(Shared& st, const Install& install,
+                                              const std::string& journal_id) {
   const std::vector<Journal> journals = load_journals(install);
   auto journal = std::ranges::find(journals, journal_id, &Journal::id);
   if (journal == journals.end()) return std::unexpected(not_found_error("journal"));
-  auto result = undo_last_change(*journal, install);
+  // Undoing a remote added to reapack.ini changes the repository list,
+  // whether or not every record came back.
+  auto result = invalidating_on_repo_change(st, [&] { return undo_last_change(*journal, install); });
   if (!result) return std::unexpected(to_api_error(result.error()));
   return std::move(*result);
 }
@@ -48,7 +52,7 @@ void undo_journal(Request& r, const CommandEnv& env) {
   if (!install) return r.answer(install.error());
   auto claim = claim_run(env.st, *install, FolderUse::MustExist, kPlanRunning);
   if (!claim) return r.answer(claim.error());
-  auto result = run_guarded([&] { return undo_task(*install, journal_id); });
+  auto result = run_guarded([&] { return undo_task(env.st, *install, journal_id); });
   { RunClaim released = std::move(*claim); }
   answer_result(r, result);
 }

@@ -58,13 +58,16 @@ std::expected<CheckedAddress, ApiError> check_address(std::string_view text) {
     return std::unexpected(ApiError{
         ApiCode::Unsupported, "Use a plain https address without user name, password or port."});
   }
-  auto host = validate_approval_host(url->host());
+  // The host rule and the allow-list know names in their punycode form,
+  // which is also the form stored and fetched.
+  const auto ascii = url->with_ascii_host();
+  auto host = ascii ? validate_approval_host(ascii->host()) : std::nullopt;
   if (!host) {
     return std::unexpected(
         ApiError{ApiCode::Unsupported,
                  "This host cannot be added: IP addresses and local names are not allowed."});
   }
-  return CheckedAddress{url->text(), std::move(*host)};
+  return CheckedAddress{ascii->text(), std::move(*host)};
 }
 
 // Fetches and parses the index once, for its name; the catalog reads it

@@ -92,6 +92,18 @@ bool Url::has_credentials() const {
   return (user && !user->empty()) || url_part(handle(), CURLUPART_PASSWORD).has_value();
 }
 
+std::optional<Url> Url::with_ascii_host() const {
+  const std::string parsed = host();
+  UrlHandle copy(curl_url_dup(handle()));
+  if (!copy) return std::nullopt;
+  if (parsed.starts_with('[')) return Url(copy.release());
+  const auto ascii = domain_to_ascii(parsed);
+  if (!ascii || ascii->empty() || curl_url_set(copy.get(), CURLUPART_HOST, ascii->c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return Url(copy.release());
+}
+
 std::string url_host(std::string_view text) {
   auto url = Url::parse(text);
   return url ? url->host() : std::string();

@@ -41,6 +41,10 @@ class Url {
   bool has_port() const;
   // A non-empty user name or any password.
   bool has_credentials() const;
+  // The same URL with its host as the URL standard writes it: lower case,
+  // international labels as punycode; an IPv6 literal stays as parsed.
+  // Nothing when the host is empty or no valid domain.
+  std::optional<Url> with_ascii_host() const;
 
   // Read only; valid while this object lives.
   CURLU* handle() const { return handle_.get(); }

@@ -162,6 +162,11 @@ call add_repo '{"url":" https://GitHub.com/ReaTeam/JSFX/raw/master/index.xml "}'
 call add_repo '{"url":"https://raw.githubusercontent.com/ReaTeam/JSFX/master/index.xml"}' "$(err other "$listed")"
 call add_repo '{"url":"HTTPS://raw.githubusercontent.com:443/pellwick/reapack-Pellwick/main/index.xml"}' "$(err other "$listed")"
 call add_repo '{"url":"https://tools.example.org/index.xml"}' "$(err host_not_allowed 'host not allowed: tools.example.org')"
+# An international host meets the host rules in its punycode form.
+call add_repo '{"url":"https://Bücher.example/index.xml"}' "$(err host_not_allowed 'host not allowed: xn--bcher-kva.example')"
+for url in https://bücher.local/index.xml https://bücher/index.xml "https://a$(printf '\u200d')b.example/index.xml"; do
+  call add_repo "$(jq -cn --arg u "$url" '{url:$u}')" "$(err unsupported "$hosts")"
+done
 call add_repo '{"url":"https://tools.example.org/index.xml","approveHost":false}' "$(err host_not_allowed 'host not allowed: tools.example.org')"
 absent "$DATA/repos.json"
 "$CMD" set_settings '{"settings":{"offline":true}}' >/dev/null

@@ -8,7 +8,8 @@ source "$(dirname "$0")/lib.sh"
 TLS=${3:?the path of orvn-tls-serve}
 source "$(dirname "$0")/catalog_lib.sh"
 
-HOSTS=(www.reaper.fm api.github.com raw.githubusercontent.com github.com tools.example.org broken.example.net)
+HOSTS=(www.reaper.fm api.github.com raw.githubusercontent.com github.com tools.example.org broken.example.net
+  xn--bcher-kva.example)
 SRV=$WORK/srv
 mkdir -p "$SRV/pellwick/reapack-Pellwick/main" "$SRV/ReaTeam/Extensions/master" "$SRV/a" "$SRV/b" "$SRV/c" "$SRV/bad"
 cp "$FIXTURES/pellwick.xml" "$SRV/pellwick/reapack-Pellwick/main/index.xml"
@@ -193,6 +194,13 @@ file_is "$DATA/repos.json" '{"user":'
 printf '%s' "$before" > "$DATA/repos.json"
 ask 11 add_repo '{"url":"https://broken.example.net/c/index.xml"}'
 want_line '{"id":11,"err":{"code":"host_not_allowed","message":"host not allowed: broken.example.net"}}'
+
+# An international host is approved, fetched and stored in its punycode form.
+ask 12 add_repo '{"url":"https://Bücher.example/c/index.xml","approveHost":true}'
+json_is "add_repo with an international host" "$(jq -c '[.ok[-1] | .name, .url, .host, .approved, .packages]' <<<"$LAST")" \
+  '["Tools (4)","https://xn--bcher-kva.example/c/index.xml","xn--bcher-kva.example",true,1]'
+json_is "its stored form" "$(jq -c '[.user[-1].url, .approvedHosts]' "$DATA/repos.json")" \
+  '["https://xn--bcher-kva.example/c/index.xml",["tools.example.org","xn--bcher-kva.example"]]'
 session_end
 
 finish

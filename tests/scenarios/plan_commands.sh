@@ -252,6 +252,49 @@ json_is "cancelled apply_done" "$(grep apply_done <<<"$SESSION_OUT" | tail -1 | 
 ask 67 apply_plan "{\"planId\":\"$PC\",\"dryRun\":false}"
 json_is "the kept plan applies" "$(jq -c '.ok | [.title, .complete]' <<<"$LAST")" '["Install fa",true]'
 
+# --- another process: refused while this one's apply runs, which ends whole ----------
+# A second orvn-cmd plans first, then, while this session's apply waits on its
+# download, tries an apply, an undo and a restore on the same installation:
+# each is the busy refusal, and the running apply keeps its stage and ends whole.
+b_start() {
+  mkfifo "$WORK/b.in"
+  "$CMD" "${NET[@]}" --session <"$WORK/b.in" >"$WORK/b.out" &
+  B_PID=$!
+  exec {B_W}>"$WORK/b.in"
+}
+b_ask() {
+  printf '{"id":%s,"cmd":"%s","args":%s}\n' "$1" "$2" "$3" >&"$B_W"
+  until grep -q "^{\"id\":$1," "$WORK/b.out"; do sleep 0.05; done
+  B_LAST=$(grep "^{\"id\":$1," "$WORK/b.out")
+}
+b_end() { exec {B_W}>&-; wait "$B_PID"; }
+# Long enough a download (10 s) for the second process to be turned away meanwhile.
+repeat '-- fa 1.0 ' 20 > "$SRV/fa.lua"
+b_start
+b_ask 1 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a]}')"
+B_PLAN=$(jq -r .ok.id <<<"$B_LAST")
+ask 68 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a]}')"
+PD=$(jq -r .ok.id <<<"$LAST")
+SESSION_OUT=''
+send 69 apply_plan "{\"planId\":\"$PD\",\"dryRun\":false}"
+until [ -n "$(ls "$PORTABLE/Orvenast/stage" 2>/dev/null)" ]; do sleep 0.05; done
+STAGE=$(ls "$PORTABLE/Orvenast/stage")
+b_ask 2 apply_plan "{\"planId\":\"$B_PLAN\",\"dryRun\":false}"
+json_is "a second process's apply" "$B_LAST" "{\"id\":2,\"err\":$BUSY}"
+b_ask 3 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J1\"}"
+json_is "a second process's undo" "$B_LAST" "{\"id\":3,\"err\":$BUSY}"
+b_ask 4 restore_backup "{\"installId\":\"$ID\",\"backupId\":\"x.zip\"}"
+json_is "a second process's restore" "$B_LAST" "{\"id\":4,\"err\":$BUSY_BACKUP}"
+[ -d "$PORTABLE/Orvenast/stage/$STAGE" ] || fail "the running apply's stage folder went"
+b_end
+until grep -q '^{"id":69,' <<<"$SESSION_OUT"; do
+  IFS= read -r line <&"$SESSION_R" || { fail "no answer to the first process's apply"; break; }
+  SESSION_OUT+=$line$'\n'
+done
+json_is "the first process's apply ends whole" "$(grep '^{"id":69,' <<<"$SESSION_OUT" | jq -c '.ok | [.title, .complete]')" \
+  '["Install fa",true]'
+json_is "fa.lua placed by it" "$(cat "$PORTABLE/Scripts/Fixture/Tools/fa.lua")" "$(cat "$SRV/fa.lua")"
+
 # --- a new installation is registered once its run has a journal ---------------------
 mkdir -p "$WORK/new3"
 cp /bin/sleep "$WORK/new3/reaper"

@@ -101,6 +101,21 @@ $DATA/./sub/../sub/.|$DATA/sub
 EOF
 [ "$(wc -l < "$SHOWN")" -eq 6 ] || fail "the file manager was asked more than six times: $(cat "$SHOWN")"
 
+# A hand-edited store with an empty resource folder and a relative program
+# folder: neither manages anything, wherever the program was started.
+INSTALLS=$(cat "$DATA/installs.json")
+jq '.installs += [{id:"p-000000000002",label:"hand-made",kind:"portable",platform:"linux-x86-64",
+  program_dir:"outside",resource_dir:""}]' <<<"$INSTALLS" > "$DATA/installs.json"
+cd "$WORK"
+for path in "$WORK/outside" /; do
+  call open_path "$(path_arg "$path")" "$OUTSIDE"
+done
+call open_path "$(path_arg "$RES")" '{"ok":null}'
+logged "$SHOWN" "ShowItems $(uri "$RES")"
+cd - >/dev/null
+printf '%s' "$INSTALLS" > "$DATA/installs.json"
+[ "$(wc -l < "$SHOWN")" -eq 7 ] || fail "the file manager was asked for a folder outside: $(cat "$SHOWN")"
+
 # Without a file manager the folder itself goes to its default handler (GIO
 # hands a local folder over as its path); without that either, GIO's reason
 # comes back.
