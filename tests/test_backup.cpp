@@ -403,6 +403,53 @@ TEST_F(BackupTest, DeletionDuringABackupKeepsBothChanges) {
   EXPECT_EQ(stored.count((backups / second->id).string()), 1u);
 }
 
+TEST_F(BackupTest, ProcessesBackingUpAtOnceKeepEveryArchiveInTheIndex) {
+  write_file(res / "reaper.ini", "[REAPER]\n");
+  write_file(res / "Scripts" / "a.lua", "print(1)");
+  constexpr int kProcesses = 3;
+  constexpr int kRounds = 10;
+  // Every child waits until the parent closes the pipe, so all start together.
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(start[1]);
+      char byte = 0;
+      (void)!::read(start[0], &byte, 1);
+      for (int round = 0; round < kRounds; ++round) {
+        if (auto row = backup(); !row) {
+          std::fprintf(stderr, "backup failed: %s\n", row.error().message().c_str());
+          ::_exit(1);
+        }
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::size_t made = kProcesses * kRounds;
+  EXPECT_EQ(names_in(backups).size(), made);
+  EXPECT_EQ(load_backup_index(index).size(), made);
+  const auto rows = scan_backups(backups, index, "std");
+  ASSERT_EQ(rows.size(), made);
+  for (const BackupRow& row : rows) {
+    EXPECT_TRUE(row.verified) << row.id;
+    write_file(res / "Scripts" / "a.lua", "changed");
+    auto restored = restore(row.id);
+    ASSERT_TRUE(restored) << row.id << ": " << restored.error().message();
+    EXPECT_EQ(read_file(res / "Scripts" / "a.lua"), "print(1)") << row.id;
+  }
+}
+
 // ---------------------------------------------------------------- restore
 
 TEST_F(BackupTest, RestoreBringsBackContentAndModesAndMakesASafetyBackupFirst) {
