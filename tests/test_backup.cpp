@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "backup/entry_names.hpp"
 #include "backup/index.hpp"
 #include "backup/restore.hpp"
 #include "backup/writer.hpp"
@@ -21,6 +22,7 @@
 #include "manager/digest.hpp"
 #include "manager/folders.hpp"
 #include "manager/timefmt.hpp"
+#include "text/unicode.hpp"
 #include "support/backup_checks.hpp"
 #include "support/fake_reaper.hpp"
 #include "support/testutil.hpp"
@@ -498,6 +500,78 @@ TEST_F(BackupTest, ScriptNamesWithColonsRoundTrip) {
   EXPECT_EQ(read_file(res / name), "-- @version 1.0");
 }
 
+// Whatever bytes a Linux name holds, it comes back to the very file it was
+// read from: a '\\' is part of the name, and bytes that are not UTF-8 stay.
+TEST_F(BackupTest, AnyLinuxFileNameComesBackExactly) {
+  const std::vector<std::string> names = {
+      "Scripts/back\\slash.lua",
+      "Scripts/Caf\xE9.lua",      // Latin-1
+      "Scripts/Caf\xC3\xA9.lua",  // the same name in UTF-8
+      "\\lead and trail\\",
+      "dir\\with\\backslashes/x.lua",
+      "Caf\xE9/inner.txt",
+      "\xFF\xFE.bin",
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) write_file(res / names[i], fmt::format("original {}", i));
+  auto row = backup();
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(row->files, names.size());
+  EXPECT_EQ(row->skipped, 0u);
+  const fs::path archive = backups / row->id;
+  test::expect_readers_accept(archive);
+  // Each name stands as its bytes, flagged UTF-8 only when it is.
+  std::map<std::string, bool> flagged;
+  for (const auto& record : test::central_records(read_file(archive))) flagged[record.name] = record.flags & 0x800;
+  for (const auto& name : names) {
+    ASSERT_EQ(flagged.count(name), 1u) << name;
+    EXPECT_EQ(flagged[name], is_valid_utf8(name)) << name;
+  }
+
+  for (const auto& name : names) write_file(res / name, "changed");
+  auto result = restore(row->id);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->restored, names.size());
+  EXPECT_EQ(result->failed, std::vector<std::string>{});
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(read_file(res / names[i]), fmt::format("original {}", i)) << names[i];
+  }
+  std::set<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(res)) {
+    if (e.is_regular_file()) found.insert(e.path().native().substr(res.native().size() + 1));
+  }
+  EXPECT_EQ(found, std::set<std::string>(names.begin(), names.end())) << "no file beside the originals";
+}
+
+// A name the restore could not bring back is not stored: it counts as
+// skipped, and the rest of the folder is backed up and restored.
+TEST_F(BackupTest, NamesThatCouldNotComeBackAreSkipped) {
+  write_file(res / "a.txt", "a");
+  const std::vector<std::string> unstorable = {
+      "orvn-backup.json",           // the manifest's own name
+      "Effects/CON.jsfx",           // a device on Windows, where such folders are copied
+      "Scripts/line\nbreak.lua",   // a control character
+      "C:drive.txt",                // a drive on Windows
+  };
+  for (const auto& name : unstorable) write_file(res / name, "x");
+  std::vector<BackupProgress> reports;
+  auto row = backup([&](const BackupProgress& p) { reports.push_back(p); });
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(row->files, 1u);
+  EXPECT_EQ(row->skipped, unstorable.size());
+  EXPECT_EQ(read_backup_manifest(backups / row->id)->skipped, unstorable.size());
+  EXPECT_EQ(reports, (std::vector<BackupProgress>{{1, 1, 1, 1}}));
+  std::vector<std::string> stored;
+  for (const auto& record : test::central_records(read_file(backups / row->id))) stored.push_back(record.name);
+  EXPECT_EQ(stored, (std::vector<std::string>{"a.txt", std::string(kBackupManifestEntry)}));
+
+  write_file(res / "a.txt", "changed");
+  auto result = restore(row->id);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->restored, 1u);
+  EXPECT_EQ(read_file(res / "a.txt"), "a");
+  for (const auto& name : unstorable) EXPECT_EQ(read_file(res / name), "x") << name;
+}
+
 TEST_F(BackupTest, RestoreRefusesBeforeAnyChange) {
   write_file(res / "a.txt", "a");
   auto row = backup();
@@ -568,7 +642,7 @@ TEST_F(BackupTest, HostileEntriesAreRefusedAndNothingOutsideIsWritten) {
                        {.name = "/abs.txt", .data = "x"},
                        {.name = "C:/x.ini", .data = "x"},
                        {.name = "Scripts/../../x.ini", .data = "x"},
-                       {.name = "Scripts\\..\\..\\y.ini", .data = "x"},
+                       {.name = "Scripts\\..\\..\\y.ini", .data = "x", .windows = true},
                        {.name = "Effects/CON.jsfx", .data = "x"},
                        {.name = "Orvenast/journal/x.json", .data = "{}"},
                        {.name = "./orvenAST/state.json", .data = "{}"},
@@ -580,7 +654,8 @@ TEST_F(BackupTest, HostileEntriesAreRefusedAndNothingOutsideIsWritten) {
                        {.name = "lying.bin", .data = big, .declared = 1024},
                        {.name = "Scripts/", .data = ""},
                        {.name = "ok", .data = "fine", .mode = 0100700},
-                       {.name = "Win\\style.txt", .data = "win"}},
+                       {.name = "Win\\style.txt", .data = "win", .windows = true},
+                       {.name = "Unix\\..\\..\\z.ini", .data = "unix"}},
                       test::crafted_manifest("std"));
   const std::string outside_before = read_file(dir / "outside" / "victim.txt");
   std::vector<BackupProgress> reports;
@@ -603,10 +678,13 @@ TEST_F(BackupTest, HostileEntriesAreRefusedAndNothingOutsideIsWritten) {
       "lying.bin: entry holds more data than it declares",
   };
   EXPECT_EQ(result->failed, expected);
-  EXPECT_EQ(result->restored, 2u);
+  EXPECT_EQ(result->restored, 3u);
   EXPECT_EQ(read_file(res / "ok"), "fine");
   EXPECT_EQ(fs::status(res / "ok").permissions() & fs::perms::all, fs::perms(0700));
   EXPECT_EQ(read_file(res / "Win" / "style.txt"), "win");
+  // Made on Unix, a '\\' is part of the file's name, which stays in the folder.
+  EXPECT_EQ(read_file(res / "Unix\\..\\..\\z.ini"), "unix");
+  EXPECT_FALSE(fs::exists(dir / "z.ini"));
   EXPECT_EQ(read_file(dir / "outside" / "victim.txt"), outside_before);
   EXPECT_FALSE(fs::exists(res / "lying.bin"));
   EXPECT_FALSE(fs::exists(res / "lying.orvn-restore"));
@@ -616,8 +694,8 @@ TEST_F(BackupTest, HostileEntriesAreRefusedAndNothingOutsideIsWritten) {
   EXPECT_FALSE(fs::exists(dir / "x.ini"));
   EXPECT_FALSE(fs::exists(dir / "y.ini"));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(res / "victim.txt")));
-  // Folder.ini, lying.bin and the two written entries were tried.
-  EXPECT_EQ(reports.size(), 4u);
+  // Folder.ini, lying.bin and the three written entries were tried.
+  EXPECT_EQ(reports.size(), 5u);
 }
 
 TEST_F(BackupTest, RestoreWhileThisInstallationsReaperRunsIsRefused) {
@@ -792,10 +870,11 @@ TEST(BackupZipWriter, EntryNotStartedLargeCannotTakeSizesPast32Bits) {
   EXPECT_TRUE(zip.end_entry({0, kZip32Max + 1, kZip32Max + 1}));
 }
 
-TEST(BackupPaths, JoinSplitsAtBothSeparators) {
-  EXPECT_EQ(join_path_with_slash("Scripts\\a.lua"), "Scripts/a.lua");
-  EXPECT_EQ(join_path_with_slash("Scripts/a.lua"), "Scripts/a.lua");
-  EXPECT_EQ(join_path_with_slash("a//b\\\\c"), "a/b/c");
+TEST(BackupPaths, JoinSplitsAtTheSeparatorsOfTheSystemThatMadeTheEntry) {
+  EXPECT_EQ(join_path_with_slash("Scripts\\a.lua", EntryNaming::Windows), "Scripts/a.lua");
+  EXPECT_EQ(join_path_with_slash("Scripts/a.lua", EntryNaming::Windows), "Scripts/a.lua");
+  EXPECT_EQ(join_path_with_slash("a//b\\\\c", EntryNaming::Windows), "a/b/c");
+  EXPECT_EQ(join_path_with_slash("a//b\\\\c", EntryNaming::Unix), "a/b\\\\c");
 }
 
 }  // namespace

@@ -45,9 +45,6 @@ std::expected<void, std::string> extract_backup_entry(const std::filesystem::pat
                                                       zip_file_t* entry, std::uint64_t declared,
                                                       std::optional<mode_t> mode, std::vector<char>& buffer);
 
-// An entry name's components, split at '/' and '\\', joined with '/'.
-std::string join_path_with_slash(std::string_view name);
-
 // Refuses an archive whose entries declare more bytes than `free_bytes`
 // (Io on `folder`, "not enough free space: ...").
 Status check_unpacked_size(zip_t* archive, const std::filesystem::path& folder, std::uint64_t free_bytes);

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/entry_names.hpp"
 #include "backup/entry_pipeline.hpp"
 #include "backup/zip_writer.hpp"
 #include "exec/files.hpp"
@@ -61,8 +62,15 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// Whether the restore would write the entry of this name back to this very
+// file. The manifest's name at the top is taken, and names the restore
+// refuses (Windows device names, control characters) would be lost there.
+bool name_restores_here(const fs::path& root, std::string_view relative) {
+  return relative != kBackupManifestEntry && backup_entry_target(root, relative, EntryNaming::Unix);
+}
+
 // Files below `root`, in no order. Only regular files are taken; links are
-// never followed.
+// never followed. A file whose name could not come back is skipped.
 Walk walk_resource_folder(const fs::path& root, const std::optional<fs::path>& excluded) {
   Walk walk;
   std::vector<std::pair<fs::path, std::string>> stack{{root, std::string()}};
@@ -82,11 +90,14 @@ Walk walk_resource_folder(const fs::path& root, const std::optional<fs::path>& e
       if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       fs::path path = folder / name;
       if (S_ISLNK(st.st_mode) || (excluded && path == *excluded)) continue;
-      const std::string shown = replace_invalid_utf8(name);
-      std::string relative = prefix.empty() ? shown : fmt::format("{}/{}", prefix, shown);
+      std::string relative = prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
       if (S_ISDIR(st.st_mode)) {
         stack.emplace_back(std::move(path), std::move(relative));
       } else if (S_ISREG(st.st_mode) && !name.ends_with(kPartSuffix)) {
+        if (!name_restores_here(root, relative)) {
+          ++walk.skipped;
+          continue;
+        }
         const auto size = static_cast<std::uint64_t>(st.st_size);
         walk.files.push_back(SourceFile{.path = std::move(path),
                                         .name = std::move(relative),

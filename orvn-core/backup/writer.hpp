@@ -8,6 +8,8 @@
 // it is written as "<name>.part" and renamed. Links, FIFOs, sockets and
 // devices are neither followed nor stored, nor is the working folder
 // `Orvenast` at the top, nor a backup folder inside the resource folder.
+// Entry names are the files' names as the file system gives them; a file
+// whose name the restore could not bring back to it is counted as skipped.
 #pragma once
 
 #include <cstdint>
