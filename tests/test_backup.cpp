@@ -255,18 +255,23 @@ TEST_F(BackupTest, CancelStopsBetweenFilesAndLeavesNothing) {
   EXPECT_TRUE(row);
 }
 
-TEST_F(BackupTest, FileThatCannotBeOpenedIsSkippedWithoutProgress) {
-  for (int i = 0; i < 3; ++i) write_file(res / fmt::format("f{}.txt", i), "x");
-  std::vector<std::uint64_t> done;
+TEST_F(BackupTest, FileThatCannotBeOpenedIsSkippedAndStillCountsAsLookedAt) {
+  // The workers open files no further than a bounded window (at most 1,024
+  // files) ahead of the one being written, so while the first is reported
+  // the last has not been opened yet.
+  constexpr std::uint64_t kFiles = 1100;
+  for (std::uint64_t i = 0; i < kFiles; ++i) write_file(res / fmt::format("f{:04}.txt", i), "x");
+  const fs::path last = res / fmt::format("f{:04}.txt", kFiles - 1);
+  std::vector<BackupProgress> reports;
   auto row = backup([&](const BackupProgress& p) {
-    if (p.done == 1) fs::remove(res / "f2.txt");
-    done.push_back(p.done);
+    if (p.done == 1) fs::remove(last);
+    reports.push_back(p);
   });
-  // The workers may have read f2.txt ahead; only when they had not is it skipped.
   ASSERT_TRUE(row) << row.error().message();
-  EXPECT_EQ(row->files + row->skipped, 3u);
-  EXPECT_EQ(done.size(), row->files);
-  EXPECT_EQ(done.back(), row->files);
+  EXPECT_EQ(row->files, kFiles - 1);
+  EXPECT_EQ(row->skipped, 1u);
+  ASSERT_EQ(reports.size(), kFiles);
+  EXPECT_EQ(reports.back(), (BackupProgress{kFiles, kFiles, kFiles, kFiles}));
 }
 
 TEST_F(BackupTest, RefusesAMissingResourceFolderAndAnUncreatableBackupFolder) {
@@ -479,7 +484,8 @@ TEST_F(BackupTest, RestoreBringsBackContentAndModesAndMakesASafetyBackupFirst) {
   EXPECT_TRUE(result->safety.id.ends_with("_before-restore.zip")) << result->safety.id;
   EXPECT_TRUE(result->safety.verified);
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back(), (BackupProgress{3, 4, 0, 0}));
+  ASSERT_EQ(reports.size(), 4u) << "three files and the manifest";
+  EXPECT_EQ(reports.back(), (BackupProgress{4, 4, 0, 0}));
   EXPECT_EQ(scan_backups(backups, index, "std").size(), 2u);
   // No temporary file and no working copy is left.
   for (const auto& e : fs::recursive_directory_iterator(res)) {
@@ -694,8 +700,9 @@ TEST_F(BackupTest, HostileEntriesAreRefusedAndNothingOutsideIsWritten) {
   EXPECT_FALSE(fs::exists(dir / "x.ini"));
   EXPECT_FALSE(fs::exists(dir / "y.ini"));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(res / "victim.txt")));
-  // Folder.ini, lying.bin and the three written entries were tried.
-  EXPECT_EQ(reports.size(), 5u);
+  // Every entry was looked at, the manifest too.
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), (BackupProgress{19, 19, 0, 0}));
 }
 
 TEST_F(BackupTest, RestoreWhileThisInstallationsReaperRunsIsRefused) {

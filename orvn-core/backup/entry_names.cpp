@@ -1,5 +1,6 @@
 #include "backup/entry_names.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "manager/paths.hpp"

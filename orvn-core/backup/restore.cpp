@@ -122,9 +122,8 @@ struct RestoreRun {
 };
 
 struct EntryOutcome {
-  bool tried = false;  // a write was attempted
   bool written = false;
-  std::string reason;
+  std::string reason;  // why it was not
 };
 
 EntryOutcome refused(std::string reason) { return {.reason = std::move(reason)}; }
@@ -140,8 +139,8 @@ EntryOutcome restore_entry(RestoreRun& run, zip_uint64_t index, const std::strin
   run.libzip.stat_init(&st);
   run.libzip.stat_index(run.archive, index, 0, &st);
   auto written = extract_backup_entry(*target, entry, st.size, *mode, buffer);
-  if (!written) return {.tried = true, .reason = written.error()};
-  return {.tried = true, .written = true};
+  if (!written) return {.reason = written.error()};
+  return {.written = true};
 }
 
 Status restore_entries(RestoreRun& run) {
@@ -161,18 +160,16 @@ Status restore_entries(RestoreRun& run) {
       return fail(CoreError::parse("zip", fmt::format("entry {}: {}", i, run.libzip.strerror(run.archive))));
     }
     const std::string name = raw;
-    ++report.done;
     const bool passed_over = name == kBackupManifestEntry || backup_entry_is_folder(name, origin.naming);
-    if (passed_over) {
-      run.libzip.fclose(entry);
-      continue;
+    if (!passed_over) {
+      const EntryOutcome outcome = restore_entry(run, index, name, origin, entry, buffer);
+      if (outcome.written) ++run.result.restored;
+      else run.result.failed.push_back(fmt::format("{}: {}", replace_invalid_utf8(name), outcome.reason));
     }
-    const EntryOutcome outcome = restore_entry(run, index, name, origin, entry, buffer);
     run.libzip.fclose(entry);
-    if (outcome.written) ++run.result.restored;
-    else run.result.failed.push_back(fmt::format("{}: {}", replace_invalid_utf8(name), outcome.reason));
-    // Entries refused before a write was tried are not reported.
-    if (outcome.tried && run.progress) run.progress(report);
+    // Every entry looked at counts, so a finished restore ends at its total.
+    ++report.done;
+    if (run.progress) run.progress(report);
   }
   return {};
 }

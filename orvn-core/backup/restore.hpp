@@ -31,7 +31,8 @@ struct RestoreResult {
   BackupRow safety;
 };
 
-// Progress: done = entries looked at, total = entries in the archive, no bytes.
+// Progress after each entry: done = entries looked at, total = entries in
+// the archive, no bytes.
 Result<RestoreResult> restore_from_backup(const Install& install, const std::filesystem::path& backup_dir,
                                           const std::filesystem::path& index_path, std::string_view name,
                                           bool trust_unverified, const BackupProgressFn& progress,

@@ -221,6 +221,26 @@ struct Totals {
   std::uint64_t listed_bytes = 0;
 };
 
+// One opened file's entry, its data taken from the pipeline as it comes.
+Status copy_entry(ZipWriter& zip, EntryPipeline& pipeline, std::size_t i, const SourceFile& file,
+                  const OpenedSource& opened, BackupManifest& manifest) {
+  const ZipEntryStart start{.name = file.name,
+                            .deflated = file.deflated,
+                            .large = file.large,
+                            .mtime = opened.mtime,
+                            .mode = opened.mode};
+  if (auto begun = zip.begin_entry(start); !begun) return begun;
+  while (auto piece = pipeline.next_piece(i)) {
+    if (auto written = zip.write(*piece); !written) return written;
+  }
+  SourceEnd end = pipeline.end(i);
+  if (end.error) return fail(std::move(*end.error));
+  if (auto ended = zip.end_entry({end.crc, end.size, end.packed}); !ended) return ended;
+  ++manifest.files;
+  manifest.bytes += end.size;
+  return {};
+}
+
 // Every file entry in order, then the manifest; the counts go into `manifest`.
 Status write_entries(ZipWriter& zip, const std::vector<SourceFile>& files, BackupManifest& manifest,
                      const Totals& totals, const BackupProgressFn& progress, const CancelFlag& cancel) {
@@ -230,25 +250,13 @@ Status write_entries(ZipWriter& zip, const std::vector<SourceFile>& files, Backu
     if (cancel.is_set()) return fail(CoreError::cancelled());
     const SourceFile& file = files[i];
     const OpenedSource opened = pipeline.opened(i);
-    if (!opened.opened) {
+    if (opened.opened) {
+      if (auto copied = copy_entry(zip, pipeline, i, file, opened, manifest); !copied) return copied;
+    } else {
       pipeline.end(i);
       ++manifest.skipped;
-      continue;
     }
-    const ZipEntryStart start{.name = file.name,
-                              .deflated = file.deflated,
-                              .large = file.large,
-                              .mtime = opened.mtime,
-                              .mode = opened.mode};
-    if (auto begun = zip.begin_entry(start); !begun) return begun;
-    while (auto piece = pipeline.next_piece(i)) {
-      if (auto written = zip.write(*piece); !written) return written;
-    }
-    SourceEnd end = pipeline.end(i);
-    if (end.error) return fail(std::move(*end.error));
-    if (auto ended = zip.end_entry({end.crc, end.size, end.packed}); !ended) return ended;
-    ++manifest.files;
-    manifest.bytes += end.size;
+    // A skipped file counts as looked at too, so a finished backup ends at its total.
     ++report.done;
     report.bytes_done += file.listed_size;
     if (progress) progress(report);

@@ -33,8 +33,9 @@ struct BackupProgress {
   bool operator==(const BackupProgress&) const = default;
 };
 
-// Called on the caller's thread after each file entry; it cannot stop the
-// backup (the CancelFlag does).
+// Called on the caller's thread after each file looked at, copied or
+// skipped, so the last report of a finished run has done equal to total; it
+// cannot stop the backup (the CancelFlag does).
 using BackupProgressFn = std::function<void(const BackupProgress&)>;
 
 inline constexpr std::string_view kBackupKindManual = "manual";
