@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "backup/entry_names.hpp"
 #include "backup/index.hpp"
 #include "backup/restore.hpp"
 #include "backup/writer.hpp"
@@ -21,6 +22,7 @@
 #include "manager/digest.hpp"
 #include "manager/folders.hpp"
 #include "manager/timefmt.hpp"
+#include "text/unicode.hpp"
 #include "support/backup_checks.hpp"
 #include "support/fake_reaper.hpp"
 #include "support/testutil.hpp"
@@ -253,18 +255,23 @@ TEST_F(BackupTest, CancelStopsBetweenFilesAndLeavesNothing) {
   EXPECT_TRUE(row);
 }
 
-TEST_F(BackupTest, FileThatCannotBeOpenedIsSkippedWithoutProgress) {
-  for (int i = 0; i < 3; ++i) write_file(res / fmt::format("f{}.txt", i), "x");
-  std::vector<std::uint64_t> done;
+TEST_F(BackupTest, FileThatCannotBeOpenedIsSkippedAndStillCountsAsLookedAt) {
+  // The workers open files no further than a bounded window (at most 1,024
+  // files) ahead of the one being written, so while the first is reported
+  // the last has not been opened yet.
+  constexpr std::uint64_t kFiles = 1100;
+  for (std::uint64_t i = 0; i < kFiles; ++i) write_file(res / fmt::format("f{:04}.txt", i), "x");
+  const fs::path last = res / fmt::format("f{:04}.txt", kFiles - 1);
+  std::vector<BackupProgress> reports;
   auto row = backup([&](const BackupProgress& p) {
-    if (p.done == 1) fs::remove(res / "f2.txt");
-    done.push_back(p.done);
+    if (p.done == 1) fs::remove(last);
+    reports.push_back(p);
   });
-  // The workers may have read f2.txt ahead; only when they had not is it skipped.
   ASSERT_TRUE(row) << row.error().message();
-  EXPECT_EQ(row->files + row->skipped, 3u);
-  EXPECT_EQ(done.size(), row->files);
-  EXPECT_EQ(done.back(), row->files);
+  EXPECT_EQ(row->files, kFiles - 1);
+  EXPECT_EQ(row->skipped, 1u);
+  ASSERT_EQ(reports.size(), kFiles);
+  EXPECT_EQ(reports.back(), (BackupProgress{kFiles, kFiles, kFiles, kFiles}));
 }
 
 TEST_F(BackupTest, RefusesAMissingResourceFolderAndAnUncreatableBackupFolder) {
@@ -403,6 +410,53 @@ TEST_F(BackupTest, DeletionDuringABackupKeepsBothChanges) {
   EXPECT_EQ(stored.count((backups / second->id).string()), 1u);
 }
 
+TEST_F(BackupTest, ProcessesBackingUpAtOnceKeepEveryArchiveInTheIndex) {
+  write_file(res / "reaper.ini", "[REAPER]\n");
+  write_file(res / "Scripts" / "a.lua", "print(1)");
+  constexpr int kProcesses = 3;
+  constexpr int kRounds = 10;
+  // Every child waits until the parent closes the pipe, so all start together.
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(start[1]);
+      char byte = 0;
+      (void)!::read(start[0], &byte, 1);
+      for (int round = 0; round < kRounds; ++round) {
+        if (auto row = backup(); !row) {
+          std::fprintf(stderr, "backup failed: %s\n", row.error().message().c_str());
+          ::_exit(1);
+        }
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::size_t made = kProcesses * kRounds;
+  EXPECT_EQ(names_in(backups).size(), made);
+  EXPECT_EQ(load_backup_index(index).size(), made);
+  const auto rows = scan_backups(backups, index, "std");
+  ASSERT_EQ(rows.size(), made);
+  for (const BackupRow& row : rows) {
+    EXPECT_TRUE(row.verified) << row.id;
+    write_file(res / "Scripts" / "a.lua", "changed");
+    auto restored = restore(row.id);
+    ASSERT_TRUE(restored) << row.id << ": " << restored.error().message();
+    EXPECT_EQ(read_file(res / "Scripts" / "a.lua"), "print(1)") << row.id;
+  }
+}
+
 // ---------------------------------------------------------------- restore
 
 TEST_F(BackupTest, RestoreBringsBackContentAndModesAndMakesASafetyBackupFirst) {
@@ -430,7 +484,8 @@ TEST_F(BackupTest, RestoreBringsBackContentAndModesAndMakesASafetyBackupFirst) {
   EXPECT_TRUE(result->safety.id.ends_with("_before-restore.zip")) << result->safety.id;
   EXPECT_TRUE(result->safety.verified);
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back(), (BackupProgress{3, 4, 0, 0}));
+  ASSERT_EQ(reports.size(), 4u) << "three files and the manifest";
+  EXPECT_EQ(reports.back(), (BackupProgress{4, 4, 0, 0}));
   EXPECT_EQ(scan_backups(backups, index, "std").size(), 2u);
   // No temporary file and no working copy is left.
   for (const auto& e : fs::recursive_directory_iterator(res)) {
@@ -449,6 +504,78 @@ TEST_F(BackupTest, ScriptNamesWithColonsRoundTrip) {
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(result->failed.empty()) << result->failed.front();
   EXPECT_EQ(read_file(res / name), "-- @version 1.0");
+}
+
+// Whatever bytes a Linux name holds, it comes back to the very file it was
+// read from: a '\\' is part of the name, and bytes that are not UTF-8 stay.
+TEST_F(BackupTest, AnyLinuxFileNameComesBackExactly) {
+  const std::vector<std::string> names = {
+      "Scripts/back\\slash.lua",
+      "Scripts/Caf\xE9.lua",      // Latin-1
+      "Scripts/Caf\xC3\xA9.lua",  // the same name in UTF-8
+      "\\lead and trail\\",
+      "dir\\with\\backslashes/x.lua",
+      "Caf\xE9/inner.txt",
+      "\xFF\xFE.bin",
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) write_file(res / names[i], fmt::format("original {}", i));
+  auto row = backup();
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(row->files, names.size());
+  EXPECT_EQ(row->skipped, 0u);
+  const fs::path archive = backups / row->id;
+  test::expect_readers_accept(archive);
+  // Each name stands as its bytes, flagged UTF-8 only when it is.
+  std::map<std::string, bool> flagged;
+  for (const auto& record : test::central_records(read_file(archive))) flagged[record.name] = record.flags & 0x800;
+  for (const auto& name : names) {
+    ASSERT_EQ(flagged.count(name), 1u) << name;
+    EXPECT_EQ(flagged[name], is_valid_utf8(name)) << name;
+  }
+
+  for (const auto& name : names) write_file(res / name, "changed");
+  auto result = restore(row->id);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->restored, names.size());
+  EXPECT_EQ(result->failed, std::vector<std::string>{});
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(read_file(res / names[i]), fmt::format("original {}", i)) << names[i];
+  }
+  std::set<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(res)) {
+    if (e.is_regular_file()) found.insert(e.path().native().substr(res.native().size() + 1));
+  }
+  EXPECT_EQ(found, std::set<std::string>(names.begin(), names.end())) << "no file beside the originals";
+}
+
+// A name the restore could not bring back is not stored: it counts as
+// skipped, and the rest of the folder is backed up and restored.
+TEST_F(BackupTest, NamesThatCouldNotComeBackAreSkipped) {
+  write_file(res / "a.txt", "a");
+  const std::vector<std::string> unstorable = {
+      "orvn-backup.json",           // the manifest's own name
+      "Effects/CON.jsfx",           // a device on Windows, where such folders are copied
+      "Scripts/line\nbreak.lua",   // a control character
+      "C:drive.txt",                // a drive on Windows
+  };
+  for (const auto& name : unstorable) write_file(res / name, "x");
+  std::vector<BackupProgress> reports;
+  auto row = backup([&](const BackupProgress& p) { reports.push_back(p); });
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(row->files, 1u);
+  EXPECT_EQ(row->skipped, unstorable.size());
+  EXPECT_EQ(read_backup_manifest(backups / row->id)->skipped, unstorable.size());
+  EXPECT_EQ(reports, (std::vector<BackupProgress>{{1, 1, 1, 1}}));
+  std::vector<std::string> stored;
+  for (const auto& record : test::central_records(read_file(backups / row->id))) stored.push_back(record.name);
+  EXPECT_EQ(stored, (std::vector<std::string>{"a.txt", std::string(kBackupManifestEntry)}));
+
+  write_file(res / "a.txt", "changed");
+  auto result = restore(row->id);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->restored, 1u);
+  EXPECT_EQ(read_file(res / "a.txt"), "a");
+  for (const auto& name : unstorable) EXPECT_EQ(read_file(res / name), "x") << name;
 }
 
 TEST_F(BackupTest, RestoreRefusesBeforeAnyChange) {
@@ -521,7 +648,7 @@ TEST_F(BackupTest, HostileEntriesAreRefusedAndNothingOutsideIsWritten) {
                        {.name = "/abs.txt", .data = "x"},
                        {.name = "C:/x.ini", .data = "x"},
                        {.name = "Scripts/../../x.ini", .data = "x"},
-                       {.name = "Scripts\\..\\..\\y.ini", .data = "x"},
+                       {.name = "Scripts\\..\\..\\y.ini", .data = "x", .windows = true},
                        {.name = "Effects/CON.jsfx", .data = "x"},
                        {.name = "Orvenast/journal/x.json", .data = "{}"},
                        {.name = "./orvenAST/state.json", .data = "{}"},
@@ -533,7 +660,8 @@ TEST_F(BackupTest, HostileEntriesAreRefusedAndNothingOutsideIsWritten) {
                        {.name = "lying.bin", .data = big, .declared = 1024},
                        {.name = "Scripts/", .data = ""},
                        {.name = "ok", .data = "fine", .mode = 0100700},
-                       {.name = "Win\\style.txt", .data = "win"}},
+                       {.name = "Win\\style.txt", .data = "win", .windows = true},
+                       {.name = "Unix\\..\\..\\z.ini", .data = "unix"}},
                       test::crafted_manifest("std"));
   const std::string outside_before = read_file(dir / "outside" / "victim.txt");
   std::vector<BackupProgress> reports;
@@ -556,10 +684,13 @@ TEST_F(BackupTest, HostileEntriesAreRefusedAndNothingOutsideIsWritten) {
       "lying.bin: entry holds more data than it declares",
   };
   EXPECT_EQ(result->failed, expected);
-  EXPECT_EQ(result->restored, 2u);
+  EXPECT_EQ(result->restored, 3u);
   EXPECT_EQ(read_file(res / "ok"), "fine");
   EXPECT_EQ(fs::status(res / "ok").permissions() & fs::perms::all, fs::perms(0700));
   EXPECT_EQ(read_file(res / "Win" / "style.txt"), "win");
+  // Made on Unix, a '\\' is part of the file's name, which stays in the folder.
+  EXPECT_EQ(read_file(res / "Unix\\..\\..\\z.ini"), "unix");
+  EXPECT_FALSE(fs::exists(dir / "z.ini"));
   EXPECT_EQ(read_file(dir / "outside" / "victim.txt"), outside_before);
   EXPECT_FALSE(fs::exists(res / "lying.bin"));
   EXPECT_FALSE(fs::exists(res / "lying.orvn-restore"));
@@ -569,8 +700,9 @@ TEST_F(BackupTest, HostileEntriesAreRefusedAndNothingOutsideIsWritten) {
   EXPECT_FALSE(fs::exists(dir / "x.ini"));
   EXPECT_FALSE(fs::exists(dir / "y.ini"));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(res / "victim.txt")));
-  // Folder.ini, lying.bin and the two written entries were tried.
-  EXPECT_EQ(reports.size(), 4u);
+  // Every entry was looked at, the manifest too.
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), (BackupProgress{19, 19, 0, 0}));
 }
 
 TEST_F(BackupTest, RestoreWhileThisInstallationsReaperRunsIsRefused) {
@@ -745,10 +877,11 @@ TEST(BackupZipWriter, EntryNotStartedLargeCannotTakeSizesPast32Bits) {
   EXPECT_TRUE(zip.end_entry({0, kZip32Max + 1, kZip32Max + 1}));
 }
 
-TEST(BackupPaths, JoinSplitsAtBothSeparators) {
-  EXPECT_EQ(join_path_with_slash("Scripts\\a.lua"), "Scripts/a.lua");
-  EXPECT_EQ(join_path_with_slash("Scripts/a.lua"), "Scripts/a.lua");
-  EXPECT_EQ(join_path_with_slash("a//b\\\\c"), "a/b/c");
+TEST(BackupPaths, JoinSplitsAtTheSeparatorsOfTheSystemThatMadeTheEntry) {
+  EXPECT_EQ(join_path_with_slash("Scripts\\a.lua", EntryNaming::Windows), "Scripts/a.lua");
+  EXPECT_EQ(join_path_with_slash("Scripts/a.lua", EntryNaming::Windows), "Scripts/a.lua");
+  EXPECT_EQ(join_path_with_slash("a//b\\\\c", EntryNaming::Windows), "a/b/c");
+  EXPECT_EQ(join_path_with_slash("a//b\\\\c", EntryNaming::Unix), "a/b\\\\c");
 }
 
 }  // namespace

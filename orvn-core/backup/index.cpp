@@ -11,6 +11,7 @@
 #include "manager/paths.hpp"
 #include "manager/settings.hpp"
 #include "manager/store.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/unique_fd.hpp"
 #include "text/unicode.hpp"
 
@@ -106,6 +107,12 @@ BackupIndex load_backup_index(const fs::path& index_path) {
 
 Status change_backup_index(const fs::path& index_path,
                            const std::function<bool(BackupIndex&)>& change) {
+  const fs::path lock_file = index_path.native() + ".lock";
+  std::error_code ec;
+  if (lock_file.has_parent_path()) fs::create_directories(lock_file.parent_path(), ec);
+  if (ec) return fail(CoreError::io(display_path(lock_file.parent_path()), ec));
+  auto held = hold_file_lock(lock_file);
+  if (!held) return fail(std::move(held.error()));
   auto stored = kBackupIndexStore.begin_file(index_path);
   BackupIndex index = stored.stored().value_or(BackupIndex{});
   if (!change(index)) return {};

@@ -3,9 +3,11 @@
 // the rows that describe archives to the pages, listing and deletion.
 //
 // The index is what makes an archive trusted. Every change of it runs
-// load-change-save under one process-wide lock, so a deletion during a
-// backup loses neither change; a damaged index is kept aside as
-// "backups.json.corrupt-<stamp>" by the first change that rewrites it.
+// load-change-save under the store's lock and under "backups.json.lock"
+// beside it, so neither a deletion during a backup nor backups made at the
+// same time by other processes (the window and orvn-cmd) lose a change; a
+// damaged index is kept aside as "backups.json.corrupt-<stamp>" by the
+// first change that rewrites it.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +61,9 @@ Result<std::string> archive_sha256(const std::filesystem::path& archive);
 
 // A missing, unreadable or damaged index is empty.
 BackupIndex load_backup_index(const std::filesystem::path& index_path);
-// One load-change-save under the index's lock; `change` answers whether to
-// save. A damaged index is loaded as empty and kept aside when saved.
+// One load-change-save under the index's locks, the one of this process and
+// the one of all processes; `change` answers whether to save. A damaged
+// index is loaded as empty and kept aside when saved.
 Status change_backup_index(const std::filesystem::path& index_path,
                            const std::function<bool(BackupIndex&)>& change);
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/entry_names.hpp"
 #include "detect.hpp"
 #include "exec/archive.hpp"
 #include "manager/digest.hpp"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr std::size_t kCopyPiece = 1024 * 1024;
 constexpr std::size_t kEntryPiece = 256 * 1024;
-constexpr std::string_view kWorkingFolder = "orvenast";
 
 // The archive's private copy, unnamed where the file system allows; the
 // named fallback is removed when the restore ends.
@@ -88,43 +88,26 @@ ZipHandle open_copy(const ZipCalls& libzip, const WorkingCopy& copy, int flags, 
   return ZipHandle(archive);
 }
 
-std::vector<std::string_view> name_components(std::string_view name) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
-    if (end > start) parts.push_back(name.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
+// What the central directory says of an entry: the system that made it,
+// which decides how its name reads, and the mode bits Unix entries carry.
+struct EntryOrigin {
+  EntryNaming naming = EntryNaming::Windows;
+  zip_uint32_t attributes = 0;
+};
 
-// No root, never above the top; and not into the program's own working
-// folder, where a planted journal would be undone as ours. A drive prefix is
-// refused by safe_join.
-bool enclosed_name(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
-  int depth = 0;
-  bool first = true;
-  for (const std::string_view part : name_components(name)) {
-    if (part == ".") continue;
-    if (first && ascii_lower(part) == kWorkingFolder) return false;
-    first = false;
-    depth += part == ".." ? -1 : 1;
-    if (depth < 0) return false;
-  }
-  return true;
-}
-
-std::expected<std::optional<mode_t>, std::string> entry_mode(const ZipCalls& libzip, zip_t* archive,
-                                                              zip_uint64_t index) {
+EntryOrigin entry_origin(const ZipCalls& libzip, zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (libzip.file_get_external_attributes(archive, index, 0, &system, &attributes) != 0 ||
       system != ZIP_OPSYS_UNIX) {
-    return std::nullopt;
+    return {};
   }
-  const auto mode = static_cast<mode_t>(attributes >> 16);
+  return {EntryNaming::Unix, attributes};
+}
+
+std::expected<std::optional<mode_t>, std::string> entry_mode(const EntryOrigin& origin) {
+  if (origin.naming != EntryNaming::Unix) return std::nullopt;
+  const auto mode = static_cast<mode_t>(origin.attributes >> 16);
   if ((mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG) return std::unexpected("not a regular file");
   return (mode & 0777) | S_IRUSR | S_IWUSR;
 }
@@ -139,27 +122,25 @@ struct RestoreRun {
 };
 
 struct EntryOutcome {
-  bool tried = false;  // a write was attempted
   bool written = false;
-  std::string reason;
+  std::string reason;  // why it was not
 };
 
 EntryOutcome refused(std::string reason) { return {.reason = std::move(reason)}; }
 
 EntryOutcome restore_entry(RestoreRun& run, zip_uint64_t index, const std::string& name,
-                           zip_file_t* entry, std::vector<char>& buffer) {
-  if (!enclosed_name(name)) return refused("unsafe path");
-  const auto target = safe_join(run.install.resource_dir, join_path_with_slash(name));
+                           const EntryOrigin& origin, zip_file_t* entry, std::vector<char>& buffer) {
+  const auto target = backup_entry_target(run.install.resource_dir, name, origin.naming);
   if (!target) return refused("unsafe path");
   if (path_crosses_link(run.install.resource_dir, *target)) return refused("path crosses a link");
-  auto mode = entry_mode(run.libzip, run.archive, index);
+  auto mode = entry_mode(origin);
   if (!mode) return refused(mode.error());
   zip_stat_t st;
   run.libzip.stat_init(&st);
   run.libzip.stat_index(run.archive, index, 0, &st);
   auto written = extract_backup_entry(*target, entry, st.size, *mode, buffer);
-  if (!written) return {.tried = true, .reason = written.error()};
-  return {.tried = true, .written = true};
+  if (!written) return {.reason = written.error()};
+  return {.written = true};
 }
 
 Status restore_entries(RestoreRun& run) {
@@ -169,24 +150,26 @@ Status restore_entries(RestoreRun& run) {
   for (zip_int64_t i = 0; i < count; ++i) {
     if (run.cancel.is_set()) return fail(CoreError::cancelled());
     const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = run.libzip.get_name(run.archive, index, 0);
+    const EntryOrigin origin = entry_origin(run.libzip, run.archive, index);
+    // A Unix name is its file's bytes; a name from elsewhere is decoded
+    // from its code page when it is not flagged UTF-8.
+    const zip_flags_t encoding = origin.naming == EntryNaming::Unix ? ZIP_FL_ENC_RAW : 0;
+    const char* raw = run.libzip.get_name(run.archive, index, encoding);
     zip_file_t* entry = raw ? run.libzip.fopen_index(run.archive, index, 0) : nullptr;
     if (entry == nullptr) {
       return fail(CoreError::parse("zip", fmt::format("entry {}: {}", i, run.libzip.strerror(run.archive))));
     }
     const std::string name = raw;
-    ++report.done;
-    const bool passed_over = name == kBackupManifestEntry || name.ends_with('/') || name.ends_with('\\');
-    if (passed_over) {
-      run.libzip.fclose(entry);
-      continue;
+    const bool passed_over = name == kBackupManifestEntry || backup_entry_is_folder(name, origin.naming);
+    if (!passed_over) {
+      const EntryOutcome outcome = restore_entry(run, index, name, origin, entry, buffer);
+      if (outcome.written) ++run.result.restored;
+      else run.result.failed.push_back(fmt::format("{}: {}", replace_invalid_utf8(name), outcome.reason));
     }
-    const EntryOutcome outcome = restore_entry(run, index, name, entry, buffer);
     run.libzip.fclose(entry);
-    if (outcome.written) ++run.result.restored;
-    else run.result.failed.push_back(fmt::format("{}: {}", replace_invalid_utf8(name), outcome.reason));
-    // Entries refused before a write was tried are not reported.
-    if (outcome.tried && run.progress) run.progress(report);
+    // Every entry looked at counts, so a finished restore ends at its total.
+    ++report.done;
+    if (run.progress) run.progress(report);
   }
   return {};
 }
@@ -269,15 +252,6 @@ Result<RestoreResult> restore_from_backup(const Install& install, const fs::path
   RestoreRun run{**libzip, install, checked.get(), progress, cancel, RestoreResult{.safety = std::move(*safety)}};
   if (auto restored = restore_entries(run); !restored) return fail(std::move(restored.error()));
   return std::move(run.result);
-}
-
-std::string join_path_with_slash(std::string_view name) {
-  std::string joined;
-  for (const std::string_view part : name_components(name)) {
-    if (!joined.empty()) joined += '/';
-    joined += part;
-  }
-  return joined;
 }
 
 Status check_unpacked_size(zip_t* archive, const fs::path& folder, std::uint64_t free_bytes) {

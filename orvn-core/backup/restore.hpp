@@ -31,7 +31,8 @@ struct RestoreResult {
   BackupRow safety;
 };
 
-// Progress: done = entries looked at, total = entries in the archive, no bytes.
+// Progress after each entry: done = entries looked at, total = entries in
+// the archive, no bytes.
 Result<RestoreResult> restore_from_backup(const Install& install, const std::filesystem::path& backup_dir,
                                           const std::filesystem::path& index_path, std::string_view name,
                                           bool trust_unverified, const BackupProgressFn& progress,
@@ -44,9 +45,6 @@ Result<RestoreResult> restore_from_backup(const Install& install, const std::fil
 std::expected<void, std::string> extract_backup_entry(const std::filesystem::path& target,
                                                       zip_file_t* entry, std::uint64_t declared,
                                                       std::optional<mode_t> mode, std::vector<char>& buffer);
-
-// An entry name's components, split at '/' and '\\', joined with '/'.
-std::string join_path_with_slash(std::string_view name);
 
 // Refuses an archive whose entries declare more bytes than `free_bytes`
 // (Io on `folder`, "not enough free space: ...").

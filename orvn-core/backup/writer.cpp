@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/entry_names.hpp"
 #include "backup/entry_pipeline.hpp"
 #include "backup/zip_writer.hpp"
 #include "exec/files.hpp"
@@ -61,8 +62,15 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// Whether the restore would write the entry of this name back to this very
+// file. The manifest's name at the top is taken, and names the restore
+// refuses (Windows device names, control characters) would be lost there.
+bool name_restores_here(const fs::path& root, std::string_view relative) {
+  return relative != kBackupManifestEntry && backup_entry_target(root, relative, EntryNaming::Unix);
+}
+
 // Files below `root`, in no order. Only regular files are taken; links are
-// never followed.
+// never followed. A file whose name could not come back is skipped.
 Walk walk_resource_folder(const fs::path& root, const std::optional<fs::path>& excluded) {
   Walk walk;
   std::vector<std::pair<fs::path, std::string>> stack{{root, std::string()}};
@@ -82,11 +90,14 @@ Walk walk_resource_folder(const fs::path& root, const std::optional<fs::path>& e
       if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       fs::path path = folder / name;
       if (S_ISLNK(st.st_mode) || (excluded && path == *excluded)) continue;
-      const std::string shown = replace_invalid_utf8(name);
-      std::string relative = prefix.empty() ? shown : fmt::format("{}/{}", prefix, shown);
+      std::string relative = prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
       if (S_ISDIR(st.st_mode)) {
         stack.emplace_back(std::move(path), std::move(relative));
       } else if (S_ISREG(st.st_mode) && !name.ends_with(kPartSuffix)) {
+        if (!name_restores_here(root, relative)) {
+          ++walk.skipped;
+          continue;
+        }
         const auto size = static_cast<std::uint64_t>(st.st_size);
         walk.files.push_back(SourceFile{.path = std::move(path),
                                         .name = std::move(relative),
@@ -210,6 +221,26 @@ struct Totals {
   std::uint64_t listed_bytes = 0;
 };
 
+// One opened file's entry, its data taken from the pipeline as it comes.
+Status copy_entry(ZipWriter& zip, EntryPipeline& pipeline, std::size_t i, const SourceFile& file,
+                  const OpenedSource& opened, BackupManifest& manifest) {
+  const ZipEntryStart start{.name = file.name,
+                            .deflated = file.deflated,
+                            .large = file.large,
+                            .mtime = opened.mtime,
+                            .mode = opened.mode};
+  if (auto begun = zip.begin_entry(start); !begun) return begun;
+  while (auto piece = pipeline.next_piece(i)) {
+    if (auto written = zip.write(*piece); !written) return written;
+  }
+  SourceEnd end = pipeline.end(i);
+  if (end.error) return fail(std::move(*end.error));
+  if (auto ended = zip.end_entry({end.crc, end.size, end.packed}); !ended) return ended;
+  ++manifest.files;
+  manifest.bytes += end.size;
+  return {};
+}
+
 // Every file entry in order, then the manifest; the counts go into `manifest`.
 Status write_entries(ZipWriter& zip, const std::vector<SourceFile>& files, BackupManifest& manifest,
                      const Totals& totals, const BackupProgressFn& progress, const CancelFlag& cancel) {
@@ -219,25 +250,13 @@ Status write_entries(ZipWriter& zip, const std::vector<SourceFile>& files, Backu
     if (cancel.is_set()) return fail(CoreError::cancelled());
     const SourceFile& file = files[i];
     const OpenedSource opened = pipeline.opened(i);
-    if (!opened.opened) {
+    if (opened.opened) {
+      if (auto copied = copy_entry(zip, pipeline, i, file, opened, manifest); !copied) return copied;
+    } else {
       pipeline.end(i);
       ++manifest.skipped;
-      continue;
     }
-    const ZipEntryStart start{.name = file.name,
-                              .deflated = file.deflated,
-                              .large = file.large,
-                              .mtime = opened.mtime,
-                              .mode = opened.mode};
-    if (auto begun = zip.begin_entry(start); !begun) return begun;
-    while (auto piece = pipeline.next_piece(i)) {
-      if (auto written = zip.write(*piece); !written) return written;
-    }
-    SourceEnd end = pipeline.end(i);
-    if (end.error) return fail(std::move(*end.error));
-    if (auto ended = zip.end_entry({end.crc, end.size, end.packed}); !ended) return ended;
-    ++manifest.files;
-    manifest.bytes += end.size;
+    // A skipped file counts as looked at too, so a finished backup ends at its total.
     ++report.done;
     report.bytes_done += file.listed_size;
     if (progress) progress(report);

@@ -8,6 +8,8 @@
 // it is written as "<name>.part" and renamed. Links, FIFOs, sockets and
 // devices are neither followed nor stored, nor is the working folder
 // `Orvenast` at the top, nor a backup folder inside the resource folder.
+// Entry names are the files' names as the file system gives them; a file
+// whose name the restore could not bring back to it is counted as skipped.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,9 @@ struct BackupProgress {
   bool operator==(const BackupProgress&) const = default;
 };
 
-// Called on the caller's thread after each file entry; it cannot stop the
-// backup (the CancelFlag does).
+// Called on the caller's thread after each file looked at, copied or
+// skipped, so the last report of a finished run has done equal to total; it
+// cannot stop the backup (the CancelFlag does).
 using BackupProgressFn = std::function<void(const BackupProgress&)>;
 
 inline constexpr std::string_view kBackupKindManual = "manual";

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "manager/paths.hpp"
+#include "text/unicode.hpp"
 
 namespace orvn {
 
@@ -98,10 +99,13 @@ Status ZipWriter::begin_entry(const ZipEntryStart& start) {
   current_ = start;
   current_offset_ = buffer_start_ + buffer_.size();
   current_dos_ = zip_dos_time(start.mtime);
+  // A Linux file name need not be UTF-8: one that is not goes in as its bytes,
+  // unflagged, as zip tools on Unix store and read such names.
+  current_flags_ = is_valid_utf8(start.name) ? kUtf8Flag : 0;
   std::string& h = buffer_;
   put32(h, kLocalSignature);
   put16(h, start.large ? kVersionZip64 : kVersionPlain);
-  put16(h, kUtf8Flag);
+  put16(h, current_flags_);
   put16(h, start.deflated ? 8 : 0);
   put32(h, current_dos_);
   put32(h, 0);  // crc, put back at the end
@@ -172,7 +176,7 @@ Status ZipWriter::end_entry(const ZipEntryEnd& end) {
   put32(c, kCentralSignature);
   put16(c, kMadeByUnix | kVersionZip64);
   put16(c, zip64 ? kVersionZip64 : kVersionPlain);
-  put16(c, kUtf8Flag);
+  put16(c, current_flags_);
   put16(c, current_.deflated ? 8 : 0);
   put32(c, current_dos_);
   put32(c, end.crc);

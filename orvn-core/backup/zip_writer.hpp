@@ -26,7 +26,7 @@ inline constexpr std::uint64_t kZip32Max = 0xFFFF'FFFEULL;
 CoreError zip_entry_overflow(std::string_view name);
 
 struct ZipEntryStart {
-  std::string name;      // stored as given, flagged UTF-8
+  std::string name;      // stored as given; flagged UTF-8 when it is
   bool deflated = true;  // else stored
   bool large = false;    // sizes live in a zip64 field of the local header
   std::time_t mtime = 0;
@@ -78,6 +78,7 @@ class ZipWriter {
   ZipEntryStart current_;
   std::uint64_t current_offset_ = 0;
   std::uint32_t current_dos_ = 0;
+  std::uint16_t current_flags_ = 0;
 };
 
 }  // namespace orvn

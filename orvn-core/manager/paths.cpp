@@ -154,16 +154,17 @@ std::string display_path(const fs::path& path) {
   return text;
 }
 
-std::optional<fs::path> safe_join(const fs::path& base, std::string_view relative) {
-  auto joined = safe_join_text(base, relative);
+std::optional<fs::path> safe_join(const fs::path& base, std::string_view relative, Backslash backslash) {
+  auto joined = safe_join_text(base, relative, backslash);
   if (!joined) return std::nullopt;
   return fs::path(std::move(*joined));
 }
 
-std::optional<std::string> safe_join_text(const fs::path& base, std::string_view relative) {
+std::optional<std::string> safe_join_text(const fs::path& base, std::string_view relative,
+                                          Backslash backslash) {
   if (path_has_nul(base.native())) return std::nullopt;
-  if (relative.empty() || relative.find('\\') != relative.npos || relative.front() == '/' ||
-      has_drive_prefix(relative)) {
+  const bool refused_backslash = backslash == Backslash::Refused && relative.find('\\') != relative.npos;
+  if (relative.empty() || refused_backslash || relative.front() == '/' || has_drive_prefix(relative)) {
     return std::nullopt;
   }
   // Built as text and made a path once: a path re-reads its parts at every append.

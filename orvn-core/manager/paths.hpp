@@ -30,12 +30,20 @@ std::string display_path(const std::filesystem::path& path);
 // Windows carry such names, and those folders get copied back to Windows
 // machines). A ":" anywhere else is kept: it is an ordinary file-name
 // character here, and real scripts carry times such as "(12:30:05.250)".
+//
+// `backslash` says what a "\" is. Refused by default: paths written on
+// Windows separate folders with it. Ordinary for names this system's own
+// folders hold (a backup of a Linux folder), where it is one more character
+// of a file name.
+enum class Backslash { Refused, Ordinary };
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base,
-                                               std::string_view relative);
+                                               std::string_view relative,
+                                               Backslash backslash = Backslash::Refused);
 // The same path as text, for a caller that only hands it to the system:
 // making a path object splits it into its parts.
 std::optional<std::string> safe_join_text(const std::filesystem::path& base,
-                                          std::string_view relative);
+                                          std::string_view relative,
+                                          Backslash backslash = Backslash::Refused);
 
 // Whether `path`, below `base`, passes through a symbolic link on its way
 // from `base` (the base itself is not examined). A path outside `base` is

@@ -98,13 +98,42 @@ inline std::string raw_deflate(std::string_view data) {
   return packed ? *packed : std::string();
 }
 
-// One entry of a hand-made archive; `declared` lies about its size.
+// One entry of a hand-made archive; `declared` lies about its size;
+// `windows` says it was made on Windows, where '\\' separates folders too.
 struct CraftedEntry {
   std::string name;
   std::string data;
   mode_t mode = 0100644;
   std::optional<std::uint64_t> declared;
+  bool windows = false;
 };
+
+// A central directory record as it stands in the archive's bytes.
+struct CentralRecord {
+  std::string name;  // its bytes, whatever they are
+  std::uint16_t flags = 0;
+  std::size_t offset = 0;  // of the record in the file
+};
+
+// The central directory of a small archive (no zip64), read from the end record.
+inline std::vector<CentralRecord> central_records(const std::string& bytes) {
+  auto get = [&](std::size_t at, int size) {
+    std::uint32_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+  };
+  const std::size_t end = bytes.rfind("PK\x05\x06");
+  EXPECT_NE(end, std::string::npos);
+  std::vector<CentralRecord> records;
+  if (end == std::string::npos) return records;
+  std::size_t at = get(end + 16, 4);
+  for (std::uint32_t i = 0; i < get(end + 10, 2); ++i) {
+    const std::size_t name_size = get(at + 28, 2);
+    records.push_back({bytes.substr(at + 46, name_size), static_cast<std::uint16_t>(get(at + 8, 2)), at});
+    at += 46 + name_size + get(at + 30, 2) + get(at + 32, 2);
+  }
+  return records;
+}
 
 inline BackupManifest crafted_manifest(std::string install_id) {
   return BackupManifest{.created = "2025-03-01T09:05:07Z", .kind = "manual", .label = "REAPER",
@@ -128,6 +157,14 @@ inline void craft_archive(const std::filesystem::path& path, const std::vector<C
   for (const auto& e : entries) add(e);
   add(CraftedEntry{.name = std::string(kBackupManifestEntry), .data = json::to_pretty(manifest)});
   ASSERT_TRUE(zip.finish());
+  // Our writer says every entry was made on Unix; the system byte of the
+  // "made by" field says otherwise for the Windows ones (0: MS-DOS).
+  std::string bytes = read_file(path);
+  const auto records = central_records(bytes);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].windows) bytes[records.at(i).offset + 5] = 0;
+  }
+  write_file(path, bytes);
 }
 
 // An honest archive of one entry of `size` zeros restores only where its
