@@ -19,6 +19,8 @@
 #include "manager/paths.hpp"
 #include "support/exec_fixture.hpp"
 #include "support/fake_http.hpp"
+#include "support/kill_trials.hpp"
+#include <fmt/ranges.h>
 #include "support/tls_server.hpp"
 
 extern char** environ;
@@ -587,6 +589,18 @@ TEST_F(Killed, AfterEachChangeTheUndoTakesItBack) {
     EXPECT_FALSE(journal->complete);
     expect_undo_restores(recorded);
   }
+}
+
+// Twelve runs of a real-folder plan killed at random instants, each undone
+// (its undo killed too, half of the time, then tried again): nothing lost.
+// The slow suite does two hundred.
+TEST(RealFolderKills, KilledRunsAndUndosLoseNothing) {
+  ORVN_REQUIRE_REALDATA(real);
+  const test::KillTrialCounts counts = test::KillTrials(real).run(12, 1217);
+  EXPECT_EQ(counts.lost, 0u) << fmt::format("{}", fmt::join(counts.details, "\n"));
+  EXPECT_EQ(counts.unrecoverable, 0u);
+  EXPECT_EQ(counts.damaged_registry, 0u);
+  EXPECT_EQ(counts.leftovers, 0u);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "exec/journal_files.hpp"
 #include "exec/undo.hpp"
 #include "support/fake_http.hpp"
+#include "support/kill_trials.hpp"
+#include <fmt/ranges.h>
 #include "support/testutil.hpp"
 
 namespace orvn {
@@ -100,6 +102,7 @@ TEST_F(LongRun, KilledRunLeavesAJournalThatParsesAndWholeFiles) {
     run_child(install, std::chrono::microseconds(instant(random)));
     const fs::path journals = install.resource_dir / "Orvenast/journal";
     std::size_t recorded = 0;
+    std::size_t settled = 0;
     if (fs::exists(journals)) {
       for (const auto& e : fs::directory_iterator(journals)) {
         if (e.path().extension() != ".json") continue;
@@ -107,17 +110,18 @@ TEST_F(LongRun, KilledRunLeavesAJournalThatParsesAndWholeFiles) {
         const auto journal = load_journal_file(e.path());
         ASSERT_TRUE(journal) << e.path();
         recorded = journal->applied.size();
+        settled = journal->pending_from.value_or(recorded);
       }
     }
     for (std::size_t i = 0; i < places; ++i) {
       const std::string bytes = read_file(install.resource_dir / target(i));
       ASSERT_TRUE(bytes == old_bytes(i) || bytes == new_bytes(i)) << target(i) << ": " << bytes;
-      // Every step the journal lists has happened.
-      if (i < recorded) {
+      // Every settled step has happened; one written ahead may have.
+      if (i < settled) {
         ASSERT_EQ(bytes, new_bytes(i)) << target(i);
       }
-      // Only the step in flight may be done and unlisted.
-      if (i > recorded) {
+      // No step changed anything before the journal listed it.
+      if (i >= recorded) {
         ASSERT_EQ(bytes, old_bytes(i)) << target(i);
       }
     }
@@ -158,6 +162,19 @@ TEST_F(LongRun, KilledUndoIsFinishedByARetry) {
   }
   std::printf("undos killed before their end: %d of 5\n", interrupted);
   EXPECT_GT(interrupted, 0);
+}
+
+TEST(RealFolderKills, TwoHundredKillsLoseNothing) {
+  ORVN_REQUIRE_REALDATA(real);
+  const test::KillTrialCounts c = test::KillTrials(real).run(200, 20261217);
+  std::printf("trials %zu, applies killed %zu, undos killed %zu, nothing recorded %zu, lost %zu, "
+              "unrecoverable %zu, damaged registry %zu, leftovers %zu\n",
+              c.trials, c.applies_killed, c.undos_killed, c.nothing_recorded, c.lost, c.unrecoverable,
+              c.damaged_registry, c.leftovers);
+  EXPECT_EQ(c.lost, 0u) << fmt::format("{}", fmt::join(c.details, "\n"));
+  EXPECT_EQ(c.unrecoverable, 0u);
+  EXPECT_EQ(c.damaged_registry, 0u);
+  EXPECT_EQ(c.leftovers, 0u);
 }
 
 }  // namespace
