@@ -1,0 +1,253 @@
+// The pages at the size the program opens with (1280 px wide) and at 1100 px:
+// what a cell holds can be read, no table runs wider than its page, and the
+// controls that change something tell focus from choice. Also the reloads
+// that keep a list from showing what was read before a change.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { browserSession, screenshot } from '../lib/browser.mjs';
+import { INSTALLS, SETTINGS, SOURCES, bootCommands, componentRow, journal, overviewOf, planView } from '../lib/fixtures.mjs';
+import { assertClean, deferred, until } from '../lib/checks.mjs';
+
+const session = browserSession();
+
+const WIDTHS = [1280, 1100];
+const HEIGHT = 800;
+
+// Names as the real ReaTeam and community indexes give them: long, and alike
+// in their first words.
+const LONG_NAMES = [
+  'amagalma_Move edit cursor to closest item edge in project',
+  'amagalma_Move edit cursor to next visible grid line',
+  '80icio Floating FX windows - toggle visibility of all',
+  'X-Raym_Export markers as YouTube timecode for video description',
+  'Lokasenna_Radial Menu - set up and run',
+];
+
+const pkg = (i, extra) => ({
+  id: `pkg:ReaTeam Scripts/Items/s${i}.lua`,
+  name: LONG_NAMES[i % LONG_NAMES.length],
+  repo: 'ReaTeam Extensions',
+  category: 'Items Editing',
+  kind: 'script',
+  description: 'Moves the edit cursor to the nearest edge of the items that are selected',
+  online: '1.2.10',
+  installed: null,
+  status: 'not_installed',
+  homepage: null,
+  pinned: false,
+  pellwick: false,
+  ...extra,
+});
+
+// Every combination of the row's controls, the widest (web page, update and
+// removal) among them, and every kind label that has two words.
+const BROWSE_ROWS = [
+  pkg(0, { homepage: 'https://forum.example/t/1', installed: '1.2.9', status: 'update_available' }),
+  pkg(1, { homepage: 'https://forum.example/t/2' }),
+  pkg(2, { installed: '1.2.10', status: 'up_to_date', kind: 'project_template' }),
+  pkg(3, { installed: '0.9.8beta3', online: '0.9.8beta3', status: 'newer_than_online', kind: 'lang_pack' }),
+  pkg(4, { installed: '?', status: 'unknown', kind: 'extension', pinned: true }),
+  pkg(5, { installed: '2.0', status: 'foreign', kind: 'web_interface', repo: 'Pellwick ReaScripts', pellwick: true }),
+  // Enough rows for the list to scroll, as a real one does.
+  ...Array.from({ length: 24 }, (_, k) => pkg(6 + k)),
+];
+
+const browse = (rows) => () => ({
+  total: rows.length,
+  rows,
+  repos: [{ key: 'ReaTeam Extensions', count: rows.length }],
+  kinds: [{ key: 'script', count: rows.length }],
+  installed: 4,
+  updates: 1,
+});
+
+const NOTES = { [`pkg:${BROWSE_ROWS[0].id}`]: { note: 'works on the drum bus', rating: 4 } };
+
+const ext = (id, name, status, extra) => componentRow(`ext:${id}`, name, status, extra);
+const pw = (id, name, status, extra) => componentRow(`pw:${id}`, name, status, { pellwick: true, kind: 'script', ...extra });
+
+// Status cells with all their parts: the pin and owner marks and the
+// "files missing" badge beside the longest short labels.
+const COMPONENTS = [
+  ext('sws', 'SWS/S&M extension', 'up_to_date', { installed: '2.14.0.3', online: '2.14.0.3', missingFiles: true, essential: true }),
+  ext('imgui', 'ReaImGui: ReaScript binding for Dear ImGui', 'unknown', { installed: '?', online: '0.9.3', missingFiles: true }),
+  ext('js', 'js_ReaScriptAPI', 'update_available', { installed: '1.301', online: '1.310', pinned: true }),
+  ext('own', 'Owned extension', 'foreign', { installed: null, online: '3.0', owner: 'Other Pack' }),
+  ext('new', 'Newer one', 'newer_than_online', { installed: '2.1', online: '2.0', missingFiles: true }),
+  ext('up', 'Outdated one', 'update_available', { installed: '1.0', online: '1.1', missingFiles: true }),
+  pw('m.jsfx', 'Morrow JSFX', 'up_to_date', { kind: 'effect', group: 'morrow', groupTitle: 'Morrow Suite', missingFiles: true }),
+  pw('m.lua', 'Morrow script', 'unknown', { installed: '?', group: 'morrow', groupTitle: 'Morrow Suite', missingFiles: true }),
+  pw('loose', 'Loose tool', 'update_available', { category: 'Editing/Items', missingFiles: true }),
+  componentRow('tpl:a', 'Drum tracking template', 'unknown', { kind: 'project_template', installed: '?', missingFiles: true, pellwick: true }),
+  componentRow('tpl:b', 'Vocal bus template', 'update_available', { kind: 'track_template', missingFiles: true, pellwick: true }),
+  componentRow('theme:morrowlit', 'Morrowlit', 'up_to_date', { kind: 'theme', installed: '2.0', online: '2.0', pellwick: true }),
+];
+
+function overview(inst, extra) {
+  return {
+    ...overviewOf(inst),
+    reaper: componentRow('reaper', 'REAPER', 'up_to_date', { kind: 'reaper', installed: '7.22', online: '7.22', missingFiles: true }),
+    components: COMPONENTS,
+    ...extra,
+  };
+}
+
+async function withPage({ width, hash, commands = {}, ready = '#main .content' }, fn) {
+  await session.run(
+    {
+      viewport: { width, height: HEIGHT },
+      hash,
+      commands: {
+        ...bootCommands(),
+        list_notes: NOTES,
+        overview: ({ installId }) => overview(INSTALLS.find((i) => i.id === installId)),
+        browse_packages: browse(BROWSE_ROWS),
+        ...commands,
+      },
+    },
+    fn,
+    `${ready} >> nth=0`,
+  );
+}
+
+// ---------------------------------------------------------------- measuring in the page
+
+// The text and the controls of each cell matching `selector` that reach past
+// the cell's content box: what an ellipsis or the cell's edge cuts away.
+function cutCells(selector) {
+  const cut = [];
+  for (const cell of document.querySelectorAll(selector)) {
+    const s = getComputedStyle(cell);
+    const box = cell.getBoundingClientRect();
+    const left = box.left + parseFloat(s.paddingLeft) - 0.5;
+    const right = box.right - parseFloat(s.paddingRight) + 0.5;
+    const range = document.createRange();
+    range.selectNodeContents(cell);
+    const out = [...range.getClientRects()].some(
+      (r) => r.width > 0 && (r.left < left || r.right > right || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5),
+    );
+    const clipped = [cell, ...cell.querySelectorAll('*')].some((e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible');
+    if (out || clipped) cut.push(cell.innerText.replace(/\s+/g, ' ').trim());
+  }
+  return cut;
+}
+
+// The names whose first 24 characters do not all show in their cell.
+function cutNames(selector) {
+  const cut = [];
+  for (const el of document.querySelectorAll(selector)) {
+    const text = el.firstChild;
+    const range = document.createRange();
+    range.setStart(text, 0);
+    range.setEnd(text, Math.min(24, text.length));
+    if (range.getBoundingClientRect().right > el.getBoundingClientRect().right + 0.5) cut.push(text.data);
+  }
+  return cut;
+}
+
+// Width of each column of the table under `selector`, by header class.
+function columnWidths(selector) {
+  return Object.fromEntries(
+    [...document.querySelector(selector).tHead.rows[0].cells].map((th, i) => [th.className.split(' ')[0] || `col${i}`, th.getBoundingClientRect().width]),
+  );
+}
+
+// The widest line of controls in the cells of `selector`, padding included:
+// what the column needs to show them.
+function controlsNeed(selector) {
+  let need = 0;
+  for (const cell of document.querySelectorAll(selector)) {
+    // Controls whose boxes share a stretch of height are on one line.
+    const lines = [];
+    const rects = [...cell.querySelectorAll('button, a')].map((el) => el.getBoundingClientRect()).sort((a, b) => a.top - b.top);
+    for (const r of rects) {
+      const line = lines.find((l) => r.top < l.bottom - 1 && r.bottom > l.top + 1);
+      if (line) Object.assign(line, { left: Math.min(line.left, r.left), right: Math.max(line.right, r.right), bottom: Math.max(line.bottom, r.bottom) });
+      else lines.push({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
+    }
+    const s = getComputedStyle(cell);
+    for (const l of lines) need = Math.max(need, l.right - l.left + parseFloat(s.paddingLeft) + parseFloat(s.paddingRight));
+  }
+  return need;
+}
+
+// Whether no element of the page area reaches past its side, and the page
+// area does not scroll sideways.
+const noSideways = (t, scroller) =>
+  t.page.evaluate((sel) => {
+    const c = document.querySelector(sel);
+    return c.scrollWidth <= c.clientWidth && document.documentElement.scrollWidth <= window.innerWidth;
+  }, scroller);
+
+// The distances between the tops of consecutive rows: one value, the one the
+// windowing counts with, when no row grew.
+const rowPitches = (t, selector) =>
+  t.page.locator(selector).evaluateAll((els) => {
+    const tops = els.map((e) => e.getBoundingClientRect().top);
+    return [...new Set(tops.slice(1).map((top, i) => Math.round(top - tops[i])))];
+  });
+
+// ---------------------------------------------------------------- status cells
+
+describe('status cells of component tables and Needs attention', () => {
+  for (const width of WIDTHS) {
+    test(`${width} px: whole status texts, marks and "files missing" badges`, async () => {
+      await withPage({ width, hash: '#/extensions', ready: '#tblContent tr.row' }, async (t) => {
+        // The panel as a user opens it: beside the table at 1280 px, over it at 1100 px.
+        await t.page.click('#tblContent tr.row >> nth=1 >> td.c-name');
+        await t.page.locator('#detail .dt').waitFor();
+        await screenshot(t.page, `widths-extensions-${width}`);
+        for (const [hash, cells, rows, rowH] of [
+          ['#/extensions', '#tblContent td.c-st', '#tblContent tbody tr:not(.spc)', 34],
+          ['#/pellwick', '#tblContent td.c-st', '#tblContent tbody tr:not(.spc)', 34],
+          ['#/dashboard', '#attScroll td.m-st', '#attScroll tr.mrow', 32],
+          // Template rows are all drawn: they may grow.
+          ['#/theme', '.tpl :is(td.m-st, td.m-act)', '.tpl tr.mrow', null],
+        ]) {
+          await t.page.evaluate((h) => (location.hash = h), hash);
+          await t.page.locator(cells).first().waitFor();
+          if (hash !== '#/extensions') await screenshot(t.page, `widths-${hash.slice(2)}-${width}`);
+          const badges = await t.page.locator(`${cells} .st.err`).count();
+          assert.ok(badges >= 1, `${hash}: "files missing" badges drawn`);
+          assert.deepEqual(await t.page.evaluate(cutCells, cells), [], `${hash}: status cells show all they hold`);
+          if (rowH === null) continue;
+          const pitches = await rowPitches(t, rows);
+          assert.ok(pitches.length && pitches.every((p) => p === rowH), `${hash}: rows keep the height the windowing counts with: ${pitches}`);
+        }
+        await assertClean(t);
+      });
+    });
+  }
+});
+
+// ---------------------------------------------------------------- page heads
+
+describe('page subtitles and search placeholders', () => {
+  // The text width of an input's placeholder against the room inside it.
+  const placeholderFits = (input) => {
+    const s = getComputedStyle(input);
+    const c = document.createElement('canvas').getContext('2d');
+    c.font = `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+    const room = input.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+    return c.measureText(input.placeholder).width <= room;
+  };
+  for (const width of WIDTHS) {
+    test(`${width} px: subtitles fit or wrap, placeholders fit`, async () => {
+      await withPage({ width, hash: '#/repos' }, async (t) => {
+        for (const hash of ['#/repos', '#/repos/list', '#/extensions', '#/pellwick', '#/dashboard', '#/activity', '#/settings/about']) {
+          await t.page.evaluate((h) => (location.hash = h), hash);
+          await t.page.waitForFunction((h) => location.hash === h && document.querySelector('#main .pagehead'), hash);
+          await t.page.evaluate(() => document.fonts.ready);
+          const cut = await t.page.evaluate(() =>
+            [...document.querySelectorAll('#main .ph-title > *')].filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.innerText),
+          );
+          assert.deepEqual(cut, [], `${hash}: the page head shows its texts whole`);
+          const search = t.page.locator('#main .page-search');
+          if (await search.count()) assert.ok(await search.evaluate(placeholderFits), `${hash}: the placeholder fits its field`);
+        }
+        await assertClean(t);
+      });
+    });
+  }
+});
+
