@@ -187,6 +187,30 @@ const rowPitches = (t, selector) =>
     return [...new Set(tops.slice(1).map((top, i) => Math.round(top - tops[i])))];
   });
 
+// ---------------------------------------------------------------- browse
+
+describe('Repositories > Browse packages', () => {
+  for (const width of WIDTHS) {
+    test(`${width} px: the name has the room, notes and actions what their controls need, nothing runs past the page`, async () => {
+      await withPage({ width, hash: '#/repos', ready: '#rpContent tr.row' }, async (t) => {
+        await screenshot(t.page, `widths-browse-${width}`);
+        assert.ok(await noSideways(t, '#rpContent'), 'the table stays within the page');
+        assert.deepEqual(await t.page.evaluate(cutNames, '#rpContent tr.row .nt-name'), [], 'the first 24 characters of each name show');
+        const cols = await t.page.evaluate(columnWidths, '#rpContent .rp-grid');
+        const widest = Object.entries(cols).sort((a, b) => b[1] - a[1])[0][0];
+        assert.equal(widest, 'c-name', `the package column is the widest: ${JSON.stringify(cols)}`);
+        for (const [col, cells] of [['rp-c-nt', 'td.nt'], ['c-act', 'td.c-act']]) {
+          const need = await t.page.evaluate(controlsNeed, `#rpContent tr.row ${cells}`);
+          assert.ok(cols[col] >= need - 0.5 && cols[col] <= need + 16, `${col}: ${cols[col]} px for controls that need ${need} px`);
+        }
+        assert.deepEqual(await t.page.evaluate(cutCells, '#rpContent tr.row td:not(.c-name)'), [], 'every other cell shows all it holds');
+        assert.deepEqual(await rowPitches(t, '#rpContent tr.row'), [52], 'rows keep the height the windowing counts with');
+        await assertClean(t);
+      });
+    });
+  }
+});
+
 // ---------------------------------------------------------------- status cells
 
 describe('status cells of component tables and Needs attention', () => {

@@ -180,7 +180,7 @@ function pkgRow(row) {
     `${sub ? `<div class="ds">${esc(sub)}</div>` : ''}${noteLine(key)}</td>` +
     `<td class="rp-repo" data-tip="${esc(row.repo)}">${esc(row.repo)}</td><td>${esc(kindLabel(row.kind))}</td>` +
     `<td class="mono">${verHtml(row.installed)}</td><td class="mono${row.status === 'update_available' ? ' v-new' : ''}">${verHtml(row.online)}</td>` +
-    `<td>${statusHtml(row, { short: true })}</td>${notesCell(key, row.name)}<td class="c-act">${act}</td></tr>`
+    `<td class="c-st">${statusHtml(row, { short: true })}</td>${notesCell(key, row.name)}<td class="c-act">${act}</td></tr>`
   );
 }
 
