@@ -275,3 +275,75 @@ describe('page subtitles and search placeholders', () => {
   }
 });
 
+// ---------------------------------------------------------------- setup assistant
+
+// A colour whose green part stands out: the accent and its muted shades.
+const greenish = (css) => {
+  const [r, g, b] = (css.match(/[\d.]+/g) ?? []).map(Number);
+  return g - Math.max(r, b) > 20;
+};
+
+describe('setup assistant, Location step', () => {
+  for (const width of WIDTHS) {
+    test(`${width} px: a relative folder is flagged there and Next waits for an absolute one`, async () => {
+      await withPage({ width, commands: { ...bootCommands([]), catalog: [] }, ready: '#wzDir' }, async (t) => {
+        const wiz = t.page.locator('#wizard');
+        const next = wiz.locator('[data-act="wz-next"]');
+        const hint = wiz.locator('.wdir .hint');
+        for (const [typed, ok] of [
+          ['my reaper', false],
+          ['./REAPER', false],
+          ['~/REAPER', false],
+          ['/home/ada/REAPER Portable', true],
+          ['  /srv/r  ', true],
+          ['', false],
+        ]) {
+          await wiz.locator('#wzDir').fill(typed);
+          assert.equal(await next.isDisabled(), !ok, `Next for "${typed}"`);
+          if (typed.trim() && !ok) assert.match(await hint.innerText(), /full path/i, `flagged: "${typed}"`);
+          else assert.doesNotMatch(await hint.innerText(), /full path/i, `not flagged: "${typed}"`);
+          assert.equal(await t.page.evaluate(() => document.activeElement.id), 'wzDir', 'typing keeps the focus');
+        }
+        await wiz.locator('#wzDir').fill('my reaper');
+        assert.equal(await hint.evaluate((e) => getComputedStyle(e).color), 'rgb(224, 138, 30)', 'the flag is amber');
+        await screenshot(t.page, `widths-wizard-relative-${width}`);
+        await next.click({ force: true });
+        assert.equal(await wiz.locator('.wbody h2').innerText(), 'Where should REAPER be set up?', 'Next does not leave the step');
+        await assertClean(t);
+      });
+    });
+
+    test(`${width} px: the focused card does not look chosen`, async () => {
+      await withPage({ width, commands: { ...bootCommands([]), catalog: [] }, ready: '#wzDir' }, async (t) => {
+        const cards = t.page.locator('#wizard .opt');
+        // The keyboard walks to the Standard card while Portable is chosen.
+        await t.page.locator('#wzDir').focus();
+        await t.page.keyboard.press('Shift+Tab');
+        await t.page.keyboard.press('Shift+Tab');
+        const looks = await cards.evaluateAll((els) =>
+          els.map((e) => {
+            const s = getComputedStyle(e);
+            return {
+              title: e.querySelector('.ot').innerText,
+              chosen: e.classList.contains('on'),
+              focused: e.matches(':focus-visible'),
+              colours: [s.borderTopColor, s.outlineStyle === 'none' ? null : s.outlineColor, s.boxShadow, s.backgroundColor].filter(Boolean),
+              dot: getComputedStyle(e, '::before').backgroundColor,
+            };
+          }),
+        );
+        const focused = looks.find((l) => l.focused);
+        const chosen = looks.find((l) => l.chosen);
+        assert.equal(focused?.title, 'Standard', JSON.stringify(looks));
+        assert.equal(chosen.title, 'Portable');
+        const green = focused.colours.flatMap((c) => c.match(/rgba?\([^)]*\)/g) ?? []).filter(greenish);
+        assert.deepEqual(green, [], `the focused card shows no accent: ${JSON.stringify(focused)}`);
+        assert.equal(greenish(focused.dot), false, 'its dot stays hollow');
+        assert.ok(greenish(chosen.colours[0]) && greenish(chosen.dot), 'the chosen card keeps its accent');
+        await screenshot(t.page, `widths-wizard-focus-${width}`);
+        await assertClean(t);
+      });
+    });
+  }
+});
+
