@@ -347,3 +347,33 @@ describe('setup assistant, Location step', () => {
   }
 });
 
+// ---------------------------------------------------------------- column widths
+
+describe('column widths a user sets', () => {
+  for (const width of WIDTHS) {
+    test(`${width} px: kept by column across a sort change and a redraw`, async () => {
+      await withPage({ width, hash: '#/extensions', ready: '#tblContent tr.row' }, async (t) => {
+        const heads = () => t.page.evaluate(() => [...document.querySelectorAll('#tblContent thead th')].map((th) => Math.round(th.getBoundingClientRect().width)));
+        const before = await heads();
+        const handle = await t.page.locator('#tblContent thead th.c-name .col-rz').boundingBox();
+        await t.page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+        await t.page.mouse.down();
+        await t.page.mouse.move(handle.x + handle.width / 2 - 60, handle.y + handle.height / 2, { steps: 4 });
+        await t.page.mouse.up();
+        const set = await heads();
+        assert.ok(Math.abs(set[1] - (before[1] - 60)) <= 2, `dragged: ${before} → ${set}`);
+        for (const key of ['status', 'status', 'name']) {
+          await t.page.click(`#tblContent [data-act="tbl-sort"][data-key="${key}"]`);
+          assert.deepEqual(await heads(), set, `after sorting by ${key}`);
+        }
+        await t.page.evaluate(() => (location.hash = '#/dashboard'));
+        await t.page.locator('#hub').waitFor();
+        await t.page.evaluate(() => (location.hash = '#/extensions'));
+        await t.page.locator('#tblContent tr.row').first().waitFor();
+        assert.deepEqual(await heads(), set, 'after the page is drawn again');
+        await assertClean(t);
+      });
+    });
+  }
+});
+
