@@ -377,3 +377,69 @@ describe('column widths a user sets', () => {
   }
 });
 
+// ---------------------------------------------------------------- activity after a run
+
+describe('Activity after a run', () => {
+  for (const width of WIDTHS) {
+    test(`${width} px: the list is read again before the toast of a run and of an undo`, async () => {
+      const sources = deferred();
+      const apply = deferred();
+      let phase = 'before';
+      const listed = {
+        before: [],
+        // The journal as it is written while the run goes on.
+        running: [journal({ id: 'j7', title: 'Update js_ReaScriptAPI', steps: 7, complete: false })],
+        after: [journal({ id: 'j7', title: 'Update js_ReaScriptAPI', steps: 7, complete: true })],
+        undone: [journal({ id: 'j7', title: 'Update js_ReaScriptAPI', steps: 7, complete: true, undone: true, canUndo: false })],
+      };
+      const commands = {
+        // A source check at start answers while the plan runs, and reads the
+        // page state then.
+        get_settings: { ...SETTINGS, checkOnStart: true },
+        refresh_sources: () => sources.promise,
+        list_journals: () => listed[phase],
+        plan_action: planView({ title: 'Update js_ReaScriptAPI' }),
+        apply_plan: () => {
+          phase = 'running';
+          return apply.promise;
+        },
+        undo_journal: () => {
+          phase = 'undone';
+          return { reverted: 7, skipped: [] };
+        },
+      };
+      await withPage({ width, hash: '#/extensions', commands, ready: '#tblContent tr.row' }, async (t) => {
+        await t.page.click('#tblContent tr.row [data-act="row-do"][data-v="update"]');
+        await t.page.click('#drawer [data-act="plan-apply"]');
+        await until(() => phase === 'running', 'the run');
+        await t.page.evaluate(() => (location.hash = '#/activity'));
+        sources.resolve(SOURCES);
+        await t.page.locator('#main .jtab', { hasText: 'stopped' }).waitFor();
+        await t.page.evaluate(() => {
+          window.__atToast = [];
+          new MutationObserver((ms) => {
+            for (const m of ms) {
+              for (const n of m.addedNodes) {
+                if (n.classList?.contains('toast')) window.__atToast.push([n.innerText, document.querySelector('#main .jtab')?.innerText ?? '']);
+              }
+            }
+          }).observe(document.getElementById('toasts'), { childList: true });
+        });
+        phase = 'after';
+        apply.resolve({ id: 'j7', title: 'Update js_ReaScriptAPI', complete: true, canUndo: true, steps: 7 });
+        const atToast = (n) => until(() => t.page.evaluate((k) => window.__atToast[k] ?? null, n), `toast ${n + 1}`);
+        const [toastText, list] = await atToast(0);
+        assert.match(toastText, /Update js_ReaScriptAPI — done\./);
+        assert.match(list, /\bdone\b/, `the list at the toast: ${list}`);
+        assert.doesNotMatch(list, /stopped/);
+        await t.page.click('#main [data-act="undo-ask"]');
+        await t.page.click('#main [data-act="undo-yes"]');
+        const [undoText, undoList] = await atToast(1);
+        assert.match(undoText, /^Undone: 7 changes reverted\./);
+        assert.match(undoList, /\bundone\b/, `the list at the toast: ${undoList}`);
+        await assertClean(t);
+      });
+    });
+  }
+});
+
