@@ -443,3 +443,58 @@ describe('Activity after a run', () => {
   }
 });
 
+// ---------------------------------------------------------------- browse after a rebuilt catalog
+
+describe('the browse tab after the catalog was rebuilt', () => {
+  for (const width of WIDTHS) {
+    test(`${width} px: read again after a check of the sources, "Check now" and a plan that adds a source; not for an unchanged list`, async () => {
+      let sources = SOURCES;
+      const added = { id: 'x', name: 'X Scripts', url: 'https://x.example/index.xml', fetchedAt: '2024-05-02T10:00:00Z', ok: true, error: null, fromCache: false };
+      const commands = {
+        overview: ({ installId }) => overview(INSTALLS.find((i) => i.id === installId), { sources }),
+        refresh_sources: () => sources,
+        list_repos: [{ id: 'x', name: 'X Scripts', url: added.url, host: 'x.example', enabled: true, origin: 'user', removable: true, approved: true, packages: 3, ok: true, error: null, fetchedAt: null }],
+        reapack_repo_ids: { available: true, ids: [] },
+        plan_repo_to_reapack: planView({ title: 'Add X Scripts to ReaPack' }),
+        apply_plan: () => {
+          // Applying the plan changes a reapack.ini remote: the catalog the
+          // next overview passes through has one more source.
+          sources = [...sources, added];
+          return { id: 'j1', title: 'Add X Scripts to ReaPack', complete: true, canUndo: true, steps: 1 };
+        },
+      };
+      await withPage({ width, hash: '#/repos', commands, ready: '#rpContent tr.row' }, async (t) => {
+        const reads = () => t.callsOf('browse_packages').length;
+        const go = async (hash, ready) => {
+          await t.page.evaluate((h) => (location.hash = h), hash);
+          await t.page.locator(ready).first().waitFor();
+        };
+        assert.equal(reads(), 1);
+        await t.emit('sources_updated', SOURCES);
+        await t.page.waitForTimeout(150);
+        assert.equal(reads(), 1, 'an unchanged list keeps the rows');
+
+        sources = SOURCES.map((s) => ({ ...s, fetchedAt: '2024-05-03T09:00:00Z' }));
+        await t.emit('sources_updated', sources);
+        await until(() => reads() === 2, 'a read after the sources were checked');
+
+        sources = sources.map((s) => ({ ...s, fetchedAt: '2024-05-04T09:00:00Z' }));
+        await go('#/dashboard', '#hub');
+        await t.page.click('[data-act="src-refresh"]');
+        await t.page.locator('.toast', { hasText: 'Sources checked.' }).waitFor();
+        await go('#/repos', '#rpContent tr.row');
+        await until(() => reads() === 3, 'a read after "Check now"');
+
+        await go('#/repos/list', '#rpContent .rp-list [data-act="rp-to-reapack"]');
+        await t.page.click('#rpContent [data-act="rp-to-reapack"]');
+        await t.page.click('#drawer [data-act="plan-apply"]');
+        await t.page.locator('.toast', { hasText: '— done.' }).waitFor();
+        await go('#/repos', '#rpContent tr.row');
+        await until(() => reads() === 4, 'a read after the catalog gained a source');
+        await t.page.waitForTimeout(150);
+        assert.equal(reads(), 4, 'one read for one rebuilt catalog');
+        await assertClean(t);
+      });
+    });
+  }
+});
