@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { browserSession, screenshot } from '../lib/browser.mjs';
-import { INSTALLS, SETTINGS, SOURCES, bootCommands, componentRow, journal, overviewOf, planView } from '../lib/fixtures.mjs';
+import { INSTALLS, SETTINGS, SOURCES, bootCommands, componentRow, journal, overviewOf, packageRow, planView } from '../lib/fixtures.mjs';
 import { assertClean, deferred, until } from '../lib/checks.mjs';
 
 const session = browserSession();
@@ -23,21 +23,14 @@ const LONG_NAMES = [
   'Lokasenna_Radial Menu - set up and run',
 ];
 
-const pkg = (i, extra) => ({
-  id: `pkg:ReaTeam Scripts/Items/s${i}.lua`,
-  name: LONG_NAMES[i % LONG_NAMES.length],
-  repo: 'ReaTeam Extensions',
-  category: 'Items Editing',
-  kind: 'script',
-  description: 'Moves the edit cursor to the nearest edge of the items that are selected',
-  online: '1.2.10',
-  installed: null,
-  status: 'not_installed',
-  homepage: null,
-  pinned: false,
-  pellwick: false,
-  ...extra,
-});
+const pkg = (i, extra) =>
+  packageRow(`pkg:ReaTeam Scripts/Items/s${i}.lua`, LONG_NAMES[i % LONG_NAMES.length], {
+    repo: 'ReaTeam Extensions',
+    category: 'Items Editing',
+    description: 'Moves the edit cursor to the nearest edge of the items that are selected',
+    online: '1.2.10',
+    ...extra,
+  });
 
 // Every combination of the row's controls, the widest (web page, update and
 // removal) among them, and every kind label that has two words.
