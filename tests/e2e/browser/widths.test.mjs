@@ -33,7 +33,7 @@ const pkg = (i, extra) =>
   });
 
 // Every combination of the row's controls, the widest (web page, update and
-// removal) among them, and every kind label that has two words.
+// removal) among them, and kind labels of two words.
 const BROWSE_ROWS = [
   pkg(0, { homepage: 'https://forum.example/t/1', installed: '1.2.9', status: 'update_available' }),
   pkg(1, { homepage: 'https://forum.example/t/2' }),
@@ -218,7 +218,7 @@ describe('status cells of component tables and Needs attention', () => {
           ['#/extensions', '#tblContent td.c-st', '#tblContent tbody tr:not(.spc)', 34],
           ['#/pellwick', '#tblContent td.c-st', '#tblContent tbody tr:not(.spc)', 34],
           ['#/dashboard', '#attScroll td.m-st', '#attScroll tr.mrow', 32],
-          // Template rows are all drawn: they may grow.
+          // Template rows are all drawn, so they may grow; their actions are checked too.
           ['#/theme', '.tpl :is(td.m-st, td.m-act)', '.tpl tr.mrow', null],
         ]) {
           await t.page.evaluate((h) => (location.hash = h), hash);
