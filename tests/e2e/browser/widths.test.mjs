@@ -204,6 +204,44 @@ describe('Repositories > Browse packages', () => {
   }
 });
 
+describe('Repositories > Repositories', () => {
+  const repo = (id, extra) => ({
+    id,
+    name: `Repo ${id}`,
+    url: `https://raw.githubusercontent.com/${id}/reapack-${id}/main/index.xml`,
+    host: 'raw.githubusercontent.com',
+    enabled: true,
+    origin: 'reapack',
+    removable: false,
+    approved: true,
+    packages: 1234,
+    ok: true,
+    error: null,
+    fetchedAt: null,
+    ...extra,
+  });
+  // Built-in ("always on"), not in ReaPack ("Add to ReaPack"), unreadable,
+  // not approved, off, and one added here with its remove button.
+  const LIST = [
+    repo('pellwick', { name: 'Pellwick ReaScripts', origin: 'builtin' }),
+    repo('team', { name: 'ReaTeam Extensions', origin: 'builtin' }),
+    repo('mpl', { name: 'MPL Scripts', ok: false, error: 'HTTP 404' }),
+    repo('code', { name: 'Code Scripts', host: 'code.example', approved: false, origin: 'user', removable: true }),
+    repo('off', { name: 'Switched off', enabled: false }),
+  ];
+  for (const width of WIDTHS) {
+    test(`${width} px: every cell shows what it holds, and the table stays within the page`, async () => {
+      const commands = { list_repos: LIST, reapack_repo_ids: { available: true, ids: ['mpl', 'off'] } };
+      await withPage({ width, hash: '#/repos/list', commands, ready: '#rpContent .rp-list tr.row' }, async (t) => {
+        await screenshot(t.page, `widths-repos-list-${width}`);
+        assert.ok(await noSideways(t, '#rpContent'), 'the table stays within the page');
+        assert.deepEqual(await t.page.evaluate(cutCells, '#rpContent .rp-list tr.row td'), [], 'every cell shows all it holds');
+        await assertClean(t);
+      });
+    });
+  }
+});
+
 // ---------------------------------------------------------------- status cells
 
 describe('status cells of component tables and Needs attention', () => {
