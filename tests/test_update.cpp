@@ -199,11 +199,16 @@ TEST(UpdateCheck, AskWithinTheirLimitsAndNotAtAllWithoutAKey) {
   EXPECT_EQ(rig.http.last_limit(), kSignatureLimit);
   EXPECT_EQ(kBuildListLimit, 1u << 20);
 
-  CheckRig keyless;
-  keyless.source.public_key.clear();
-  keyless.publish(list_json("1.5.0", {}));
-  EXPECT_EQ(keyless.check(), "unsupported: update signature: bad public key");
-  EXPECT_TRUE(keyless.http.urls().empty());
+  // A build made without a key says that it never updates itself; a key
+  // that is not one (only a test tool can give such) is refused as such.
+  for (const auto& [key, want] : {std::pair{"", "unsupported: this build has no update key"},
+                                  std::pair{"x", "unsupported: update signature: bad public key"}}) {
+    CheckRig keyless;
+    keyless.source.public_key = key;
+    keyless.publish(list_json("1.5.0", {}));
+    EXPECT_EQ(keyless.check(), want) << key;
+    EXPECT_TRUE(keyless.http.urls().empty()) << key;
+  }
 }
 
 TEST(UpdateCheck, AnUnsignedListIsNeverRead) {

@@ -20,8 +20,14 @@ namespace {
 
 constexpr auto kExitDelay = std::chrono::milliseconds(600);
 
-// The settings of this call, or the refusal of offline mode before anything is read or fetched.
-std::optional<Settings> online_settings(Request& r) {
+// The settings of this call, or the refusal before anything is read or
+// fetched: a build that never updates itself says so whatever the mode, and
+// offline mode refuses the rest.
+std::optional<Settings> online_settings(Request& r, const CommandEnv& env) {
+  if (auto present = require_update_key(env.st.update_source()); !present) {
+    r.answer(to_api_error(present.error()));
+    return std::nullopt;
+  }
   Settings settings = load_settings(manager_data_dir());
   if (!settings.offline) return settings;
   r.answer(offline_refusal());
@@ -108,7 +114,7 @@ Result<UpdateStrategy> install_task(const CommandEnv& env, const Settings& setti
 
 void app_update_check(Request& r, const CommandEnv& env) {
   if (!read_args(r)) return;
-  auto settings = online_settings(r);
+  auto settings = online_settings(r, env);
   if (!settings) return;
   auto update = check_task(env, *settings);
   r.answer(update ? Answer(ok_record(*update)) : Answer(to_api_error(update.error())));
@@ -116,7 +122,7 @@ void app_update_check(Request& r, const CommandEnv& env) {
 
 void app_update_install(Request& r, const CommandEnv& env) {
   if (!read_args(r)) return;
-  auto settings = online_settings(r);
+  auto settings = online_settings(r, env);
   if (!settings) return;
   auto strategy = install_task(env, *settings);
   if (!strategy) return r.answer(to_api_error(strategy.error()));

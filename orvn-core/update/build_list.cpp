@@ -138,6 +138,11 @@ UpdateSource builtin_update_source() {
   return {fmt::format("https://{}/orvenast", ORVN_MAKER_UPDATE_HOST), ORVN_UPDATE_PUBLIC_KEY};
 }
 
+Status require_update_key(const UpdateSource& source) {
+  if (source.public_key.empty()) return fail(CoreError::unsupported("this build has no update key"));
+  return {};
+}
+
 Status verify_manifest_signature(std::string_view list, std::string_view signature,
                                  std::string_view public_key) {
   auto key = decode_public_key(public_key);
@@ -169,7 +174,8 @@ bool is_safe_file_name(std::string_view name) {
 
 Result<AppUpdate> check_app_update(HttpClient& client, const UpdateSource& source,
                                    std::string_view current, PackageKind kind) {
-  // A build without the maker's key trusts no list, so it asks for none.
+  // Without a usable key no list can be trusted, so none is asked for.
+  if (auto present = require_update_key(source); !present) return fail(std::move(present.error()));
   if (auto key = decode_public_key(source.public_key); !key) return fail(std::move(key.error()));
   auto list = client.http_get(source.base + "/builds.json", kBuildListLimit);
   if (!list) return fail(std::move(list.error()));

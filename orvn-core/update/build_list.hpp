@@ -45,6 +45,10 @@ struct UpdateSource {
 
 UpdateSource builtin_update_source();
 
+// Nothing, or Unsupported "this build has no update key": a build made
+// without the maker's key trusts no build list, so it never updates itself.
+Status require_update_key(const UpdateSource& source);
+
 // Nothing, or Unsupported "update signature: {}" with "bad public key",
 // "bad signature format" or "does not match".
 Status verify_manifest_signature(std::string_view list, std::string_view signature,

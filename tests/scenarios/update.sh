@@ -80,8 +80,16 @@ for name in app_update_check app_update_install; do
   ucall $name '{"err":{"code":"offline","message":"network: offline mode is on"}}'
 done
 absent "$STATE"
-settings notify
-CMD_OPTS=() && call_with app_update_check '{"err":{"code":"unsupported","message":"unsupported: update signature: bad public key"}}'
+# A build made without the maker's key never updates itself, and says so
+# plainly, in offline mode as well.
+NO_KEY='{"err":{"code":"unsupported","message":"unsupported: this build has no update key"}}'
+for offline in true false; do
+  settings notify $offline
+  for name in app_update_check app_update_install; do
+    CMD_OPTS=() && call_with $name "$NO_KEY"
+  done
+done
+absent "$STATE"
 publish 1.5.0 "$ENTRY"
 SIGNER=$WORK/other.pem publish 1.5.0 "$ENTRY"
 ucall app_update_check '{"err":{"code":"unsupported","message":"unsupported: update signature: does not match"}}'

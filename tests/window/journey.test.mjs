@@ -367,8 +367,8 @@ test('a removal: dry run, apply, Activity and undo restore the files, registry.d
   assert.ok(trailing.lines.every((l) => !kbRemoved.includes(l)), 'the key-map lines are gone');
 
   await go('activity');
-  // The page lists the journals again after the run; a listing asked for
-  // while the run was under way may show it unfinished until then.
+  // The journals were read again before the run's toast: the list shows the
+  // change finished.
   const journal = await session.waitFor(
     'const b = document.querySelector(\'.jtab [data-act="undo-ask"]\'); const row = b?.closest("tr");' +
       'return row?.querySelector(".tag")?.textContent === "done" && { id: b.dataset.id, row: row.innerText };',

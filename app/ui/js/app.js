@@ -250,7 +250,7 @@ function onStateChange(what) {
       break;
     case 'sources':
       renderStatus();
-      if (S.route.page === 'dashboard' || S.route.page === 'settings') renderView();
+      if (['dashboard', 'settings', 'repos'].includes(S.route.page)) renderView();
       renderSide();
       break;
     default:

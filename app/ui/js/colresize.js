@@ -1,6 +1,7 @@
 // Drag handles between the header cells of data tables. Widths are kept as
-// percentages per set of header texts, so a table keeps its width (it never
-// scrolls sideways) and the same table looks the same after a restart.
+// percentages per set of columns, so a table keeps its width (it never
+// scrolls sideways) and the same table looks the same after a restart. A
+// header whose text changes (a sort mark) names its column in data-col.
 import { $$ } from './util.js';
 
 const KEY = 'orvn.colw.v1';
@@ -29,7 +30,8 @@ function writeWidths(all) {
 
 const headCells = (table) => Array.from(table.tHead?.rows[0]?.cells ?? []);
 
-const tableKey = (cells) => cells.map((th) => th.textContent.trim() || th.classList[0] || '').join('|');
+const columnKey = (th) => th.dataset.col ?? (th.textContent.trim() || th.classList[0] || '');
+const tableKey = (cells) => cells.map(columnKey).join('|');
 
 function columns(table, n) {
   let group = Array.from(table.children).find((el) => el.tagName === 'COLGROUP');

@@ -306,12 +306,14 @@ export async function runPlan(plan, { dry = false, origin = null, onDone = null 
     error = e;
   }
   S.run = null;
-  report(plan, dry, journal, error);
+  // Lists read while the run went on (Activity's journals among them) are
+  // read again before the run's toast sends the user to them.
   try {
     await refreshAll();
   } catch (e) {
     errToast(e);
   }
+  report(plan, dry, journal, error);
   changed('run-end');
   onDone?.({ journal, error, origin });
   return { journal, error };

@@ -91,6 +91,13 @@ export function pathSep(inst) {
   return String(inst?.platform ?? '').startsWith('win') ? '\\' : '/';
 }
 
+// Whether a folder text starts at the root, as the core wants the folders it
+// is given: "/" on Linux, a drive or a network share on Windows.
+export function isAbsolutePath(inst, path) {
+  const p = String(path ?? '');
+  return pathSep(inst) === '\\' ? /^([A-Za-z]:[\\/]|\\\\)/.test(p) : p.startsWith('/');
+}
+
 export function joinPath(inst, base, rel) {
   const sep = pathSep(inst);
   return String(base ?? '').replace(/[\\/]+$/, '') + sep + String(rel ?? '').replace(/[\\/]+/g, sep);

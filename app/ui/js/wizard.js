@@ -7,7 +7,7 @@ import { runPlan } from './plan.js';
 import { warnClass } from './steps.js';
 import { focusMark, restoreFocus } from './focus.js';
 import { EXTRA_IDS, EXTRA_INFO, fileNameOf } from './extras.js';
-import { $, I, TEMPLATE_KINDS, clock, esc, fmtBytes, instLed, isInstalled, kindLabel, platLabel, plural } from './util.js';
+import { $, I, TEMPLATE_KINDS, clock, esc, fmtBytes, instLed, isAbsolutePath, isInstalled, kindLabel, pathSep, platLabel, plural } from './util.js';
 
 const STEPS = ['Location', 'Components', 'Theme', 'Summary', 'Install'];
 const NEXT = ['Components ›', 'Theme ›', 'Summary ›', 'Install', 'Open dashboard'];
@@ -165,7 +165,7 @@ const canInstall = (w) => !!w.plan && !w.plan.blocked && !w.planning;
 function canNext(w) {
   switch (w.step) {
     case 0:
-      return w.mode === 'existing' ? !!chosenInstall(w) : w.kind === 'standard' || w.dir.trim() !== '';
+      return w.mode === 'existing' ? !!chosenInstall(w) : w.kind === 'standard' || isAbsolutePath(S.info, w.dir.trim());
     case 3:
       return canInstall(w) && !S.run;
     default:
@@ -189,6 +189,18 @@ function opt(on, attrs, title, text, sub = '', disabled = false) {
     `<button type="button" class="opt${on ? ' on' : ''}" ${attrs}${disabled ? ' disabled' : ''}>` +
     `<span class="ot">${title}</span><span class="od">${text}</span>${sub ? `<span class="os">${sub}</span>` : ''}</button>`
   );
+}
+
+// The core refuses a relative folder (it would depend on where the program
+// was started): it is flagged here, where it is typed.
+function dirHint(w) {
+  const dir = w.dir.trim();
+  if (!dir) return '<div class="hint amber">Choose a folder.</div>';
+  if (!isAbsolutePath(S.info, dir)) {
+    const root = pathSep(S.info) === '/' ? '/' : 'a drive such as C:\\';
+    return `<div class="hint amber">Type the folder's full path, starting with ${root}.</div>`;
+  }
+  return '<div class="hint">An empty or new folder is best. Nothing outside it is changed.</div>';
 }
 
 function stepLocation(w) {
@@ -239,10 +251,7 @@ function stepLocation(w) {
       `<input class="inp mono" id="wzDir" type="text" value="${esc(w.dir)}" data-input="wz-dir" ` +
       'data-tip="Target folder of the portable installation" autocomplete="off" spellcheck="false">' +
       '<button type="button" class="btn" data-act="wz-pick" data-tip="Choose a folder">Browse…</button></div>' +
-      (w.dir
-        ? '<div class="hint">An empty or new folder is best. Nothing outside it is changed.</div>'
-        : '<div class="hint amber">Choose a folder.</div>') +
-      '</div>';
+      `${dirHint(w)}</div>`;
   } else if (isNew) {
     out +=
       '<div class="hint">Target: the default location of the official installer (Program Files on Windows, ' +
@@ -652,6 +661,8 @@ onInputOf(
     w.dir = el.value;
     const next = layer().querySelector('[data-act="wz-next"]');
     if (next) next.disabled = !canNext(w);
+    const hint = layer().querySelector('.wdir .hint');
+    if (hint) hint.outerHTML = dirHint(w);
   }),
 );
 

@@ -2,26 +2,12 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { browserSession, screenshot } from '../lib/browser.mjs';
-import { bootCommands, planView } from '../lib/fixtures.mjs';
+import { bootCommands, packageRow, planView } from '../lib/fixtures.mjs';
 import { HOSTILE, assertClean, deferred, until } from '../lib/checks.mjs';
 
 const session = browserSession();
 
-const pkg = (i, extra) => ({
-  id: `pkg:Team/Pack/s${i}.lua`,
-  name: `Script ${i}`,
-  repo: 'ReaTeam Scripts',
-  category: 'Items',
-  kind: 'script',
-  description: null,
-  online: '1.0',
-  installed: null,
-  status: 'not_installed',
-  homepage: null,
-  pinned: false,
-  pellwick: false,
-  ...extra,
-});
+const pkg = (i, extra) => packageRow(`pkg:Team/Pack/s${i}.lua`, `Script ${i}`, extra);
 
 function browse(total, first) {
   return ({ query }) => ({

@@ -124,6 +124,23 @@ export function bootCommands(installs = INSTALLS) {
 
 export { row as componentRow };
 
+// A row of the package browser (a `PackageRow`), not installed unless told.
+export const packageRow = (id, name, extra) => ({
+  id,
+  name,
+  repo: 'ReaTeam Scripts',
+  category: 'Items',
+  kind: 'script',
+  description: null,
+  online: '1.0',
+  installed: null,
+  status: 'not_installed',
+  homepage: null,
+  pinned: false,
+  pellwick: false,
+  ...extra,
+});
+
 // A step as the core sends it: the op's own fields plus label, detail, host, bytes.
 export const step = (op, label, extra) => ({ op, label, detail: null, host: null, bytes: null, ...extra });
 

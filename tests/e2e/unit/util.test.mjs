@@ -112,6 +112,28 @@ test('paths use the separator of the installation platform', () => {
   assert.equal(U.pathSep(null), '/');
 });
 
+test('a folder is absolute from the root of the installation platform', () => {
+  const win = { platform: 'win64' };
+  const lin = { platform: 'linux-x86-64' };
+  for (const [inst, path, want] of [
+    [lin, '/home/ada/REAPER', true],
+    [lin, 'my reaper', false],
+    [lin, './REAPER', false],
+    [lin, '~/REAPER', false],
+    [lin, 'C:\\REAPER', false],
+    [lin, '', false],
+    [win, 'D:\\REAPER-Portable', true],
+    [win, 'd:/REAPER', true],
+    [win, '\\\\nas\\share\\REAPER', true],
+    [win, 'D:REAPER', false],
+    [win, '\\REAPER', false],
+    [win, '/REAPER', false],
+    [win, 'REAPER', false],
+  ]) {
+    assert.equal(U.isAbsolutePath(inst, path), want, `${inst.platform}: ${path}`);
+  }
+});
+
 test('labels and status records', () => {
   assert.equal(U.kindLabel('effect'), 'JSFX');
   assert.equal(U.kindLabel('mystery'), 'mystery');

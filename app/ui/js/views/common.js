@@ -15,9 +15,9 @@ export function pageHead(title, subtitle, tools = '', opts = {}) {
 export function searchBox(id, value, placeholder) {
   const v = value ?? '';
   return (
-    `<label class="search${v ? ' has-q' : ''}" data-tip="Filter this list (shortcut /)">${I.search}` +
+    `<label class="search${v ? ' has-q' : ''}" data-tip="Filter this list (shortcut /)">${I.search}<span class="sf">` +
     `<input class="page-search" id="${esc(id)}" type="search" value="${esc(v)}" placeholder="${esc(placeholder)}" ` +
     'data-input="tbl-search" autocomplete="off" spellcheck="false">' +
-    '<span class="kbd">/</span></label>'
+    `<span class="ph" aria-hidden="true">${esc(placeholder)}</span></span><span class="kbd">/</span></label>`
   );
 }

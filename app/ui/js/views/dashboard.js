@@ -214,7 +214,9 @@ function attentionHtml(d) {
 // view are drawn.
 let attention = [];
 let attSlice = [0, 0];
-const ATT_ROW = 33;
+// The rows of the compact table are 32 px apart: their collapsed borders lie
+// within that height.
+const ATT_ROW = 32;
 
 function fillAttention() {
   const sc = $('#attScroll');

@@ -338,11 +338,12 @@ act('undo-yes', async (el) => {
   const n = Number(res?.reverted) || 0;
   addLog('head', `Undo: ${plural(n, 'step')} reverted${skipped.length ? `, ${skipped.length} skipped` : ''}`);
   for (const item of skipped) addLog('warn', `skipped: ${item}`);
-  if (skipped.length) toast(`Undone with ${plural(skipped.length, 'skipped item')} — see the log.`, 'warn');
-  else toast(`Undone: ${plural(n, 'change')} reverted.`);
+  // The list shows the undone change by the time the toast announces it.
   try {
     await refreshAll();
   } catch (e) {
     errToast(e);
   }
+  if (skipped.length) toast(`Undone with ${plural(skipped.length, 'skipped item')} — see the log.`, 'warn');
+  else toast(`Undone: ${plural(n, 'change')} reverted.`);
 });

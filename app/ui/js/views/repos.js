@@ -40,6 +40,7 @@ const DEFAULTS = {
   loading: false,
   err: '',
   cur: null,
+  catalog: null,
   noteKey: null,
   noteDraft: '',
   list: null,
@@ -66,6 +67,11 @@ export function R() {
 let seq = 0;
 let timer = 0;
 
+// The catalog as the pages know it: its sources and when each was read. The
+// core describes its current catalog with every overview and every source
+// check, so a different description means the rows may have changed.
+const catalogMark = () => JSON.stringify(S.sources.map((s) => [s.id, s.url, s.ok, s.fromCache, s.fetchedAt]));
+
 // ---------------------------------------------------------------- browsing
 
 export async function loadBrowse({ more = false } = {}) {
@@ -76,6 +82,7 @@ export async function loadBrowse({ more = false } = {}) {
   r.loading = true;
   r.err = '';
   r.cur = inst;
+  r.catalog = catalogMark();
   const query = {
     text: r.q,
     repo: r.repo,
@@ -180,7 +187,7 @@ function pkgRow(row) {
     `${sub ? `<div class="ds">${esc(sub)}</div>` : ''}${noteLine(key)}</td>` +
     `<td class="rp-repo" data-tip="${esc(row.repo)}">${esc(row.repo)}</td><td>${esc(kindLabel(row.kind))}</td>` +
     `<td class="mono">${verHtml(row.installed)}</td><td class="mono${row.status === 'update_available' ? ' v-new' : ''}">${verHtml(row.online)}</td>` +
-    `<td>${statusHtml(row, { short: true })}</td>${notesCell(key, row.name)}<td class="c-act">${act}</td></tr>`
+    `<td class="c-st">${statusHtml(row, { short: true })}</td>${notesCell(key, row.name)}<td class="c-act">${act}</td></tr>`
   );
 }
 
@@ -383,7 +390,7 @@ function listBody(r) {
 export function render(main, sub) {
   const r = R();
   const list = sub === 'list';
-  if (r.cur != null && r.cur !== S.cur) r.page = null;
+  if ((r.cur != null && r.cur !== S.cur) || (r.catalog != null && r.catalog !== catalogMark())) r.page = null;
   const tabs =
     '<div class="seg" role="tablist">' +
     `<button type="button" role="tab" class="${list ? '' : 'on'}" data-act="go" data-to="repos" data-tip="Search every package of every repository">Browse packages</button>` +

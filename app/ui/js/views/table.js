@@ -252,7 +252,7 @@ function headHtml(v) {
       const on = st.sort.key === key;
       const sort = on ? (st.sort.dir === 1 ? 'ascending' : 'descending') : 'none';
       return (
-        `<th class="c-${key === 'name' ? 'name' : key === 'type' ? 'type' : key === 'status' ? 'st' : 'ver'}" aria-sort="${sort}">` +
+        `<th class="c-${key === 'name' ? 'name' : key === 'type' ? 'type' : key === 'status' ? 'st' : 'ver'}" data-col="${key}" aria-sort="${sort}">` +
         `<button type="button" class="th-s" data-act="tbl-sort" data-key="${key}" data-tip="Sort by ${label.toLowerCase()}">` +
         `${label}${on ? (st.sort.dir === 1 ? ' ▲' : ' ▼') : ''}</button></th>`
       );
