@@ -83,6 +83,17 @@ TEST(PlanModel, HostsAreDistinctLowerCaseAndSortedByBytes) {
   EXPECT_EQ(download_step_host(step::ReapackRemote{"R", "https://x.example/"}), std::nullopt);
 }
 
+// No download fetches a URL of another scheme, so its host is nothing to
+// approve; the step itself still shows where it points.
+TEST(PlanModel, HostsComeFromHttpsDownloadsOnly) {
+  const Plan plan = finished({download("http://stash.example/27310/a.ReaperThemeZip"),
+                              download("https://b.example/x"), download("HTTP://c.example/y"),
+                              download("ftp://d.example/z"), download("HTTPS://e.example/z"),
+                              download(" http://f.example/ lead")});
+  EXPECT_EQ(plan.hosts, (std::vector<std::string>{"b.example", "e.example"}));
+  EXPECT_EQ(download_step_host(plan.steps[0]), "stash.example");
+}
+
 TEST(PlanModel, DownloadBytesSumKnownSizesOnly) {
   EXPECT_EQ(finished({download("https://a.example/1", 10), download("https://a.example/2"),
                       download("https://a.example/3", 32)})
