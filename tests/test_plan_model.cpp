@@ -154,11 +154,12 @@ TEST(PlanModel, PushWarningDropsOnlyExactRepeats) {
 
 TEST(PlanModel, WarningKindsKeepTheirNumbersAndTexts) {
   const auto& names = json::EnumNames<PlanWarningKind>::names;
-  ASSERT_EQ(names.size(), 11u);
+  ASSERT_EQ(names.size(), 12u);
   for (std::size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(static_cast<std::size_t>(names[i].first), i);
   EXPECT_EQ(json::write_value(PlanWarningKind::unknown_version), "unknown_version");
   EXPECT_EQ(json::write_value(PlanWarningKind::workspace_skipped), "workspace_skipped");
+  EXPECT_EQ(json::write_value(PlanWarningKind::unavailable_skipped), "unavailable_skipped");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ enum class PlanWarningKind {
   dependent_installed,
   requires_skipped,
   workspace_skipped,
+  unavailable_skipped,
 };
 
 struct PlanWarning {
@@ -46,6 +47,9 @@ struct Plan {
   std::vector<PlanWarning> warnings;    // in the order raised
   std::vector<std::string> hosts;       // distinct hosts of https downloads, sorted by bytes
   std::uint64_t download_bytes = 0;     // known sizes only
+  // The names of planned components with a file offered only over http,
+  // which no download fetches: such a plan cannot be applied.
+  std::vector<std::string> http_only;
   bool operator==(const Plan&) const = default;
 };
 
@@ -89,6 +93,7 @@ struct EnumNames<PlanWarningKind> {
       std::pair{K::dependent_installed, std::string_view("dependent_installed")},
       std::pair{K::requires_skipped, std::string_view("requires_skipped")},
       std::pair{K::workspace_skipped, std::string_view("workspace_skipped")},
+      std::pair{K::unavailable_skipped, std::string_view("unavailable_skipped")},
   };
 };
 
