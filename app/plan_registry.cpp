@@ -19,10 +19,22 @@ bool downloads_or_extracts(const Plan& plan) {
   });
 }
 
+std::optional<std::string> http_only_refusal(const Plan& plan) {
+  if (plan.http_only.empty()) return std::nullopt;
+  std::vector<std::string> sentences;
+  for (const std::string& name : plan.http_only) {
+    sentences.push_back(
+        fmt::format("{} is offered only over http and cannot be downloaded.", name));
+  }
+  return fmt::format("{}", fmt::join(sentences, " "));
+}
+
 namespace {
 
 std::optional<std::string> blocked_reason(const Plan& plan, const Install& install,
                                           const std::vector<std::string>& unapproved) {
+  // First, since no wait and no setting ever lifts it.
+  if (auto refusal = http_only_refusal(plan)) return refusal;
   if (install.program_dir) {
     if (const auto pid = reaper_running_check(*install.program_dir)) {
       return fmt::format("REAPER is running (pid {}). Close it first.", *pid);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,14 +35,19 @@ namespace orvn::app {
 // sets up a new installation (`install` is then the record it will get).
 PlanView register_plan(Shared& st, Plan plan, Install install, bool new_install);
 
-// The view with "blocked" and "unapprovedHosts": a REAPER of the
-// installation's program folder running (from a fresh process list), else
-// offline mode with a download or extract step (settings read now), else the
-// download hosts not allowed yet. Never fails.
+// The view with "blocked" and "unapprovedHosts": a component offered only
+// over http, else a REAPER of the installation's program folder running
+// (from a fresh process list), else offline mode with a download or extract
+// step (settings read now), else the download hosts not allowed yet. Never
+// fails.
 PlanView plan_preflight(const std::string& plan_id, const Plan& plan, const Install& install);
 
 // Whether the plan needs the network: a download or extract step.
 bool downloads_or_extracts(const Plan& plan);
+
+// Why the plan can never be applied: it names components offered only over
+// http, one sentence each. None for any other plan.
+std::optional<std::string> http_only_refusal(const Plan& plan);
 
 // The refusals of a claimed slot: apply and undo use the first, backup and
 // restore the second.

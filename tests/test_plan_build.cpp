@@ -1,6 +1,7 @@
 // Plan building and its entry points on small catalogs made here.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,7 @@ TEST(PlanBuild, UpdatesPinsAndProfiles) {
   EXPECT_EQ(pinned_only->title, "Update 0 components");
 }
 
-TEST(PlanBuild, UpdateAllTakesUnknownRowsOnlyWithAReleaseToInstall) {
+TEST(PlanBuild, UpdateAllLeavesOutUnknownRowsWithoutAReleaseToInstall) {
   Planning p;
   p.add(requiring("unknown.lua", {}));
   CatalogEntry windows_only = extension("ext:win");
@@ -125,7 +126,121 @@ TEST(PlanBuild, UpdateAllTakesUnknownRowsOnlyWithAReleaseToInstall) {
   ASSERT_TRUE(with) << with.error().message();
   EXPECT_EQ(with->components, std::vector<std::string>{"pkg:Chk/Tools/unknown.lua"});
   EXPECT_EQ(messages(with->warnings),
-            std::vector<std::string>{"pinned_unknown.lua is pinned and was skipped"});
+            (std::vector<std::string>{
+                "Ext ext:win has no release for this platform; it was left out.",
+                "pinned_unknown.lua is pinned and was skipped"}));
+}
+
+// An installation with a script, an extension built for Windows only and a
+// theme whose file is offered only over http, all three installed.
+Planning unavailable_here(EntryStatus status) {
+  Planning p;
+  p.add(script("a.lua", {file("https://repo.test/a.lua", "Scripts/Chk/a.lua", {}, kHashA)}, "1.0"));
+  CatalogEntry windows_only = extension("ext:win");
+  windows_only.releases[0].files = {file("https://ext.test/win.dll", "")};
+  p.add(windows_only);
+  CatalogEntry theme = entry("pkg:Themes/Mods/dark.theme",
+                             {file("http://stash.test/29513/Dark.ReaperThemeZip",
+                                   "ColorThemes/Dark.ReaperThemeZip")},
+                             "1.3", "Themes", "Mods");
+  theme.name = "Default 5 Dark";
+  theme.kind = ComponentKind::Theme;
+  p.add(theme);
+  const bool missing = status == EntryStatus::not_installed;
+  std::optional<std::string> installed;
+  if (!missing) installed = status == EntryStatus::up_to_date ? "1.0" : "0.9";
+  p.rows = {row("pkg:Chk/Tools/a.lua", status, installed),
+            row("ext:win", missing ? status : EntryStatus::unknown, missing ? installed : "?"),
+            row("pkg:Themes/Mods/dark.theme", status, installed)};
+  return p;
+}
+
+const std::vector<std::string> kThreeIds{"pkg:Chk/Tools/a.lua", "ext:win",
+                                         "pkg:Themes/Mods/dark.theme"};
+const std::vector<std::string> kLeftOut{
+    "Ext ext:win has no release for this platform; it was left out.",
+    "Default 5 Dark is offered only over http; it was left out."};
+
+// What cannot be installed here does not fail or block a plan for many
+// components: it is left out, each with a warning naming it.
+TEST(PlanBuild, ManyComponentsLeaveOutWhatCannotBeInstalledHere) {
+  struct Case {
+    const char* name;
+    EntryStatus status;
+    std::function<Result<Plan>(const PlanContext&)> run;
+    std::string title;
+    std::vector<std::string> ops;
+  };
+  const std::vector<std::string> placed{"download", "place_file", "state_record"};
+  const std::vector<std::string> registered{"download", "place_file", "registry_upsert",
+                                            "state_record"};
+  const Case cases[] = {
+      {"repair", EntryStatus::up_to_date,
+       [](const PlanContext& c) { return plan_for_action(c, Action::repair, kThreeIds); },
+       "Repair a.lua", placed},
+      {"reinstall", EntryStatus::up_to_date,
+       [](const PlanContext& c) { return plan_for_action(c, Action::reinstall, kThreeIds); },
+       "Reinstall a.lua", registered},
+      {"update-all with unknown", EntryStatus::update_available,
+       [](const PlanContext& c) { return plan_for_update_all(c, true); }, "Update a.lua",
+       registered},
+      {"profile", EntryStatus::not_installed,
+       [](const PlanContext& c) { return plan_for_install(c, kThreeIds); }, "Install a.lua",
+       registered},
+  };
+  for (const Case& c : cases) {
+    Planning p = unavailable_here(c.status);
+    auto got = c.run(p.context());
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ(got->components, std::vector<std::string>{"pkg:Chk/Tools/a.lua"}) << c.name;
+    EXPECT_EQ(got->title, c.title) << c.name;
+    EXPECT_EQ(ops(*got), c.ops) << c.name;
+    EXPECT_EQ(messages(got->warnings), kLeftOut) << c.name;
+    std::vector<std::optional<std::string>> about;
+    for (const PlanWarning& w : got->warnings) {
+      EXPECT_EQ(w.kind, PlanWarningKind::unavailable_skipped) << c.name;
+      about.push_back(w.component_id);
+    }
+    EXPECT_EQ(about, (std::vector<std::optional<std::string>>{"ext:win",
+                                                              "pkg:Themes/Mods/dark.theme"}))
+        << c.name;
+    EXPECT_EQ(got->hosts, std::vector<std::string>{"repo.test"}) << c.name;
+    EXPECT_TRUE(got->http_only.empty()) << c.name;
+  }
+}
+
+// Asked for alone, the component keeps its refusal, or is planned into a
+// plan that names it as the reason it cannot be applied.
+TEST(PlanBuild, OneComponentAloneIsNotLeftOut) {
+  for (const Action action : {Action::repair, Action::reinstall}) {
+    Planning p = unavailable_here(EntryStatus::up_to_date);
+    auto windows = plan(p, action, {"ext:win", "ext:win"});
+    ASSERT_FALSE(windows);
+    EXPECT_EQ(windows.error().message(), "unsupported: no release for ext:win");
+    auto http = plan(p, action, {"pkg:Themes/Mods/dark.theme"});
+    ASSERT_TRUE(http) << http.error().message();
+    EXPECT_EQ(http->components, std::vector<std::string>{"pkg:Themes/Mods/dark.theme"});
+    EXPECT_EQ(http->http_only, std::vector<std::string>{"Default 5 Dark"});
+    EXPECT_TRUE(http->warnings.empty());
+    EXPECT_EQ(std::get<step::Download>(http->steps[0]).url,
+              "http://stash.test/29513/Dark.ReaperThemeZip");
+    EXPECT_TRUE(http->hosts.empty()) << "no host to approve for a file no download fetches";
+  }
+}
+
+// A repair downloads only what differs: a file offered over http that is
+// whole on disk keeps its component in the plan.
+TEST(PlanBuild, RepairLeavesOutOnlyWhatItWouldDownloadOverHttp) {
+  Planning p = unavailable_here(EntryStatus::up_to_date);
+  p.host.recorded[{"pkg:Themes/Mods/dark.theme", "ColorThemes/Dark.ReaperThemeZip"}] = kHashB;
+  p.host.hashes["/res/ColorThemes/Dark.ReaperThemeZip"] = kHashB;
+  auto got = plan(p, Action::repair, {"pkg:Chk/Tools/a.lua", "pkg:Themes/Mods/dark.theme"});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->components, (std::vector<std::string>{"pkg:Chk/Tools/a.lua",
+                                                       "pkg:Themes/Mods/dark.theme"}));
+  EXPECT_TRUE(got->warnings.empty());
+  EXPECT_TRUE(got->http_only.empty());
+  EXPECT_EQ(std::ranges::count(ops(*got), "download"), 1);
 }
 
 TEST(PlanBuild, Repair) {

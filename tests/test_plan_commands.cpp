@@ -76,6 +76,7 @@ struct PreflightCase {
   std::vector<std::string> hosts;
   std::optional<std::string> blocked;
   std::vector<std::string> unapproved;
+  std::vector<std::string> http_only = {};
 };
 
 TEST(PlanPreflight, FirstReasonWinsAndHostsAlwaysListed) {
@@ -89,13 +90,22 @@ TEST(PlanPreflight, FirstReasonWinsAndHostsAlwaysListed) {
       {"two hosts", false, {dl}, {"a.example.com", "b.example.com"},
        "Downloads from a.example.com, b.example.com are not approved yet. Approve the host to continue.",
        {"a.example.com", "b.example.com"}},
+      // No wait and no setting lifts it, so it is named before all the others.
+      {"offered only over http, offline and a host to approve", true, {dl}, {"a.example.com"},
+       "Default 5 Dark is offered only over http and cannot be downloaded.", {"a.example.com"},
+       {"Default 5 Dark"}},
+      {"two offered only over http", false, {dl}, {},
+       "A is offered only over http and cannot be downloaded. B is offered only over http and "
+       "cannot be downloaded.",
+       {}, {"A", "B"}},
   };
   for (const PreflightCase& c : cases) {
     test::ScopedHome home;
     if (c.offline) test::write_file(manager_data_dir() / "settings.json", R"({"offline":true})");
+    Plan plan = sample_plan(c.steps, c.hosts);
+    plan.http_only = c.http_only;
     // No program folder: the REAPER check is never asked.
-    const PlanView view =
-        plan_preflight("p1", sample_plan(c.steps, c.hosts), portable_install(std::nullopt));
+    const PlanView view = plan_preflight("p1", plan, portable_install(std::nullopt));
     EXPECT_EQ(view.blocked, c.blocked) << c.name;
     EXPECT_EQ(view.unapprovedHosts, c.unapproved) << c.name;
   }

@@ -83,6 +83,17 @@ TEST(PlanModel, HostsAreDistinctLowerCaseAndSortedByBytes) {
   EXPECT_EQ(download_step_host(step::ReapackRemote{"R", "https://x.example/"}), std::nullopt);
 }
 
+// No download fetches a URL of another scheme, so its host is nothing to
+// approve; the step itself still shows where it points.
+TEST(PlanModel, HostsComeFromHttpsDownloadsOnly) {
+  const Plan plan = finished({download("http://stash.example/27310/a.ReaperThemeZip"),
+                              download("https://b.example/x"), download("HTTP://c.example/y"),
+                              download("ftp://d.example/z"), download("HTTPS://e.example/z"),
+                              download(" http://f.example/ lead")});
+  EXPECT_EQ(plan.hosts, (std::vector<std::string>{"b.example", "e.example"}));
+  EXPECT_EQ(download_step_host(plan.steps[0]), "stash.example");
+}
+
 TEST(PlanModel, DownloadBytesSumKnownSizesOnly) {
   EXPECT_EQ(finished({download("https://a.example/1", 10), download("https://a.example/2"),
                       download("https://a.example/3", 32)})
@@ -143,11 +154,12 @@ TEST(PlanModel, PushWarningDropsOnlyExactRepeats) {
 
 TEST(PlanModel, WarningKindsKeepTheirNumbersAndTexts) {
   const auto& names = json::EnumNames<PlanWarningKind>::names;
-  ASSERT_EQ(names.size(), 11u);
+  ASSERT_EQ(names.size(), 12u);
   for (std::size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(static_cast<std::size_t>(names[i].first), i);
   EXPECT_EQ(json::write_value(PlanWarningKind::unknown_version), "unknown_version");
   EXPECT_EQ(json::write_value(PlanWarningKind::workspace_skipped), "workspace_skipped");
+  EXPECT_EQ(json::write_value(PlanWarningKind::unavailable_skipped), "unavailable_skipped");
 }
 
 }  // namespace

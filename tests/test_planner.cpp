@@ -611,8 +611,9 @@ TEST(Requirements, GroupsAndUnknownIds) {
 }
 
 // A requirement with nothing to download for this platform (js_ReaScriptAPI
-// on ARM) is skipped with a warning the user can see, instead of failing
-// the whole plan with "no release for".
+// on ARM), or offered only over http, is skipped with a warning the user can
+// see, instead of failing the whole plan with "no release for" or making it
+// one that cannot be applied.
 TEST(Requirements, UnplannableRequirementIsSkipped) {
   Planning p;
   CatalogEntry js = needing("js", {});
@@ -621,19 +622,25 @@ TEST(Requirements, UnplannableRequirementIsSkipped) {
   CatalogEntry old = needing("old", {});
   old.releases[0].prerelease = true;
   p.add(old);
-  p.add(needing("s", {"js", "old"}));
+  CatalogEntry plain = needing("plain", {});
+  plain.releases[0].files.push_back(file("http://stash.test/plain.zip", "Data/plain.zip"));
+  p.add(plain);
+  p.add(needing("s", {"js", "old", "plain"}));
   auto got = p.requirements(Action::install, {"s"});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->results, (Results{{"s", false}}));
   EXPECT_EQ(messages(got->warnings),
             (std::vector<std::string>{
                 "Name of s is installed without Name of js; it may fail to load.",
-                "Name of s is installed without Name of old; it may fail to load."}));
+                "Name of s is installed without Name of old; it may fail to load.",
+                "Name of s is installed without Name of plain; it may fail to load."}));
   EXPECT_EQ(got->warnings[0].kind, PlanWarningKind::requires_skipped);
   EXPECT_EQ(got->warnings[0].component_id, "js");
   p.include_prerelease = true;
   EXPECT_EQ(p.requirements(Action::install, {"s"})->results,
             (Results{{"old", true}, {"s", false}}));
+  EXPECT_TRUE(needs_plain_http(plain, plain.releases[0]));
+  EXPECT_FALSE(needs_plain_http(old, old.releases[0]));
 }
 
 TEST(Requirements, DependantsOfARemoval) {

@@ -114,6 +114,11 @@ void apply_plan(Request& r, const CommandEnv& env) {
     env.app.emit("apply_done", apply_done_json(plan_id, std::nullopt, std::nullopt));
     return r.answer(ok_record(summary));
   }
+  // Refused before the first download: the other files would be fetched for nothing.
+  if (auto refusal = http_only_refusal(entry->plan)) {
+    put_back(env.st, plan_id, std::move(*entry));
+    return r.answer(ApiError{ApiCode::HostNotAllowed, std::move(*refusal)});
+  }
   // A plan shown before offline mode was switched on must not reach the network now.
   if (load_settings(manager_data_dir()).offline && downloads_or_extracts(entry->plan)) {
     put_back(env.st, plan_id, std::move(*entry));

@@ -109,6 +109,13 @@ std::string url_host(std::string_view text) {
   return url ? url->host() : std::string();
 }
 
+bool url_scheme_not_https(std::string_view text) {
+  // Package indexes hold thousands of https URLs; they need no parse to tell.
+  if (trim_outer(text).starts_with("https://")) return false;
+  auto url = Url::parse(text);
+  return url && url->scheme() != "https";
+}
+
 namespace {
 
 // The parser refuses longer input.

@@ -60,6 +60,10 @@ class Url {
 // or has no host.
 std::string url_host(std::string_view text);
 
+// The text parses as a URL of a scheme other than https: no download ever
+// fetches it, whatever its host.
+bool url_scheme_not_https(std::string_view text);
+
 // The hosts of many URLs, most of them under a few origins, each exactly as
 // url_host gives it: an http(s) URL whose path cannot change how its origin
 // is read shares the parse of the first URL of that origin.

@@ -36,6 +36,12 @@ std::optional<std::string_view> host_deciding_start(std::string_view url) {
   return url.substr(0, end + 1);
 }
 
+// Only an https URL is ever fetched, so only its host waits for approval.
+std::optional<std::string> fetched_host(const Step& download) {
+  if (url_scheme_not_https(std::get<step::Download>(download).url)) return std::nullopt;
+  return download_step_host(download);
+}
+
 // A plan downloads thousands of files from a handful of hosts, so each
 // distinct URL start is parsed once.
 std::vector<std::string> download_hosts(const std::vector<Step>& steps) {
@@ -47,10 +53,10 @@ std::vector<std::string> download_hosts(const std::vector<Step>& steps) {
     std::optional<std::string> host;
     if (const auto start = host_deciding_start(download->url)) {
       auto [found, added] = by_start.try_emplace(*start);
-      if (added) found->second = download_step_host(s);
+      if (added) found->second = fetched_host(s);
       host = found->second;
     } else {
-      host = download_step_host(s);
+      host = fetched_host(s);
     }
     if (host) hosts.push_back(std::move(*host));
   }

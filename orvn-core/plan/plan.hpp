@@ -29,6 +29,7 @@ enum class PlanWarningKind {
   dependent_installed,
   requires_skipped,
   workspace_skipped,
+  unavailable_skipped,
 };
 
 struct PlanWarning {
@@ -44,8 +45,11 @@ struct Plan {
   std::vector<std::string> components;  // in planning order
   std::vector<Step> steps;              // once finished, downloads and extractions come first
   std::vector<PlanWarning> warnings;    // in the order raised
-  std::vector<std::string> hosts;       // distinct download hosts, sorted by bytes
+  std::vector<std::string> hosts;       // distinct hosts of https downloads, sorted by bytes
   std::uint64_t download_bytes = 0;     // known sizes only
+  // The names of planned components with a file offered only over http,
+  // which no download fetches: such a plan cannot be applied.
+  std::vector<std::string> http_only;
   bool operator==(const Plan&) const = default;
 };
 
@@ -58,8 +62,9 @@ Plan new_plan(std::string install_id, std::string title);
 void push_warning(Plan& plan, PlanWarning warning);
 
 // The last thing done to every plan: downloads and extractions first (each
-// group keeps its order), hosts and download size from the download steps,
-// and the one note that a REAPER program update cannot be taken back.
+// group keeps its order), hosts (of the https downloads) and download size
+// from the download steps, and the one note that a REAPER program update
+// cannot be taken back.
 void finish_plan(Plan& plan);
 
 // The download and extract steps, then all others; each group keeps its order.
@@ -88,6 +93,7 @@ struct EnumNames<PlanWarningKind> {
       std::pair{K::dependent_installed, std::string_view("dependent_installed")},
       std::pair{K::requires_skipped, std::string_view("requires_skipped")},
       std::pair{K::workspace_skipped, std::string_view("workspace_skipped")},
+      std::pair{K::unavailable_skipped, std::string_view("unavailable_skipped")},
   };
 };
 

@@ -71,10 +71,23 @@ class IdChoice {
       }
       return std::unexpected(unknown_component(id));
     }
-    if (state_.profile ? profile_takes(*entry, row) : action_takes(*entry, row)) {
-      chosen_.push_back(id);
-    }
+    const bool taken = state_.profile ? profile_takes(*entry, row) : action_takes(*entry, row);
+    if (taken && !left_out_without_release(*entry)) chosen_.push_back(id);
     return {};
+  }
+
+  // One component with nothing to install here does not fail a plan for
+  // many; asked for alone, its planning still says why it cannot be planned.
+  // REAPER is never left out: a plan for it is no plan without it.
+  bool left_out_without_release(const CatalogEntry& entry) {
+    if (!state_.leave_out_unavailable || state_.action == Action::remove ||
+        is_reaper_entry(entry) || plannable_release(entry, state_.context.include_prerelease)) {
+      return false;
+    }
+    state_.warnings.push_back(PlanWarning{
+        fmt::format("{} has no release for this platform; it was left out.", entry.name), entry.id,
+        PlanWarningKind::unavailable_skipped});
+    return true;
   }
 
   // An update is taken unless the component is pinned, which the user hears about.
@@ -99,10 +112,7 @@ class IdChoice {
       case Action::update:
         if (!row) return false;
         if (row->status == EntryStatus::update_available) return unless_pinned(entry, *row);
-        // Unknown also means that no release applies here; with nothing to
-        // install, planning it would only fail.
-        if (row->status == EntryStatus::unknown && state_.include_unknown &&
-            plannable_release(entry, state_.context.include_prerelease)) {
+        if (row->status == EntryStatus::unknown && state_.include_unknown) {
           return unless_pinned(entry, *row);
         }
         return false;
@@ -243,12 +253,14 @@ Status plan_components(PlannerState& state, Plan& plan,
 
 Result<Plan> build_plan(const PlanContext& context, Action action,
                         std::span<const std::string> ids, bool include_unknown,
-                        std::span<const std::string> theme_ids, bool profile, bool ui_setup) {
+                        std::span<const std::string> theme_ids, bool profile, bool ui_setup,
+                        bool whole_installation) {
   PlannerState state(context, action);
   state.theme_ids.insert(theme_ids.begin(), theme_ids.end());
   state.include_unknown = include_unknown;
   state.profile = profile;
   state.ui_setup = ui_setup;
+  state.leave_out_unavailable = whole_installation || collect_id_set(ids).size() > 1;
 
   auto chosen = IdChoice(state).choose(ids);
   if (!chosen) return std::unexpected(chosen.error());
@@ -272,7 +284,9 @@ Result<Plan> build_plan(const PlanContext& context, Action action,
     std::ranges::move(setup.steps, std::back_inserter(plan.steps));
     std::ranges::move(setup.warnings, std::back_inserter(plan.warnings));
   }
-  for (auto& [id, added] : pass.results) plan.components.push_back(id);
+  for (auto& [id, added] : pass.results) {
+    if (!state.left_out.contains(id)) plan.components.push_back(id);
+  }
   plan.title = plan_title(state, plan.components, plan);
   finish_plan(plan);
   return plan;
@@ -280,11 +294,11 @@ Result<Plan> build_plan(const PlanContext& context, Action action,
 
 Result<Plan> plan_for_action(const PlanContext& context, Action action,
                              std::span<const std::string> ids) {
-  return build_plan(context, action, ids, false, {}, false, false);
+  return build_plan(context, action, ids, false, {}, false, false, false);
 }
 
 Result<Plan> plan_for_install(const PlanContext& context, std::span<const std::string> ids) {
-  return build_plan(context, Action::install, ids, false, {}, true, false);
+  return build_plan(context, Action::install, ids, false, {}, true, false, false);
 }
 
 Result<Plan> plan_for_update_all(const PlanContext& context, bool include_unknown) {
@@ -295,7 +309,7 @@ Result<Plan> plan_for_update_all(const PlanContext& context, bool include_unknow
       ids.push_back(row.id);
     }
   }
-  return build_plan(context, Action::update, ids, include_unknown, {}, false, false);
+  return build_plan(context, Action::update, ids, include_unknown, {}, false, false, true);
 }
 
 Result<Plan> plan_new_install(const Catalog& catalog, bool include_prerelease,
@@ -338,7 +352,8 @@ Result<Plan> plan_new_install(const Catalog& catalog, bool include_prerelease,
                             .host = host,
                             .include_prerelease = include_prerelease,
                             .registry_writable = true};
-  return build_plan(context, Action::install, ids, false, request.theme_ids, false, ui_setup);
+  return build_plan(context, Action::install, ids, false, request.theme_ids, false, ui_setup,
+                    false);
 }
 
 }  // namespace orvn

@@ -27,10 +27,15 @@ namespace orvn {
 // components of unknown version; `theme_ids` are the themes a new
 // installation is set up with; `profile` installs what is missing and
 // updates what has an update, leaving the rest alone; `ui_setup` adds the
-// REAPER screen set-up of a new installation.
+// REAPER screen set-up of a new installation. A request for several ids, or
+// one that stands for the whole installation, leaves out with a warning each
+// component other than REAPER that cannot be installed here; a request for
+// one id fails on it ("no release for"), or plans it into a plan that names
+// it in `http_only`.
 Result<Plan> build_plan(const PlanContext& context, Action action,
                         std::span<const std::string> ids, bool include_unknown,
-                        std::span<const std::string> theme_ids, bool profile, bool ui_setup);
+                        std::span<const std::string> theme_ids, bool profile, bool ui_setup,
+                        bool whole_installation);
 
 // The command plan_action.
 Result<Plan> plan_for_action(const PlanContext& context, Action action,
@@ -38,8 +43,8 @@ Result<Plan> plan_for_action(const PlanContext& context, Action action,
 // The command plan_profile, with the profile's ids ("pw:*" already resolved).
 Result<Plan> plan_for_install(const PlanContext& context, std::span<const std::string> ids);
 // The command plan_update_all: every row with an update, in row order, and
-// with `include_unknown` also every row of unknown version that has a
-// release to install.
+// with `include_unknown` also every row of unknown version; what has no
+// release to install is left out with a warning.
 Result<Plan> plan_for_update_all(const PlanContext& context, bool include_unknown);
 
 // What the command new_install_plan asks for.

@@ -11,6 +11,7 @@
 #include "display.hpp"
 #include "manager/digest.hpp"
 #include "manager/paths.hpp"
+#include "net/url.hpp"
 #include "sources/reapack_entries.hpp"
 #include "text/unicode.hpp"
 
@@ -103,6 +104,7 @@ const ReapackIndexOrigin* index_origin(const CatalogEntry& entry) {
 // What one component's files add up to, gathered before the steps that
 // follow all file steps are appended.
 struct FileWalk {
+  std::vector<Step> file_steps;  // each file's download and placement
   std::vector<Step> added_actions;
   std::vector<Step> dropped_actions;
   std::vector<std::string> seen_targets;
@@ -110,6 +112,7 @@ struct FileWalk {
   std::vector<FileChecksum> state_files;
   bool actions_note = false;
   bool downloading = false;
+  bool plain_http = false;  // a file to download is offered only over http
 };
 
 class ComponentPlanner {
@@ -124,14 +127,23 @@ class ComponentPlanner {
         added_(added) {}
 
   Status run() {
-    if (!take_over_foreign_files()) return {};
+    if (foreign_left_alone()) return {};
     const Release* release = plannable_release(entry_, context_.include_prerelease);
     if (!release) return std::unexpected(no_release_error(entry_.id));
     for (const ReleaseFile& file : release->files) walk_file(file);
+    if (walk_.plain_http && state_.leave_out_unavailable) return leave_out_plain_http();
+    if (!take_over_foreign_files()) return {};
+    // Planned all the same, so that the plan shows it and names it as the
+    // reason it cannot be applied.
+    if (walk_.plain_http) plan_.http_only.push_back(entry_.name);
+    for (const std::string& target : walk_.seen_targets) {
+      state_.claimed_paths.insert(path_key(target));
+    }
     if (state_.action == Action::repair && !walk_.downloading &&
         installed_version_equals(state_, entry_.id, release->version)) {
       return {};
     }
+    append(walk_.file_steps);
     append(walk_.added_actions);
     append(walk_.dropped_actions);
     if (walk_.actions_note) {
@@ -158,18 +170,36 @@ class ComponentPlanner {
     for (Step& s : steps) plan_.steps.push_back(std::move(s));
   }
 
-  // False when the component is left out: its files belong to another
-  // package and the user did not ask to take them over.
-  bool take_over_foreign_files() {
+  // The owner of a foreign component's files, or none for any other row.
+  std::optional<std::string> foreign_owner() const {
     const ComponentRow* row = state_.row(entry_.id);
-    if (!row || row->status != EntryStatus::foreign) return true;
-    const std::string owner = row->owner.value_or("another ReaPack package");
-    if (!state_.replaces_foreign(entry_.id)) {
-      warn(fmt::format("{} is owned by {}; nothing was changed.", entry_.name, owner),
-           PlanWarningKind::foreign_owner);
-      return false;
-    }
-    warn(fmt::format("{} replaces files owned by {}.", entry_.name, owner),
+    if (!row || row->status != EntryStatus::foreign) return std::nullopt;
+    return row->owner.value_or("another ReaPack package");
+  }
+
+  // Its files belong to another package and the user did not ask to take them over.
+  bool foreign_left_alone() {
+    const auto owner = foreign_owner();
+    if (!owner || state_.replaces_foreign(entry_.id)) return false;
+    warn(fmt::format("{} is owned by {}; nothing was changed.", entry_.name, *owner),
+         PlanWarningKind::foreign_owner);
+    return true;
+  }
+
+  // No download fetches a file offered only over http: one such component
+  // does not keep a plan for many from being applied.
+  Status leave_out_plain_http() {
+    warn(fmt::format("{} is offered only over http; it was left out.", entry_.name),
+         PlanWarningKind::unavailable_skipped);
+    state_.left_out.insert(entry_.id);
+    return {};
+  }
+
+  // False when the takeover finds no registry entry to take the files from.
+  bool take_over_foreign_files() {
+    const auto owner = foreign_owner();
+    if (!owner) return true;
+    warn(fmt::format("{} replaces files owned by {}.", entry_.name, *owner),
          PlanWarningKind::foreign_owner);
     auto key = context_.host.registry_owner(entry_.id);
     if (!key) return false;
@@ -215,7 +245,6 @@ class ComponentPlanner {
       if (script) plan_script_actions(target, bits);
     }
     if (std::ranges::find(walk_.seen_targets, target) != walk_.seen_targets.end()) return;
-    state_.claimed_paths.insert(path_key(target));
     walk_.registry_files.push_back(RegFile{.path = target, .main = bits, .type = 0});
     walk_.seen_targets.push_back(std::move(target));
   }
@@ -223,12 +252,13 @@ class ComponentPlanner {
   void place(const ReleaseFile& file, const std::string& target,
              const std::optional<std::string>& checksum) {
     const std::string stage = stage_name(stage_names_, file.url);
-    plan_.steps.emplace_back(
+    walk_.file_steps.emplace_back(
         step::Download{.url = file.url, .sha256 = checksum, .stage = stage, .size_hint = {}});
-    plan_.steps.emplace_back(step::PlaceFile{
+    walk_.file_steps.emplace_back(step::PlaceFile{
         .stage = stage, .target = target, .sha256 = checksum.value_or(std::string())});
     walk_.state_files.emplace_back(target, checksum.value_or(std::string()));
     walk_.downloading = true;
+    walk_.plain_http = walk_.plain_http || url_scheme_not_https(file.url);
   }
 
   void plan_script_actions(const std::string& target, std::uint32_t bits) {
@@ -362,6 +392,12 @@ std::string script_command_id(std::uint32_t section_id, std::string_view script)
   const std::string digest = sha1_hex(unicode_upper(script));
   if (section_id == 0) return "RS" + digest;
   return fmt::format("RS{:x}_{}", section_id, digest);
+}
+
+bool needs_plain_http(const CatalogEntry& entry, const Release& release) {
+  return std::ranges::any_of(release.files, [&](const ReleaseFile& file) {
+    return plannable_file(entry, file) && url_scheme_not_https(file.url);
+  });
 }
 
 const Release* plannable_release(const CatalogEntry& entry, bool include_prerelease) {

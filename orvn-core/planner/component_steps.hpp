@@ -44,7 +44,14 @@ bool is_reaper_entry(const CatalogEntry& entry);
 // the component cannot be planned at all.
 const Release* plannable_release(const CatalogEntry& entry, bool include_prerelease);
 
-// The one error is Unsupported "no release for {id}".
+// A file of the release that the component steps would download is offered
+// only over http.
+bool needs_plain_http(const CatalogEntry& entry, const Release& release);
+
+// The one error is Unsupported "no release for {id}". A component with a
+// file to download that is offered only over http is left out with a
+// warning when the state leaves out what cannot be installed; otherwise it
+// is planned and its name added to the plan's `http_only`.
 Status plan_component_steps(PlannerState& state, Plan& plan, StageNames& stage_names,
                             const CatalogEntry& entry, bool added);
 

@@ -106,6 +106,12 @@ class PlannerState {
   bool profile = false;
   bool ui_setup = false;
   bool maker_remote_planned = false;
+  // The request stands for many components: one that cannot be installed
+  // here (no release for this platform, a file offered only over http) is
+  // left out with a warning instead of failing or blocking the whole plan.
+  bool leave_out_unavailable = false;
+  // The components left out so during the component steps.
+  std::unordered_set<std::string> left_out;
   Action action;
 
   const CatalogEntry* entry(std::string_view id) const { return context.catalog.find(id); }

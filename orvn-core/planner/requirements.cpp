@@ -24,11 +24,14 @@ void skip_requirement(PlannerState& state, RequirementPass& pass, std::string_vi
 }
 
 // A requirement that has nothing to download for this platform would end
-// planning with "no release for"; it is skipped with its warning instead,
-// which the user can see and untick.
+// planning with "no release for", and one offered only over http would make
+// the plan one that cannot be applied; it is skipped with its warning
+// instead, which the user can see and untick.
 bool unplannable(const PlannerState& state, std::string_view id) {
   const CatalogEntry* entry = state.entry(id);
-  return entry && !plannable_release(*entry, state.context.include_prerelease);
+  if (!entry) return false;
+  const Release* release = plannable_release(*entry, state.context.include_prerelease);
+  return !release || needs_plain_http(*entry, *release);
 }
 
 // The requirement and the rest of its package group, which come as one.

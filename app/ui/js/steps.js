@@ -52,6 +52,7 @@ const WARN_KINDS = new Set([
   'pinned_skipped',
   'dependent_installed',
   'requires_skipped',
+  'unavailable_skipped',
 ]);
 
 // Amber for what needs the user's attention; every other kind, unknown ones

@@ -166,6 +166,7 @@ export const STEP_OPS = [
 export const WARNING_KINDS = [
   'not_reversible', 'added_dependency', 'foreign_owner', 'unknown_version', 'no_checksum', 'needs_elevation',
   'actions_pending', 'pinned_skipped', 'dependent_installed', 'requires_skipped', 'workspace_skipped',
+  'unavailable_skipped',
 ];
 
 export function planView(extra) {

@@ -61,7 +61,7 @@ describe('groupSteps', () => {
   });
 
   test('warning classes', () => {
-    for (const k of ['not_reversible', 'foreign_owner', 'no_checksum', 'needs_elevation', 'pinned_skipped', 'dependent_installed', 'requires_skipped']) {
+    for (const k of ['not_reversible', 'foreign_owner', 'no_checksum', 'needs_elevation', 'pinned_skipped', 'dependent_installed', 'requires_skipped', 'unavailable_skipped']) {
       assert.equal(warnClass(k), 'warn', k);
     }
     for (const k of ['added_dependency', 'unknown_version', 'actions_pending', 'workspace_skipped', 'new_kind']) {
