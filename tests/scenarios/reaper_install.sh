@@ -70,9 +70,9 @@ steps() { # steps PACKAGE FOLDER REVERSIBLE: download, (backup), install
     + [{op:"run_reaper_installer",stage:$p,portable:true,target_dir:$d,reversible:$r}]'
 }
 # The program folder as text: path, mode and SHA-256 of every file, the
-# journals and step backups of the runs aside.
+# journals, step backups and run lock of the runs aside.
 tree_of() {
-  (cd "$1" && find . \( -path ./Orvenast/backup -o -path ./Orvenast/journal \) -prune -o -type f \
+  (cd "$1" && find . \( -path ./Orvenast/backup -o -path ./Orvenast/journal -o -path ./Orvenast/run.lock \) -prune -o -type f \
     -printf '%P %m ' -exec sh -c 'sha256sum <"$1" | cut -d" " -f1' _ {} \; | sort)
 }
 last_error() { jq -r 'select(.error) | .error.message' "$WORK/out"; }

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -165,7 +166,13 @@ int undo_newest(const Install& install) {
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   const auto install = read_record<Install>(options.files[0]);
-  auto lock = lock_installation(install, FolderUse::MustExist);
+  std::optional<PlanFile> plan_file;
+  if (!options.undo) plan_file = read_record<PlanFile>(options.files[1]);
+  // As in the program, only a plan that sets an installation up makes its folder.
+  const bool sets_up = plan_file && std::ranges::any_of(plan_file->steps, [](const Step& s) {
+    return std::holds_alternative<step::RunReaperInstaller>(s);
+  });
+  auto lock = lock_installation(install, sets_up ? FolderUse::MayCreate : FolderUse::MustExist);
   if (!lock) {
     print_error(lock.error());
     return 1;
@@ -175,9 +182,8 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (options.undo) return undo_newest(install);
-  const auto plan_file = read_record<PlanFile>(options.files[1]);
-  Plan plan = new_plan(install.id, plan_file.title);
-  plan.steps = plan_file.steps;
+  Plan plan = new_plan(install.id, plan_file->title);
+  plan.steps = plan_file->steps;
 
   AgentClient client(with_test_options(download_agent(""), options.http));
   const auto on_progress = [&](const ApplyProgress& p) {
