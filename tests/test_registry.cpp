@@ -6,9 +6,7 @@
 #include <linux/fs.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 
 #include "exec/record_steps.hpp"
 #include "registry/reapack_registry.hpp"
+#include "support/killed_child.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/testutil.hpp"
 
@@ -27,6 +26,7 @@ using namespace orvn;
 using Json = nlohmann::json;
 using orvn::test::cli_rows;
 using orvn::test::read_file;
+using orvn::test::run_killed_in_child;
 using orvn::test::sqlite3_cli;
 using orvn::test::TempDir;
 using orvn::test::write_file;
@@ -559,12 +559,7 @@ namespace {
 // header SQLite writes before its first sync, which SQLite then passes over.
 void kill_writer_inside_transaction(const fs::path& db, bool reaching_file) {
   const std::string before = read_file(db);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
+  ASSERT_TRUE(run_killed_in_child([&](const std::function<void()>& kill_here) {
     auto writer = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
     bool ok = writer &&
               writer->exec(reaching_file ? "PRAGMA cache_size = 1" : "PRAGMA cache_size = -8192") &&
@@ -575,16 +570,8 @@ void kill_writer_inside_transaction(const fs::path& db, bool reaching_file) {
                         "VALUES(1, hex(randomblob(400)), 0, 0)")
                .has_value();
     }
-    if (!ok || ::write(ready[1], "x", 1) != 1) ::_exit(1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  const bool wrote = ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ASSERT_TRUE(wrote) << "the writer failed before it could be killed";
+    if (ok) kill_here();
+  })) << "the writer failed before it could be killed";
 
   const std::string journal = read_file(db.string() + "-journal");
   ASSERT_GE(journal.size(), 8u);
