@@ -25,6 +25,7 @@
 #include "text/unicode.hpp"
 #include "support/backup_checks.hpp"
 #include "support/fake_reaper.hpp"
+#include "support/killed_child.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn {
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::run_killed_in_child;
 using test::write_file;
 
 // ---------------------------------------------------------------- names
@@ -819,28 +821,11 @@ TEST_F(BackupTest, KilledBackupLeavesNothingAndTheNextTakesThePlainName) {
     return true;
   }));
   const std::string index_before = read_file(index);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
+  ASSERT_TRUE(run_killed_in_child([&](const std::function<void()>& kill_here) {
     (void)backup([&](const BackupProgress& p) {
-      if (p.done == 200) {
-        (void)!::write(ready[1], "k", 1);
-        ::pause();
-      }
+      if (p.done == 200) kill_here();
     });
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  }));
   EXPECT_EQ(names_in(backups), std::set<std::string>{});
   EXPECT_EQ(read_file(index), index_before);
   auto next = backup();

@@ -11,9 +11,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 
+#include "exec/record_steps.hpp"
 #include "registry/reapack_registry.hpp"
+#include "support/killed_child.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/testutil.hpp"
 
@@ -22,6 +26,7 @@ using namespace orvn;
 using Json = nlohmann::json;
 using orvn::test::cli_rows;
 using orvn::test::read_file;
+using orvn::test::run_killed_in_child;
 using orvn::test::sqlite3_cli;
 using orvn::test::TempDir;
 using orvn::test::write_file;
@@ -154,12 +159,13 @@ class WriteProtected {
   bool immutable_ = false;
 };
 
-// Another connection holding the write lock, as REAPER's ReaPack does while it writes.
+// Another connection holding the write lock, as REAPER's ReaPack does while it
+// writes; "BEGIN EXCLUSIVE" holds it as a commit does, keeping readers out too.
 class HeldWriteLock {
  public:
-  explicit HeldWriteLock(const fs::path& db)
+  explicit HeldWriteLock(const fs::path& db, const char* begin = "BEGIN IMMEDIATE")
       : connection_(*sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)) {
-    EXPECT_TRUE(connection_.exec("BEGIN IMMEDIATE").has_value());
+    EXPECT_TRUE(connection_.exec(begin).has_value()) << begin;
   }
   ~HeldWriteLock() { (void)connection_.exec("ROLLBACK"); }
 
@@ -258,27 +264,23 @@ TEST(RegistryOpen, FailuresAreReportedAndTouchNothing) {
   EXPECT_EQ(read_file(db_of(garbage.path())), bytes);
 }
 
-TEST(RegistryOpen, WritableOnlyForVersion6WithoutSideFilesOrProtection) {
+TEST(RegistryOpen, WritableOnlyForVersion6OpenedForWriting) {
   struct Case {
     const char* what;
     int version;
-    const char* side_file;
     RegistryAccess access;
     bool writable;
   };
   const Case cases[] = {
-      {"version 6", 6, nullptr, RegistryAccess::ReadWrite, true},
-      {"version 6, creating", 6, nullptr, RegistryAccess::Create, true},
-      {"version 5", 5, nullptr, RegistryAccess::ReadWrite, false},
-      {"version 7", 7, nullptr, RegistryAccess::Create, false},
-      {"write-ahead log beside it", 6, "-wal", RegistryAccess::ReadWrite, false},
-      {"journal beside it", 6, "-journal", RegistryAccess::ReadWrite, false},
-      {"opened for reading", 6, nullptr, RegistryAccess::ReadOnly, false},
+      {"version 6", 6, RegistryAccess::ReadWrite, true},
+      {"version 6, creating", 6, RegistryAccess::Create, true},
+      {"version 5", 5, RegistryAccess::ReadWrite, false},
+      {"version 7", 7, RegistryAccess::Create, false},
+      {"opened for reading", 6, RegistryAccess::ReadOnly, false},
   };
   for (const Case& c : cases) {
     TempDir resource;
     const fs::path db = make_registry(resource.path(), c.version);
-    if (c.side_file) write_file(db.string() + c.side_file, "");
     ReapackRegistry registry = open_ok(resource.path(), c.access);
     EXPECT_EQ(registry.writable, c.writable) << c.what;
     auto entries = registry_entries_with_files(registry);
@@ -547,6 +549,122 @@ TEST(RegistryWrite, ReadOnlyAndLockedRegistriesRefuseWrites) {
       << "the lock is gone";
 }
 
+// ---- what a killed or a live writer leaves ----
+
+namespace {
+
+// A writer in a child process, killed with SIGKILL inside its transaction. With a
+// one-page cache its half-done change reaches the file first, behind a hot
+// journal; otherwise the change stays in memory and the journal keeps the zeroed
+// header SQLite writes before its first sync, which SQLite then passes over.
+void kill_writer_inside_transaction(const fs::path& db, bool reaching_file) {
+  const std::string before = read_file(db);
+  ASSERT_TRUE(run_killed_in_child([&](const std::function<void()>& kill_here) {
+    auto writer = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
+    bool ok = writer &&
+              writer->exec(reaching_file ? "PRAGMA cache_size = 1" : "PRAGMA cache_size = -8192") &&
+              writer->exec("BEGIN IMMEDIATE; DELETE FROM files WHERE id % 2 = 0;"
+                           "UPDATE entries SET version = 'killed';");
+    for (int i = 0; ok && i < 200; ++i) {
+      ok = writer->exec("INSERT INTO files(entry, path, main, type) "
+                        "VALUES(1, hex(randomblob(400)), 0, 0)")
+               .has_value();
+    }
+    if (ok) kill_here();
+  })) << "the writer failed before it could be killed";
+
+  const std::string journal = read_file(db.string() + "-journal");
+  ASSERT_GE(journal.size(), 8u);
+  EXPECT_EQ(journal.find_first_not_of('\0') >= 8, !reaching_file) << "the journal's header";
+  EXPECT_EQ(read_file(db) == before, !reaching_file) << "the change reached the file";
+}
+
+struct Leftover {
+  const char* what;
+  void (*leave)(const fs::path& db);
+};
+
+const Leftover kLeftovers[] = {
+    {"an empty journal", [](const fs::path& db) { write_file(db.string() + "-journal", ""); }},
+    {"a journal with a zeroed header",
+     [](const fs::path& db) { kill_writer_inside_transaction(db, false); }},
+    {"a hot journal", [](const fs::path& db) { kill_writer_inside_transaction(db, true); }},
+    {"an empty write-ahead log", [](const fs::path& db) { write_file(db.string() + "-wal", ""); }},
+};
+
+// After each leftover beside the registry that `make` lays out: the planner may plan
+// registry steps, and a step's write finds the rows as they were before the killed
+// write, applies, and leaves a sound file with no journal.
+void expect_leftovers_block_nothing(const std::function<void(const fs::path&)>& make) {
+  for (const Leftover& leftover : kLeftovers) {
+    SCOPED_TRACE(leftover.what);
+    TempDir planned;
+    make(planned.path());
+    leftover.leave(db_of(planned.path()));
+    EXPECT_TRUE(open_ok(planned.path(), RegistryAccess::ReadWrite).writable);
+
+    TempDir resource;
+    make(resource.path());
+    const fs::path db = db_of(resource.path());
+    const std::vector<RegistryEntry> before = cli_entries(db);
+    leftover.leave(db);
+    const RegSpec added = spec("after the kill.lua", {{"Scripts/after the kill.lua", 1, 0}});
+    {
+      auto registry = open_registry_for_writing(resource.path());
+      ASSERT_TRUE(registry.has_value()) << registry.error().message();
+      auto rows = registry_entries_with_files(*registry);
+      ASSERT_TRUE(rows.has_value()) << rows.error().message();
+      EXPECT_EQ(*rows, before);
+      auto put = registry_upsert_entry(*registry, added);
+      ASSERT_TRUE(put.has_value()) << put.error().message();
+    }
+    std::vector<RegistryEntry> after = cli_entries(db);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    const RegistryEntry written = after.back();
+    after.pop_back();
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(written.package, added.package);
+    EXPECT_EQ(written.files, added.files);
+    EXPECT_EQ(sqlite3_cli(db, "PRAGMA integrity_check", "-readonly -list"), "ok\n");
+    EXPECT_FALSE(fs::exists(db.string() + "-journal"));
+  }
+}
+
+}  // namespace
+
+TEST(RegistryLeftovers, WhatAKilledWriteLeftBlocksNoLaterWrite) {
+  expect_leftovers_block_nothing([](const fs::path& resource) { make_registry(resource); });
+}
+
+// Only a lock that a live connection holds keeps a step from writing; the step then
+// says so, where a registry of another version keeps its own refusal.
+TEST(RegistryLeftovers, AWriterThatIsAliveIsNamedAsSuch) {
+  struct Case {
+    const char* what;
+    int version;
+    const char* held;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a write lock held", 6, "BEGIN IMMEDIATE",
+       "registry: the ReaPack registry is in use by another program"},
+      {"an exclusive lock held", 6, "BEGIN EXCLUSIVE",
+       "registry: the ReaPack registry is in use by another program"},
+      {"version 7", 7, nullptr, "registry: registry schema not supported for writing"},
+  };
+  for (const Case& c : cases) {
+    TempDir resource;
+    const fs::path db = make_registry(resource.path(), c.version);
+    const std::string before = cli_dump(db);
+    {
+      std::optional<HeldWriteLock> lock;
+      if (c.held) lock.emplace(db, c.held);
+      EXPECT_EQ(error_of(open_registry_for_writing(resource.path())), c.error) << c.what;
+    }
+    EXPECT_EQ(cli_dump(db), before) << c.what;
+  }
+}
+
 // ---- the real registry of a REAPER installation ----
 
 namespace {
@@ -634,4 +752,14 @@ TEST(RegistryRealData, WritesToACopyAreWhatSqlite3SeesAfterwards) {
   EXPECT_EQ(cli_int(db, "SELECT count(*) FROM files"), 4222);
   EXPECT_EQ(sqlite3_cli(db, "PRAGMA integrity_check; PRAGMA foreign_key_check;", "-readonly -list"),
             "ok\n");
+}
+
+TEST(RegistryRealData, WhatAKilledWriteLeftBesideACopyBlocksNoLaterWrite) {
+  ORVN_REQUIRE_REALDATA(realdata);
+  expect_leftovers_block_nothing([&](const fs::path& resource) {
+    const fs::path db = db_of(resource);
+    fs::create_directories(db.parent_path());
+    fs::copy_file(db_of(real_resource(realdata)), db);
+    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
+  });
 }

@@ -65,7 +65,9 @@ Result<ReapackRegistry> open_registry_for_writing(const fs::path& resource_dir) 
   if (!opened) return fail(std::move(opened.error()));
   if (!*opened) return fail(CoreError::registry("cannot create registry"));
   if (!(*opened)->writable) {
-    return fail(CoreError::registry("registry schema not supported for writing"));
+    return fail(CoreError::registry((*opened)->in_use
+                                        ? "the ReaPack registry is in use by another program"
+                                        : "registry schema not supported for writing"));
   }
   return std::move(**opened);
 }

@@ -11,8 +11,9 @@
 namespace orvn {
 
 // The registry of the resource folder, made with ReaPack's schema when it is
-// missing; Registry "cannot create registry" or "registry schema not
-// supported for writing" when no write can go through.
+// missing; Registry "cannot create registry", "the ReaPack registry is in use
+// by another program" or "registry schema not supported for writing" when no
+// write can go through.
 Result<ReapackRegistry> open_registry_for_writing(const std::filesystem::path& resource_dir);
 
 // A registry entry as a step writes it, without its database id.

@@ -1,5 +1,6 @@
 #include "json/codec.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -52,16 +53,14 @@ void append_quoted(std::string& out, std::string_view lead, std::string_view tex
   const std::size_t at = out.size();
   const std::size_t size = at + lead.size() + text.size() + 2 + tail.size();
   // The size is ours, not the one passed in: g++ 12's library passes the new
-  // capacity there when it had to grow.
+  // capacity there when it had to grow. Copies rather than memcpy: an empty
+  // view may point nowhere, and memcpy must never be given a null pointer.
   out.resize_and_overwrite(size, [&](char* p, std::size_t) {
-    p += at;
-    std::memcpy(p, lead.data(), lead.size());
-    p += lead.size();
+    p = std::ranges::copy(lead, p + at).out;
     *p++ = '"';
-    std::memcpy(p, text.data(), text.size());
-    p += text.size();
+    p = std::ranges::copy(text, p).out;
     *p++ = '"';
-    std::memcpy(p, tail.data(), tail.size());
+    std::ranges::copy(tail, p);
     return size;
   });
 }

@@ -140,28 +140,26 @@ Result<std::optional<RegistryEntry>> first_entry(ReapackRegistry& registry, std:
   return entry;
 }
 
-Result<std::int64_t> single_integer(sql::Connection& connection, std::string_view text) {
-  auto query = prepared(connection, text);
-  if (!query) return fail(query.error());
-  auto row = checked(query->step());
-  if (!row) return fail(row.error());
+// The SQLite failure itself, so that a caller can tell a lock held elsewhere apart.
+sql::Outcome<std::int64_t> single_integer(sql::Connection& connection, std::string_view text) {
+  auto query = connection.prepare(text);
+  if (!query) return std::unexpected(std::move(query.error()));
+  auto row = query->step();
+  if (!row) return std::unexpected(std::move(row.error()));
   return *row ? query->integer(0) : 0;
 }
 
-bool exists_without_error(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
+constexpr std::string_view kUserVersion = "PRAGMA user_version";
+constexpr std::string_view kTableCount = "SELECT count(*) FROM sqlite_master";
+
+// Busy or locked: another connection holds the database.
+bool held_elsewhere(const sql::Failure& failure) {
+  return failure.code == SQLITE_BUSY || failure.code == SQLITE_LOCKED;
 }
 
 bool surely_missing(const fs::path& path) {
   std::error_code ec;
   return !fs::exists(path, ec) && !ec;
-}
-
-// A journal or write-ahead log beside the file: an unfinished or shared transaction.
-bool has_side_file(const fs::path& db_path) {
-  return exists_without_error(fs::path(db_path.string() + "-wal")) ||
-         exists_without_error(fs::path(db_path.string() + "-journal"));
 }
 
 bool missing_or_empty(const fs::path& path) {
@@ -196,7 +194,7 @@ int open_flags(RegistryAccess access, const fs::path& db_path) {
 // (tables without a version) is ever left behind. False when another writer got there first.
 Result<bool> create_schema_if_blank(sql::Connection& connection) {
   return in_immediate_transaction(connection, [&]() -> Result<bool> {
-    auto tables = single_integer(connection, "SELECT count(*) FROM sqlite_master");
+    auto tables = checked(single_integer(connection, kTableCount));
     if (!tables) return fail(tables.error());
     auto version = registry_user_version(connection);
     if (!version) return fail(version.error());
@@ -207,22 +205,31 @@ Result<bool> create_schema_if_blank(sql::Connection& connection) {
 }
 
 bool looks_blank(sql::Connection& connection) {
-  auto tables = single_integer(connection, "SELECT count(*) FROM sqlite_master");
-  auto version = registry_user_version(connection);
+  auto tables = single_integer(connection, kTableCount);
+  auto version = single_integer(connection, kUserVersion);
   return tables && version && *tables == 0 && *version == 0;
 }
 
-Result<bool> settle_writable(sql::Connection& connection, RegistryAccess access,
-                             bool side_file) {
-  auto version = registry_user_version(connection);
-  if (!version) return fail(version.error());
+// Whether a write can go through now. A journal left beside the file is SQLite's
+// to settle, not a reason to refuse: the first read rolls back a hot one (SQLite
+// takes it for hot only when no live connection holds the write lock, so it is a
+// dead writer's) and passes over an empty or zeroed one, which the next write
+// reuses and deletes. A live writer shows as a lock, met by the read or the probe.
+Status settle_writable(ReapackRegistry& registry, RegistryAccess access) {
+  auto version = single_integer(registry.connection, kUserVersion);
+  if (!version && access != RegistryAccess::ReadOnly && held_elsewhere(version.error())) {
+    registry.in_use = true;
+    return {};
+  }
+  if (!version) return fail(registry_error(version.error()));
   if (*version != kSchemaVersion) {
-    if (auto off = checked(connection.exec("PRAGMA query_only = 1")); !off) return fail(off.error());
-    return false;
+    return checked(registry.connection.exec("PRAGMA query_only = 1"));
   }
   // A file SQLite could only open read-only (write-protected) would fail every write.
-  return access != RegistryAccess::ReadOnly && !connection.read_only() && !side_file &&
-         registry_write_probe(connection);
+  if (access == RegistryAccess::ReadOnly || registry.connection.read_only()) return {};
+  registry.in_use = !registry_write_probe(registry.connection);
+  registry.writable = !registry.in_use;
+  return {};
 }
 
 // The first path that `files` lists twice.
@@ -332,20 +339,20 @@ Status make_parent_folder(const fs::path& db_path) {
 }  // namespace
 
 CoreError registry_error(const sql::Failure& failure) {
-  if (failure.code == SQLITE_BUSY || failure.code == SQLITE_LOCKED) {
+  if (held_elsewhere(failure)) {
     return CoreError::registry("locked");
   }
   return CoreError::registry(failure.text);
 }
 
 Result<std::int64_t> registry_user_version(sql::Connection& connection) {
-  return single_integer(connection, "PRAGMA user_version");
+  return checked(single_integer(connection, kUserVersion));
 }
 
 bool registry_write_probe(sql::Connection& connection) {
   auto probed = connection.exec("BEGIN IMMEDIATE; ROLLBACK;");
   roll_back(connection);
-  return probed || (probed.error().code != SQLITE_BUSY && probed.error().code != SQLITE_LOCKED);
+  return probed || !held_elsewhere(probed.error());
 }
 
 Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& resource_dir,
@@ -358,7 +365,6 @@ Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& res
   if (auto clean = check_no_nul(db_path); !clean) return fail(clean.error());
 
   const bool creating = access == RegistryAccess::Create;
-  const bool side_file = access != RegistryAccess::ReadOnly && has_side_file(db_path);
   const bool fresh = creating && missing_or_empty(db_path);
   if (fresh) {
     if (auto made = make_parent_folder(db_path); !made) return fail(made.error());
@@ -390,9 +396,7 @@ Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& res
       return registry;
     }
   }
-  auto writable = settle_writable(registry.connection, access, side_file);
-  if (!writable) return fail(writable.error());
-  registry.writable = *writable;
+  if (auto settled = settle_writable(registry, access); !settled) return fail(settled.error());
   return registry;
 }
 

@@ -39,6 +39,9 @@ struct RegistryEntry {
 struct ReapackRegistry {
   sql::Connection connection;
   bool writable = false;
+  // Not writable because another connection held the file when it was opened:
+  // another program is writing it, which a later run may find finished.
+  bool in_use = false;
 };
 
 enum class RegistryAccess {
@@ -46,7 +49,8 @@ enum class RegistryAccess {
   // it may be, so that SQLite can roll back what a crashed writer left.
   ReadOnly,
   // Planning: opened read-write so the write probe can tell whether a write would get
-  // through now; a missing file is still no registry.
+  // through now, and so that SQLite settles a journal a killed writer left; a missing
+  // file is still no registry.
   ReadWrite,
   // The executor and the undo: a missing folder and file are made, with ReaPack's schema.
   Create,
