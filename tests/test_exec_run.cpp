@@ -14,6 +14,7 @@
 #include "exec/download_pool.hpp"
 #include "exec/execute.hpp"
 #include "exec/journal_files.hpp"
+#include "exec/record_steps.hpp"
 #include "exec/run_lock.hpp"
 #include "exec/state.hpp"
 #include "manager/paths.hpp"
@@ -380,12 +381,16 @@ TEST_F(Runs, OneRunPerInstallationAndAKilledRunsLeftoversGo) {
   const std::vector<std::string> kept = {"Scripts/a.lua", "Scripts/b.orvn-tmp-x-1.lua", "Data/notes.orvn-tmp-1-2.txt"};
   for (const std::string& f : leftovers) write_file(res / f, "left");
   for (const std::string& f : kept) write_file(res / f, "user");
+  ASSERT_TRUE(open_registry_for_writing(res));
+  write_file(res / "ReaPack/registry.db-journal", "");  // a registry write killed as it began
   holder.end('k');
   {
     auto lock = lock_installation(install, FolderUse::MustExist);
     ASSERT_TRUE(lock && *lock);
     for (const std::string& f : leftovers) EXPECT_FALSE(fs::exists(res / f)) << f;
     for (const std::string& f : kept) EXPECT_EQ(read_file(res / f), "user") << f;
+    EXPECT_FALSE(fs::exists(res / "ReaPack/registry.db-journal"));
+    EXPECT_TRUE(open_registry_for_writing(res));
     write_file(res / "Scripts/c.lua.orvn-tmp-4242-8", "written while held");
   }
   // A run that ended leaves nothing to clear: the next one touches nothing.

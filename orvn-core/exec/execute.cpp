@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <set>
 
@@ -28,6 +29,10 @@ std::atomic<std::uint64_t> journal_counter{0};
 
 // Fewer downloads are fetched by their own steps.
 constexpr std::size_t kPoolThreshold = 4;
+
+// How old a look at the process list may be before a step that edits
+// REAPER's files looks again.
+constexpr std::chrono::milliseconds kReaperLookAgain{250};
 
 // The kinds that edit files REAPER rewrites while it runs.
 bool needs_reaper_closed(const Step& step) {
@@ -90,7 +95,7 @@ class Run {
       const Step& step = plan_.steps[i];
       if (env_.cancel->is_set()) return end_early(CoreError::cancelled());
       if (needs_reaper_closed(step)) {
-        if (const auto pid = running_reaper_pid(install_, env_)) return end_early(reaper_running_error(*pid));
+        if (const auto pid = recent_reaper_pid()) return end_early(reaper_running_error(*pid));
       }
       on_progress_({step_title(step), i, plan_.steps.size()});
       if (const auto* d = std::get_if<step::Download>(&step); d && ready_.contains(d->stage)) continue;
@@ -115,6 +120,19 @@ class Run {
     if (jobs.size() < kPoolThreshold || !ensure_dir(context_.stage_dir)) return;
     ready_ = download_pool(jobs, context_.stage_dir, context_.client, *env_.cancel, on_progress_,
                            plan_.steps.size());
+  }
+
+  // Whether REAPER runs, as seen at most kReaperLookAgain ago: reading the
+  // process list for each of thousands of key-map steps would cost most of
+  // a run. Nothing is written under a REAPER started meanwhile all the same:
+  // the held edits of its files are written only after a fresh look.
+  std::optional<std::uint32_t> recent_reaper_pid() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!reaper_seen_at_ || now - *reaper_seen_at_ >= kReaperLookAgain) {
+      reaper_pid_ = running_reaper_pid(install_, env_);
+      reaper_seen_at_ = now;
+    }
+    return reaper_pid_;
   }
 
   // A step that writes a file the held edits cover, or reads the program folder.
@@ -195,6 +213,8 @@ class Run {
   JournalWriter writer_;
   std::set<std::string> ready_;
   const Step* current_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> reaper_seen_at_;
+  std::optional<std::uint32_t> reaper_pid_;
 };
 
 // True when the journal says its backups are gone, or there is no journal

@@ -11,6 +11,7 @@
 #include "exec/files.hpp"
 #include "exec/journal_files.hpp"
 #include "manager/paths.hpp"
+#include "registry/reapack_registry.hpp"
 
 namespace orvn {
 
@@ -57,12 +58,28 @@ Result<UniqueFd> open_lock_file(const Install& install, FolderUse use) {
   return fd;
 }
 
-// What a killed run left: its stage folder and the temporary files of the
+// A registry write killed before its commit leaves a journal beside the
+// database. Opening the registry lets SQLite roll back one that is hot; one
+// still there afterwards was never hot (empty, or its header unwritten) and
+// goes, unless another program holds the registry and it may be that
+// program's own.
+void clear_registry_journal(const Install& install) {
+  const fs::path journal = install.resource_dir / "ReaPack" / "registry.db-journal";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(journal, ec))) return;
+  auto registry = open_reapack_registry(install.resource_dir, RegistryAccess::ReadWrite);
+  if (!registry || !*registry || (*registry)->in_use) return;
+  registry->reset();
+  fs::remove(journal, ec);
+}
+
+// What a killed run left: its stage folder, the temporary files of the
 // writes it was making, in the resource folder and in a program folder kept
-// elsewhere.
+// elsewhere, and a registry journal its kill cut short.
 void clear_killed_run(const Install& install) {
   std::error_code ec;
   fs::remove_all(work_dir(install) / "stage", ec);
+  clear_registry_journal(install);
   remove_leftover_temporaries(install.resource_dir);
   if (install.program_dir && canonical_plain_path(*install.program_dir) != canonical_plain_path(install.resource_dir)) {
     remove_leftover_temporaries(*install.program_dir);

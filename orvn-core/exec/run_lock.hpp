@@ -3,8 +3,8 @@
 // folder, held for the whole run. While a run goes on the file holds the
 // holder's process id, and it is emptied when the run ends; the next holder
 // that finds it filled knows that a run was killed, and clears what that
-// run left behind (its stage folder and the temporary files of its writes)
-// before it changes anything.
+// run left behind (its stage folder, the temporary files of its writes and
+// a registry journal it cut short) before it changes anything.
 #pragma once
 
 #include <filesystem>
