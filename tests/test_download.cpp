@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -115,6 +117,61 @@ TEST_F(Watched, CancellationIsNoticedAtThePoll) {
   EXPECT_LT(midway.took, 500ms);
 }
 
+// Waits until `done` holds, for at most ten seconds: ten times the longest
+// an idle transfer goes before the HTTPS library looks in on it.
+bool eventually(const std::function<bool()>& done) {
+  const auto give_up = Clock::now() + 10s;
+  while (!done()) {
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A request given up on, by a cancel or a stall, closes its connection
+// wherever it was, rather than hold it until the agent's own time-outs
+// (20 s to connect and shake hands, 600 s in all).
+TEST_F(Watched, AnAbandonedRequestClosesItsConnection) {
+  test::LoopbackListener* self = nullptr;
+  test::LoopbackListener mute([&self](int fd) { self->wait_for_close(fd); });
+  self = &mute;
+  HttpTestOptions options = server.client_options();
+  options.connect_to.insert(options.connect_to.begin(),
+                            "reaper.fm:443:127.0.0.1:" + std::to_string(mute.port()));
+  agent = with_test_options(download_agent(""), options);
+  server.on("/silent", stalled(0));
+
+  const WatchTiming no_stall{.poll = 50ms, .stall = 30s};
+  struct Case {
+    const char* what;
+    std::string url;
+    std::function<int()> open;
+    WatchTiming timing;
+    ErrorKind kind;  // Cancelled: the test cancels once the connection is open
+  };
+  const Case cases[] = {
+      {"cancelled in a handshake nobody answers", "https://reaper.fm/a.zip",
+       [&] { return mute.open_connections(); }, no_stall, ErrorKind::Cancelled},
+      {"cancelled after the headers", url("/silent"), [&] { return server.open_connections(); },
+       no_stall, ErrorKind::Cancelled},
+      {"stalled after the headers", url("/silent"), [&] { return server.open_connections(); }, kFast,
+       ErrorKind::Network},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cancel.clear();
+    AgentClient client(agent, c.timing);
+    auto got = std::async(std::launch::async,
+                          [&] { return client.download_with_watchdog(c.url, 1 << 20, cancel); });
+    ASSERT_TRUE(eventually([&] { return c.open() == 1; }));
+    if (c.kind == ErrorKind::Cancelled) cancel.set();
+    const Result<std::string> result = got.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), c.kind);
+    EXPECT_TRUE(eventually([&] { return c.open() == 0; })) << "the connection is still open";
+  }
+}
+
 TEST_F(Watched, AResultThatArrivedWinsOverASetFlag) {
   server.on("/a.zip", Reply::ok("archive"));
   cancel.set();
@@ -146,20 +203,15 @@ TEST_F(Watched, StallNamesTheUrlTheCallerPassed) {
 
 TEST_F(Watched, ALateResultOfAnAbandonedWorkerGoesNowhere) {
   std::atomic<int> calls = 0;
-  server.on("/flaky", [&](const test::Request&) {
-    if (calls++ > 0) return Reply::ok("second");
-    Reply late = Reply::ok("first");
-    late.chunk_bytes = 5;
-    late.chunk_delay = 1500ms;
-    return late;
-  });
+  server.on("/flaky", [&](const test::Request&) { return calls++ > 0 ? Reply::ok("second") : stalled(0); });
   expect_error(download("/flaky"), ErrorKind::Network,
                "network: " + url("/flaky") + ": no data for 1 s");
-  const Timed second = download("/flaky", {.poll = 50ms, .stall = 5000ms});
+  const Timed second = download("/flaky", {.poll = 50ms, .stall = 30s});
   ASSERT_TRUE(second.result) << second.result.error().message();
   EXPECT_EQ(*second.result, "second");
-  // Let the first worker finish and drop its body while this test still runs.
-  std::this_thread::sleep_for(700ms);
+  // The first worker ends, and sends its result to nobody, while this test
+  // still runs.
+  EXPECT_TRUE(eventually([&] { return server.open_connections() == 0; }));
   EXPECT_EQ(calls.load(), 2);
 }
 

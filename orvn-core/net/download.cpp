@@ -64,6 +64,8 @@ void watched_fetch_thread(WatchedFetch fetch, DownloadWatch watch, Sender sender
 
 void DownloadWatch::stamp_data() const { state->last_data_ms.store(elapsed_ms(start)); }
 
+bool DownloadWatch::abandoned() const { return state->abandoned.load(); }
+
 Result<std::string> run_watched(WatchedFetch fetch, std::string_view url, const CancelFlag& cancel,
                                 WatchTiming timing) {
   auto channel = std::make_shared<Channel>();
@@ -72,6 +74,11 @@ Result<std::string> run_watched(WatchedFetch fetch, std::string_view url, const 
   // the exception ends it.
   std::thread(watched_fetch_thread, std::move(fetch), watch, Sender(channel)).detach();
 
+  // However the wait ends, the request learns that nobody waits for it.
+  struct Abandon {
+    WatchState& state;
+    ~Abandon() { state.abandoned.store(true); }
+  } abandon{*watch.state};
   std::unique_lock hold(channel->lock);
   while (true) {
     channel->changed.wait_for(hold, timing.poll,
