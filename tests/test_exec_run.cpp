@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -166,25 +168,43 @@ TEST_F(Runs, OneOfTwelveWithABadChecksumFailsAtItsStep) {
   EXPECT_FALSE(fs::exists(work() / "stage" / id));
 }
 
-TEST_F(Runs, CancelDuringThePoolAnswersQuicklyWithNoStepReported) {
-  test::FakeHttp slow(300ms);
-  const Plan plan = download_plan(40, slow);
-  std::chrono::steady_clock::time_point cancelled_at;
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(100ms);
-    cancelled_at = std::chrono::steady_clock::now();
-    cancel.set();
-  });
-  auto journal = execute_plan(plan, install, slow, [&](const ApplyProgress& p) { reports.push_back(p); },
+TEST_F(Runs, CancelDuringThePoolTakesNoFurtherJobAndReportsNoStep) {
+  // Each request waits until all eight workers hold one, and the last to
+  // arrive cancels the run first: the cancel comes while every worker is
+  // busy, however fast or slow the machine.
+  class CancelWhenAllBusy final : public HttpClient {
+   public:
+    CancelWhenAllBusy(HttpClient& inner, CancelFlag& cancel) : inner_(inner), cancel_(cancel) {}
+    Result<std::string> http_get(std::string_view url, std::uint64_t limit) override {
+      {
+        std::unique_lock lock(mutex_);
+        if (++arrived_ == kMaxDownloadThreads) cancel_.set();
+        all_busy_.notify_all();
+        all_busy_.wait_for(lock, 60s, [&] { return arrived_ >= kMaxDownloadThreads; });
+      }
+      return inner_.http_get(url, limit);
+    }
+    Result<std::string> download_with_watchdog(std::string_view url, std::uint64_t limit,
+                                               const CancelFlag&) override {
+      return http_get(url, limit);
+    }
+
+   private:
+    HttpClient& inner_;
+    CancelFlag& cancel_;
+    std::mutex mutex_;
+    std::condition_variable all_busy_;
+    std::size_t arrived_ = 0;
+  };
+  test::FakeHttp served;
+  const Plan plan = download_plan(40, served);
+  CancelWhenAllBusy client(served, cancel);
+  auto journal = execute_plan(plan, install, client, [&](const ApplyProgress& p) { reports.push_back(p); },
                               [&](const std::string& i) { id = i; }, 10, env);
-  const auto answered = std::chrono::steady_clock::now() - cancelled_at;
   ASSERT_FALSE(journal);
   EXPECT_EQ(journal.error().message(), "cancelled: cancelled");
-  // Well under the 1.5 s the 40 downloads would take; measured ~0.3 s on an
-  // idle machine, the margin is for a loaded one.
-  EXPECT_LT(answered, 1000ms);
-  EXPECT_EQ(slow.urls().size(), 8u);  // no job taken after the cancel
-  for (const ApplyProgress& p : reports) EXPECT_TRUE(p.label.starts_with("Downloading ")) << p.label;
+  EXPECT_EQ(served.urls().size(), kMaxDownloadThreads);  // no job taken after the cancel
+  EXPECT_EQ(labels(), std::vector<std::string>{"Downloading 1 of 40 files"});  // and no step
   const Journal written = journal_file();
   EXPECT_TRUE(written.undone);
   EXPECT_TRUE(written.applied.empty());
