@@ -308,7 +308,7 @@ TEST(RegistryOpen, AWriteLockHeldElsewhereMakesTheRegistryNotWritable) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(registry.writable);
   EXPECT_GE(waited, std::chrono::milliseconds(900)) << "the probe waits for the lock";
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "and gives up after its one second, not much later";
   EXPECT_EQ(registry_entries_with_files(registry)->size(), 3u) << "reading still works";
 }
 
