@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -169,41 +167,17 @@ TEST_F(Runs, OneOfTwelveWithABadChecksumFailsAtItsStep) {
 }
 
 TEST_F(Runs, CancelDuringThePoolTakesNoFurtherJobAndReportsNoStep) {
-  // Each request waits until all eight workers hold one, and the last to
-  // arrive cancels the run first: the cancel comes while every worker is
-  // busy, however fast or slow the machine.
-  class CancelWhenAllBusy final : public HttpClient {
-   public:
-    CancelWhenAllBusy(HttpClient& inner, CancelFlag& cancel) : inner_(inner), cancel_(cancel) {}
-    Result<std::string> http_get(std::string_view url, std::uint64_t limit) override {
-      {
-        std::unique_lock lock(mutex_);
-        if (++arrived_ == kMaxDownloadThreads) cancel_.set();
-        all_busy_.notify_all();
-        all_busy_.wait_for(lock, 60s, [&] { return arrived_ >= kMaxDownloadThreads; });
-      }
-      return inner_.http_get(url, limit);
-    }
-    Result<std::string> download_with_watchdog(std::string_view url, std::uint64_t limit,
-                                               const CancelFlag&) override {
-      return http_get(url, limit);
-    }
-
-   private:
-    HttpClient& inner_;
-    CancelFlag& cancel_;
-    std::mutex mutex_;
-    std::condition_variable all_busy_;
-    std::size_t arrived_ = 0;
-  };
-  test::FakeHttp served;
-  const Plan plan = download_plan(40, served);
-  CancelWhenAllBusy client(served, cancel);
-  auto journal = execute_plan(plan, install, client, [&](const ApplyProgress& p) { reports.push_back(p); },
-                              [&](const std::string& i) { id = i; }, 10, env);
+  const Plan plan = download_plan(40, http);
+  // The first eight requests wait for each other, and the last to arrive
+  // cancels the run: the cancel comes while every worker holds a job,
+  // however fast or slow the machine.
+  std::set<std::string> urls;
+  for (std::size_t i = 0; i < 40; ++i) urls.insert(download_url(i));
+  http.gather(urls, kMaxDownloadThreads, [&] { cancel.set(); });
+  auto journal = run(plan);
   ASSERT_FALSE(journal);
   EXPECT_EQ(journal.error().message(), "cancelled: cancelled");
-  EXPECT_EQ(served.urls().size(), kMaxDownloadThreads);  // no job taken after the cancel
+  EXPECT_EQ(http.urls().size(), kMaxDownloadThreads);  // no job taken after the cancel
   EXPECT_EQ(labels(), std::vector<std::string>{"Downloading 1 of 40 files"});  // and no step
   const Journal written = journal_file();
   EXPECT_TRUE(written.undone);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,13 +42,14 @@ class FakeHttp final : public HttpClient {
     delays_[std::move(url)] = delay;
   }
   // The first `n` fetches of `urls` wait, before they answer, until all `n`
-  // have arrived, so they run at once however slow the machine is; later
-  // ones do not wait. A pool with fewer workers leaves them waiting a
-  // minute, and the peak shows it.
-  void gather(std::set<std::string> urls, std::size_t n) {
+  // have arrived, so they run at once however slow the machine is; the last
+  // to arrive calls `on_all_in` first. Later ones do not wait. A pool with
+  // fewer workers leaves them waiting a minute, and the peak shows it.
+  void gather(std::set<std::string> urls, std::size_t n, std::function<void()> on_all_in = {}) {
     std::lock_guard lock(mutex_);
     gather_urls_ = std::move(urls);
     gather_count_ = n;
+    on_all_in_ = std::move(on_all_in);
   }
 
   Result<std::string> http_get(std::string_view url, std::uint64_t limit) override {
@@ -93,7 +95,7 @@ class FakeHttp final : public HttpClient {
   void wait_for_the_gathering(std::string_view url) {
     std::unique_lock lock(mutex_);
     if (!gather_urls_.contains(std::string(url))) return;
-    ++gathered_;
+    if (++gathered_ == gather_count_ && on_all_in_) on_all_in_();
     gathered_all_.notify_all();
     gathered_all_.wait_for(lock, std::chrono::minutes(1), [&] { return gathered_ >= gather_count_; });
   }
@@ -114,6 +116,7 @@ class FakeHttp final : public HttpClient {
   std::map<std::string, std::chrono::milliseconds> delays_;
   std::set<std::string> gather_urls_;
   std::size_t gather_count_ = 0;
+  std::function<void()> on_all_in_;
   std::size_t gathered_ = 0;
   std::condition_variable gathered_all_;
   std::vector<Request> requests_;
