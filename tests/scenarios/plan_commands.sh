@@ -274,7 +274,7 @@ b_start() {
 }
 b_ask() {
   printf '{"id":%s,"cmd":"%s","args":%s}\n' "$1" "$2" "$3" >&"$B_W"
-  until grep -q "^{\"id\":$1," "$WORK/b.out"; do sleep 0.05; done
+  wait_until grep -q "^{\"id\":$1," "$WORK/b.out" || fail "the second process did not answer request $1"
   B_LAST=$(grep "^{\"id\":$1," "$WORK/b.out")
 }
 b_end() { exec {B_W}>&-; wait "$B_PID"; }
@@ -287,7 +287,8 @@ ask 68 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"in
 PD=$(jq -r .ok.id <<<"$LAST")
 SESSION_OUT=''
 send 69 apply_plan "{\"planId\":\"$PD\",\"dryRun\":false}"
-until [ -n "$(ls "$PORTABLE/Orvenast/stage" 2>/dev/null)" ]; do sleep 0.05; done
+has_stage() { [ -n "$(ls "$PORTABLE/Orvenast/stage" 2>/dev/null)" ]; }
+wait_until has_stage || fail "the apply made no stage folder"
 STAGE=$(ls "$PORTABLE/Orvenast/stage")
 b_ask 2 apply_plan "{\"planId\":\"$B_PLAN\",\"dryRun\":false}"
 json_is "a second process's apply" "$B_LAST" "{\"id\":2,\"err\":$BUSY}"
