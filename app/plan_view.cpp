@@ -25,11 +25,15 @@ struct Detail {
 
 }  // namespace
 
-StepView step_view(const Step& step) {
+StepView step_view(const Step& step, UrlHosts& hosts) {
   const auto* download = std::get_if<step::Download>(&step);
+  std::optional<std::string> host;
+  if (download != nullptr) {
+    if (std::string parsed = hosts.host(download->url); !parsed.empty()) host = std::move(parsed);
+  }
   return StepView{.bytes = download ? download->size_hint : std::nullopt,
                   .detail = std::visit(Detail{}, step),
-                  .host = download_step_host(step),
+                  .host = std::move(host),
                   .label = step_title(step),
                   .op = std::string(step_op(step))};
 }
@@ -57,7 +61,8 @@ PlanView plan_view(const std::string& plan_id, const Plan& plan) {
                 .unapprovedHosts = {},
                 .warnings = plan_warnings_json(plan.warnings)};
   view.steps.reserve(plan.steps.size());
-  for (const Step& step : plan.steps) view.steps.push_back(step_view(step));
+  UrlHosts hosts;
+  for (const Step& step : plan.steps) view.steps.push_back(step_view(step, hosts));
   return view;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "net/url.hpp"
 #include "plan/plan.hpp"
 
 namespace orvn::app {
@@ -47,7 +48,8 @@ struct PlanView {
   std::vector<WarningView> warnings;
 };
 
-StepView step_view(const Step& step);
+// Hosts come through `hosts`, which parses each URL origin of a plan once.
+StepView step_view(const Step& step, UrlHosts& hosts);
 std::vector<WarningView> plan_warnings_json(const std::vector<PlanWarning>& warnings);
 
 // The view without its pre-flight: "blocked" null and no unapproved host.

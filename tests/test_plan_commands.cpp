@@ -42,7 +42,8 @@ TEST(StepView, ByKind) {
       {step::Extract{.stage = "a.zip", .into = "a"},
        R"({"bytes":null,"detail":null,"host":null,"label":"Extract a.zip","op":"extract"})"},
   };
-  for (const StepCase& c : cases) EXPECT_EQ(json::to_compact(step_view(c.step)), c.json);
+  UrlHosts hosts;
+  for (const StepCase& c : cases) EXPECT_EQ(json::to_compact(step_view(c.step, hosts)), c.json);
 }
 
 Plan sample_plan(std::vector<Step> steps, std::vector<std::string> hosts) {

@@ -1,6 +1,7 @@
 #include "plan/plan.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -121,9 +122,30 @@ std::optional<std::string> download_step_host(const Step& step) {
   return host;
 }
 
+namespace {
+
+// Downloads and extracts go first, each group keeping its order. Only the
+// first group is moved out and back, into the list's own room: a plan of
+// thousands of steps gets no second list of its size.
+void put_downloads_first(std::vector<Step>& steps) {
+  std::vector<Step> first;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (runs_before_others(steps[i])) {
+      first.push_back(std::move(steps[i]));
+    } else {
+      if (kept != i) steps[kept] = std::move(steps[i]);
+      ++kept;
+    }
+  }
+  steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(kept), steps.end());
+  steps.insert(steps.begin(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
+}
+
+}  // namespace
+
 void finish_plan(Plan& plan) {
-  // In place: a plan of thousands of steps is not moved into two new lists and back.
-  std::ranges::stable_partition(plan.steps, runs_before_others);
+  put_downloads_first(plan.steps);
   plan.hosts = download_hosts(plan.steps);
   plan.download_bytes = known_download_bytes(plan.steps);
   note_irreversible_installer(plan);
