@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # plan_update_all on a copy of the real portable folder (every package of its
-# registry at 0.0.1) with a warm catalog, as whole orvn-cmd sessions with and
-# without the plan, beside the standard tools doing the reading it rests on:
-# sqlite3's JSON of entries joined with files piped to jq, and sha256sum of
-# the targets that exist. Then bench_plan_commands' in-process timings.
+# registry at 0.0.1), first as the one whole orvn-cmd command a user runs
+# (its catalog built from the source cache) beside sqlite3's JSON of the
+# registry's entries joined with their files; then as whole orvn-cmd
+# sessions with and without the plan, beside the standard tools doing the
+# reading it rests on: that join piped to jq, and sha256sum of the targets
+# that exist. Then bench_plan_commands' in-process timings.
 #
 #   bench/bench_plan_commands.sh ORVN_CMD BENCH_PLAN_COMMANDS [hyperfine options...]
 scenarios=$(cd "$(dirname "$0")/../tests/scenarios" && pwd)
@@ -29,6 +31,10 @@ cd "$PORTABLE" && sqlite3 -readonly "$PORTABLE/ReaPack/registry.db" 'SELECT path
   while IFS= read -r p; do [ -f "\$p" ] && printf '%s\0' "\$p"; done | xargs -0 -r sha256sum > /dev/null
 SH
 
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+hyperfine --warmup 2 "${options[@]}" \
+  --command-name 'orvn-cmd plan_update_all' "$CMD plan_update_all '{\"installId\":\"$ID\",\"includeUnknown\":false}' > /dev/null" \
+  --command-name 'sqlite3 -json join' "sqlite3 -readonly -json $PORTABLE/ReaPack/registry.db '$join' > /dev/null"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 hyperfine --warmup 2 "${options[@]}" \
   --command-name 'session: catalog' "$CMD --session < $WORK/without.txt > /dev/null" \
