@@ -9,6 +9,8 @@
 #
 # BUILD_DIR must be configured with -DORVN_BENCH=ON (default: build-bench).
 # SKIP_LONG_JOURNAL=1 leaves out the 15,555-step journal (minutes).
+# BASE_APPLY=PATH times that orvn-apply (an older build) in the same runs,
+# with RUNS runs of each (default 1).
 set -eu
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,18 +50,25 @@ json.dump({"id": "p-bench", "label": "bench", "kind": "portable", "platform": "l
            "program_dir": None, "resource_dir": f"{work}/res"}, open(f"{work}/install.json", "w"))
 PY
 
-hyperfine -N --runs 1 --export-json "$work/times.json" \
-  --prepare "rm -rf $work/res $work/copy" \
-  --command-name "cp -r" "cp -r $work/root/f $work/copy" \
-  --command-name orvn-apply \
-  "$build/tests/tools/orvn-apply/orvn-apply --ca $work/ca.pem --connect-to $host=127.0.0.1:$port $work/install.json $work/plan.json" \
-  >/dev/null
+apply_args="--ca $work/ca.pem --connect-to $host=127.0.0.1:$port $work/install.json $work/plan.json"
+set -- --command-name "cp -r" "cp -r $work/root/f $work/copy" \
+  --command-name orvn-apply "$build/tests/tools/orvn-apply/orvn-apply $apply_args"
+[ -z "${BASE_APPLY:-}" ] || set -- "$@" --command-name "orvn-apply (base)" "$BASE_APPLY $apply_args"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+hyperfine -N --runs "${RUNS:-1}" --export-json "$work/times.json" \
+  --prepare "sh -c 'rm -rf $work/res $work/copy && mkdir $work/res'" "$@" >/dev/null
 python3 - "$work/times.json" <<'PY'
 import json, sys
-runs = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-print(f"cp -r: {runs['cp -r']:.3f} s, orvn-apply (whole run with downloads): {runs['orvn-apply']:.3f} s, "
-      f"ratio {runs['orvn-apply'] / runs['cp -r']:.1f}")
+runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+cp, new = runs["cp -r"]["mean"], runs["orvn-apply"]
+print(f"cp -r: {cp:.3f} s, orvn-apply (whole run with downloads): {new['mean']:.3f} s "
+      f"(median {new['median']:.3f}), ratio {new['mean'] / cp:.1f}")
+if "orvn-apply (base)" in runs:
+    base = runs["orvn-apply (base)"]
+    print(f"orvn-apply (base): {base['mean']:.3f} s (median {base['median']:.3f}); "
+          f"new/base {new['mean'] / base['mean']:.2f} (medians {new['median'] / base['median']:.2f})")
 PY
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The plan's targets exist, so every place step keeps a copy that its undo puts back.
 rm -rf "$work/res"
