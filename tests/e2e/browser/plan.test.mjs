@@ -97,7 +97,10 @@ describe('drawer', () => {
         'DOWNLOAD', 'EXTRACT', 'INSTALLER', 'BACKUP', 'COPY', 'REMOVE', 'INI', 'ACTION', 'ACTION', 'REGISTRY', 'REGISTRY', 'REGISTRY', 'JOURNAL', 'JOURNAL', 'VERIFY', 'BRAND_NEW_',
       ]);
       assert.equal(steps[15][2], 'brand_new_operation');
-      assert.equal(await drawer(t).locator('.steps li >> nth=4').locator('.sd').innerText(), HOSTILE);
+      // Rows skip their rendering while the drawer still slides in, and an
+      // unrendered row has no inner text yet.
+      const detail = drawer(t).locator('.steps li >> nth=4').locator('.sd');
+      await until(async () => (await detail.innerText()) === HOSTILE, 'the rendered step detail');
       const apply = drawer(t).locator('[data-act="plan-apply"]');
       assert.equal(await apply.isDisabled(), true);
       assert.equal(await apply.getAttribute('data-tip'), plan.blocked);
@@ -127,7 +130,9 @@ describe('drawer', () => {
       assert.equal(await drawer(t).locator('.dr-sum > div').first().getAttribute('data-tip'), '42 single operations, shown grouped');
       const folded = drawer(t).locator('.steps li >> nth=1');
       assert.equal(await folded.locator('.sl').evaluate((e) => e.firstChild.textContent), 'Download and place 20 files');
-      assert.equal(await folded.locator('.sz').innerText(), '≈ 2.0 MB');
+      // Rows skip their rendering while the drawer still slides in (see the
+      // first test), and an unrendered row has no inner text yet.
+      await until(async () => (await folded.locator('.sz').innerText()) === '≈ 2.0 MB', 'the folded run\'s size');
       assert.equal(await t.page.evaluate(() => document.activeElement.dataset.act), 'plan-apply', 'an applicable plan focuses Apply');
       await screenshot(t.page, 'drawer-folded-warnings');
       await assertClean(t);
