@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "exec/step_title.hpp"
+#include "net/url.hpp"
 
 namespace orvn::app {
 
@@ -23,13 +24,22 @@ struct Detail {
   std::optional<std::string> operator()(const auto&) const { return std::nullopt; }
 };
 
+// Where a download points, whatever its scheme: an http URL's host is shown
+// too, though no download fetches it.
+std::optional<std::string> download_host(const step::Download* download) {
+  if (download == nullptr) return std::nullopt;
+  std::string host = url_host(download->url);
+  if (host.empty()) return std::nullopt;
+  return host;
+}
+
 }  // namespace
 
 StepView step_view(const Step& step) {
   const auto* download = std::get_if<step::Download>(&step);
   return StepView{.bytes = download ? download->size_hint : std::nullopt,
                   .detail = std::visit(Detail{}, step),
-                  .host = download_step_host(step),
+                  .host = download_host(download),
                   .label = step_title(step),
                   .op = std::string(step_op(step))};
 }
