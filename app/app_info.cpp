@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.hpp"
+#include "manager/build_platform.hpp"
 #include "manager/folders.hpp"
 #include "net/hosts.hpp"
-#include "platform/build_platform.hpp"
 #include "records.hpp"
 #include "update/package_kind.hpp"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "detect_installs.hpp"
 #include "manager/folders.hpp"
-#include "manager/installs_store.hpp"
 #include "manager/profiles.hpp"
 #include "manager/settings.hpp"
 

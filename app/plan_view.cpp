@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "exec/step_title.hpp"
+#include "net/url.hpp"
 
 namespace orvn::app {
 

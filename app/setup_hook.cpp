@@ -1,8 +1,8 @@
 #include "setup_hook.hpp"
 
 #include "app_handle_cell.hpp"
+#include "manager/build_platform.hpp"
 #include "manager/folders.hpp"
-#include "platform/build_platform.hpp"
 #include "update/launcher.hpp"
 #include "update/startup.hpp"
 

@@ -6,8 +6,8 @@
 #include <future>
 #include <memory>
 
+#include "detect_installs.hpp"
 #include "manager/folders.hpp"
-#include "manager/installs_store.hpp"
 #include "manager/settings.hpp"
 #include "net/url.hpp"
 #include "text/unicode.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "exec/cancel.hpp"
+#include "manager/cancel.hpp"
 #include "net/client.hpp"
 
 int main(int argc, char** argv) {

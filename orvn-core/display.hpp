@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/entry.hpp"
+#include "sources/catalog_entry.hpp"
 
 namespace orvn {
 

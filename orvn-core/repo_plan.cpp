@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "net/url.hpp"
 #include "reapack_ini.hpp"
 #include "text/unicode.hpp"
 
@@ -46,7 +47,7 @@ Result<Plan> plan_add_reapack_remote(const Install& install, const RepoRow& repo
 
   Plan plan = new_plan(install.id, fmt::format("Add {} to ReaPack", repo.name));
   plan.steps.push_back(step::ReapackRemote{repo.name, repo.url});
-  finish_plan(plan);
+  finish_plan(plan, fetched_url_host);
   return plan;
 }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "detect_installs.hpp"
 #include "manager/digest.hpp"
-#include "manager/installs_store.hpp"
 #include "manager/paths.hpp"
 #include "net/hosts.hpp"
 #include "net/url.hpp"

@@ -1,8 +1,8 @@
 // Choosing a catalog entry's newest release.
 #include <gtest/gtest.h>
 
-#include "catalog/entry.hpp"
 #include "catalog/refresh.hpp"
+#include "sources/catalog_entry.hpp"
 
 namespace orvn {
 namespace {

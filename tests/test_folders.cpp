@@ -4,9 +4,9 @@
 
 #include <map>
 
+#include "manager/build_platform.hpp"
 #include "manager/folders.hpp"
 #include "manager/platform.hpp"
-#include "platform/build_platform.hpp"
 #include "support/testutil.hpp"
 
 namespace fs = std::filesystem;

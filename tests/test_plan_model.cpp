@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "net/url.hpp"
 #include "plan/plan.hpp"
 
 namespace orvn {
@@ -21,7 +22,7 @@ Plan finished(std::vector<Step> steps, std::vector<PlanWarning> warnings = {}) {
   Plan plan = new_plan("p-0123456789ab", "Update");
   plan.steps = std::move(steps);
   plan.warnings = std::move(warnings);
-  finish_plan(plan);
+  finish_plan(plan, fetched_url_host);
   return plan;
 }
 
@@ -32,7 +33,7 @@ TEST(PlanModel, EmptyPlanFinishesEmpty) {
   Plan plan = new_plan("standard", "Add X to ReaPack");
   EXPECT_EQ(plan.install_id, "standard");
   EXPECT_EQ(plan.title, "Add X to ReaPack");
-  finish_plan(plan);
+  finish_plan(plan, fetched_url_host);
   EXPECT_EQ(plan, (Plan{"standard", "Add X to ReaPack", {}, {}, {}, {}, 0}));
 }
 
@@ -73,25 +74,21 @@ TEST(PlanModel, HostsAreDistinctLowerCaseAndSortedByBytes) {
   std::vector<std::string> one_by_one;
   for (const std::string& url : urls) {
     steps.push_back(download(url));
-    if (auto host = download_step_host(steps.back())) one_by_one.push_back(*host);
+    if (auto host = fetched_url_host(url)) one_by_one.push_back(*host);
   }
   std::ranges::sort(one_by_one);
   one_by_one.erase(std::ranges::unique(one_by_one).begin(), one_by_one.end());
   EXPECT_EQ(finished(steps).hosts, one_by_one);
-  EXPECT_EQ(download_step_host(download("https://X.example/y")), "x.example");
-  EXPECT_EQ(download_step_host(download("nothing")), std::nullopt);
-  EXPECT_EQ(download_step_host(step::ReapackRemote{"R", "https://x.example/"}), std::nullopt);
 }
 
 // No download fetches a URL of another scheme, so its host is nothing to
-// approve; the step itself still shows where it points.
+// approve (the step's view still shows where it points).
 TEST(PlanModel, HostsComeFromHttpsDownloadsOnly) {
   const Plan plan = finished({download("http://stash.example/27310/a.ReaperThemeZip"),
                               download("https://b.example/x"), download("HTTP://c.example/y"),
                               download("ftp://d.example/z"), download("HTTPS://e.example/z"),
                               download(" http://f.example/ lead")});
   EXPECT_EQ(plan.hosts, (std::vector<std::string>{"b.example", "e.example"}));
-  EXPECT_EQ(download_step_host(plan.steps[0]), "stash.example");
 }
 
 TEST(PlanModel, DownloadBytesSumKnownSizesOnly) {
@@ -110,7 +107,7 @@ TEST(PlanModel, FinishingAgainChangesNothing) {
   Plan plan = finished({step::StateRemove{"x"}, download("https://a.example/1", 7),
                         installer(false), download("https://b.example/2", 3)});
   const Plan once = plan;
-  finish_plan(plan);
+  finish_plan(plan, fetched_url_host);
   EXPECT_EQ(plan, once);
 }
 

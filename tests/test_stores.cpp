@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "detect.hpp"
+#include "detect_installs.hpp"
 #include "manager/digest.hpp"
 #include "manager/installs_store.hpp"
 #include "manager/profiles.hpp"

@@ -12,6 +12,7 @@
 #include "catalog_gate.hpp"
 #include "commands/commands.hpp"
 #include "detect.hpp"
+#include "detect_installs.hpp"
 #include "install_views.hpp"
 #include "manager/folders.hpp"
 #include "manager/installs_store.hpp"

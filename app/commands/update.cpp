@@ -5,9 +5,9 @@
 
 #include "args.hpp"
 #include "commands/commands.hpp"
+#include "manager/build_platform.hpp"
 #include "manager/folders.hpp"
 #include "manager/settings.hpp"
-#include "platform/build_platform.hpp"
 #include "records.hpp"
 #include "update/apply.hpp"
 #include "update/launcher.hpp"

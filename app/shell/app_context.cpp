@@ -1,6 +1,6 @@
 #include "shell/app_context.hpp"
 
-#include "platform/build_platform.hpp"
+#include "manager/build_platform.hpp"
 #include "shell/page_table.hpp"
 
 namespace orvn::shell {

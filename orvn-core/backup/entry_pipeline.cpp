@@ -11,7 +11,7 @@
 
 #include "backup/zip_writer.hpp"
 #include "manager/paths.hpp"
-#include "platform/unique_fd.hpp"
+#include "manager/unique_fd.hpp"
 
 namespace orvn {
 

@@ -11,8 +11,8 @@
 #include "manager/paths.hpp"
 #include "manager/settings.hpp"
 #include "manager/store.hpp"
+#include "manager/unique_fd.hpp"
 #include "platform/file_lock.hpp"
-#include "platform/unique_fd.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {

@@ -14,7 +14,7 @@
 #include "exec/archive.hpp"
 #include "manager/digest.hpp"
 #include "manager/paths.hpp"
-#include "platform/unique_fd.hpp"
+#include "manager/unique_fd.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {

@@ -20,7 +20,7 @@
 #include "exec/files.hpp"
 #include "manager/paths.hpp"
 #include "manager/timefmt.hpp"
-#include "platform/unique_fd.hpp"
+#include "manager/unique_fd.hpp"
 #include "platform/zip_calls.hpp"
 #include "text/unicode.hpp"
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "backup/index.hpp"
-#include "exec/cancel.hpp"
+#include "manager/cancel.hpp"
 #include "manager/install.hpp"
 
 namespace orvn {

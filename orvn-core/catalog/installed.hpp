@@ -15,12 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalog/entry.hpp"
 #include "detect.hpp"
-#include "exec/state.hpp"
+#include "manager/component_state.hpp"
 #include "manager/install.hpp"
 #include "manager/version.hpp"
 #include "registry/reapack_registry.hpp"
+#include "sources/catalog_entry.hpp"
 
 namespace orvn {
 

@@ -16,12 +16,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalog/entry.hpp"
 #include "catalog/sources.hpp"
 #include "manager/error.hpp"
 #include "manager/platform.hpp"
 #include "net/client.hpp"
 #include "repos.hpp"
+#include "sources/catalog_entry.hpp"
 #include "sources/reaper_site.hpp"
 #include "text/text_hash.hpp"
 

@@ -13,12 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalog/component_kind.hpp"
 #include "catalog/installed.hpp"
 #include "catalog/refresh.hpp"
 #include "manager/install.hpp"
 #include "manager/platform.hpp"
 #include "net/url.hpp"
+#include "sources/component_kind.hpp"
 
 namespace orvn {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "exec/cancel.hpp"
 #include "exec/file_edits.hpp"
+#include "manager/cancel.hpp"
 #include "manager/error.hpp"
 #include "manager/install.hpp"
 #include "net/client.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "manager/error.hpp"
-#include "platform/unique_fd.hpp"
+#include "manager/unique_fd.hpp"
 
 namespace orvn {
 

@@ -12,8 +12,8 @@
 
 #include "exec/apply_step.hpp"
 #include "manager/paths.hpp"
+#include "manager/unique_fd.hpp"
 #include "net/checksum.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace orvn {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "exec/cancel.hpp"
 #include "exec/progress.hpp"
+#include "manager/cancel.hpp"
 #include "net/client.hpp"
 #include "plan/step.hpp"
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "exec/cancel.hpp"
 #include "exec/progress.hpp"
+#include "manager/cancel.hpp"
 #include "manager/error.hpp"
 #include "manager/install.hpp"
 #include "net/client.hpp"

@@ -12,8 +12,8 @@
 #include "manager/digest.hpp"
 #include "manager/paths.hpp"
 #include "manager/timefmt.hpp"
+#include "manager/unique_fd.hpp"
 #include "platform/regular_file.hpp"
-#include "platform/unique_fd.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "exec/apply_step.hpp"
-#include "exec/cancel.hpp"
 #include "exec/program_dir.hpp"
+#include "manager/cancel.hpp"
 #include "manager/error.hpp"
 #include "plan/step.hpp"
 #include "plan/undo.hpp"

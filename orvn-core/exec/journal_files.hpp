@@ -11,8 +11,8 @@
 
 #include "exec/files.hpp"
 #include "manager/install.hpp"
+#include "manager/unique_fd.hpp"
 #include "plan/journal.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace orvn {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exec/cancel.hpp"
+#include "manager/cancel.hpp"
 #include "manager/error.hpp"
 #include "plan/undo.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "manager/error.hpp"
 #include "manager/install.hpp"
-#include "platform/unique_fd.hpp"
+#include "manager/unique_fd.hpp"
 
 namespace orvn {
 

@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<ComponentStateMap> parse_state(std::string_view text) {
-  auto state = json::from_text<ComponentStateMap>(text);
-  if (!state) return std::nullopt;
-  return std::move(*state);
-}
-
 fs::path with_suffix(const fs::path& file, std::string_view suffix) {
   fs::path out = file;
   out += suffix;
@@ -56,35 +50,12 @@ nlohmann::json component_state_json(const ComponentState& state) {
   return {{"files", std::move(files)}, {"time", state.time}, {"version", state.version}};
 }
 
-std::vector<std::string> recorded_files(const nlohmann::json& entry) {
-  std::vector<std::string> paths;
-  if (!entry.is_object()) return paths;
-  const auto files = entry.find("files");
-  if (files == entry.end() || !files->is_array()) return paths;
-  for (const nlohmann::json& pair : *files) {
-    if (pair.is_array() && !pair.empty() && pair.front().is_string()) {
-      paths.push_back(pair.front().get<std::string>());
-    }
-  }
-  return paths;
-}
-
-fs::path component_state_path(const Install& install) {
-  return install.resource_dir / "Orvenast" / "state.json";
-}
-
-ComponentStateMap load_component_state(const Install& install) {
-  auto bytes = read_file_if_present(component_state_path(install));
-  if (!bytes || !*bytes) return {};
-  return parse_state(**bytes).value_or(ComponentStateMap{});
-}
-
 Result<ComponentStateMap> load_component_state_for_apply(const Install& install) {
   const fs::path file = component_state_path(install);
   auto bytes = read_file_if_present(file);
   if (!bytes) return fail(std::move(bytes.error()));
   if (!*bytes) return ComponentStateMap{};
-  if (auto state = parse_state(**bytes)) return std::move(*state);
+  if (auto state = parse_component_state(**bytes)) return std::move(*state);
   quarantine(file);
   return ComponentStateMap{};
 }

@@ -4,10 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "detect.hpp"
 #include "manager/paths.hpp"
 #include "manager/store.hpp"
-#include "text/unicode.hpp"
 
 namespace orvn {
 
@@ -38,37 +36,8 @@ Status save_installs_file(const fs::path& data_dir, const InstallsFile& file) {
   return kInstallsStore.save(data_dir, file);
 }
 
-std::vector<Install> load_installs_with_scan(const fs::path& data_dir) {
-  auto change = kInstallsStore.begin(data_dir);
-  InstallsFile file = change.stored().value_or(InstallsFile{});
-  if (file.detected) return std::move(file.installs);
-  for (Install& found : find_standard_install()) {
-    const bool known = std::ranges::any_of(file.installs, [&](const Install& i) { return same_install(i, found); });
-    if (!known) file.installs.push_back(std::move(found));
-  }
-  file.detected = true;
-  // A failed save only means the next listing searches again.
-  (void)change.commit(file);
-  return file.installs;
-}
-
-Result<Install> add_install_at_a_folder(const fs::path& data_dir, const fs::path& folder,
-                                        const std::optional<std::string>& label) {
-  auto found = detect_install_at_folder(folder);
-  if (!found) {
-    return fail(CoreError::other(fmt::format("no REAPER installation found in {}", display_path(folder))));
-  }
-  if (label) {
-    const std::string_view trimmed = trim_unicode_white_space(*label);
-    if (!trimmed.empty()) found->label = std::string(trimmed);
-  }
-  auto change = kInstallsStore.begin(data_dir);
-  InstallsFile file = change.stored().value_or(InstallsFile{});
-  auto stored = std::ranges::find_if(file.installs, [&](const Install& i) { return same_install(i, *found); });
-  if (stored != file.installs.end()) return *stored;
-  file.installs.push_back(*found);
-  if (auto written = change.commit(file); !written) return fail(std::move(written.error()));
-  return std::move(*found);
+JsonStore<InstallsFile>::Change begin_installs_change(const fs::path& data_dir) {
+  return kInstallsStore.begin(data_dir);
 }
 
 Result<Install> rename_install_record(const fs::path& data_dir, std::string_view id,

@@ -1,5 +1,7 @@
 // The program's list of REAPER installations, kept in installs.json in the
-// data folder, with the one-time search for the standard installation.
+// data folder. Its listing with the one-time search for the standard
+// installation, and the adding of one found in a folder, detect first:
+// they are detect_installs.hpp.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "manager/error.hpp"
 #include "manager/install.hpp"
+#include "manager/store.hpp"
 
 namespace orvn {
 
@@ -17,17 +20,9 @@ namespace orvn {
 // (an object, or the older bare array of installations).
 std::optional<InstallsFile> load_installs_file(const std::filesystem::path& data_dir);
 Status save_installs_file(const std::filesystem::path& data_dir, const InstallsFile& file);
+// One read-change-write of installs.json, holding the store's lock until it ends.
+JsonStore<InstallsFile>::Change begin_installs_change(const std::filesystem::path& data_dir);
 
-// The stored list; on the first listing of a file also the standard
-// installation, found once and never again (a user who removes it keeps it removed).
-std::vector<Install> load_installs_with_scan(const std::filesystem::path& data_dir);
-
-// Adds the installation found in `folder`, or gives the stored record that
-// stands for the same installation. A label that is not blank replaces the
-// detected one.
-Result<Install> add_install_at_a_folder(const std::filesystem::path& data_dir,
-                                        const std::filesystem::path& folder,
-                                        const std::optional<std::string>& label);
 Result<Install> rename_install_record(const std::filesystem::path& data_dir, std::string_view id,
                                       const std::string& label);
 Status remove_install_record(const std::filesystem::path& data_dir, std::string_view id);

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "manager/error.hpp"
-#include "platform/unique_fd.hpp"
+#include "manager/unique_fd.hpp"
 
 namespace orvn {
 

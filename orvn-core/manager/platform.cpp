@@ -1,6 +1,6 @@
 #include "manager/platform.hpp"
 
-#include "platform/build_platform.hpp"
+#include "manager/build_platform.hpp"
 
 namespace orvn {
 

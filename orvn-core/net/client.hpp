@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "exec/cancel.hpp"
+#include "manager/cancel.hpp"
 #include "manager/error.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"

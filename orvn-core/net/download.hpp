@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "exec/cancel.hpp"
+#include "manager/cancel.hpp"
 #include "manager/error.hpp"
 
 namespace orvn {

@@ -116,6 +116,13 @@ bool url_scheme_not_https(std::string_view text) {
   return url && url->scheme() != "https";
 }
 
+std::optional<std::string> fetched_url_host(std::string_view text) {
+  if (url_scheme_not_https(text)) return std::nullopt;
+  std::string host = url_host(text);
+  if (host.empty()) return std::nullopt;
+  return host;
+}
+
 namespace {
 
 // The parser refuses longer input.

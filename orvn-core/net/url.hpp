@@ -64,6 +64,10 @@ std::string url_host(std::string_view text);
 // fetches it, whatever its host.
 bool url_scheme_not_https(std::string_view text);
 
+// The host a download of `text` contacts, the one a plan asks approval for:
+// nothing for a URL of a scheme other than https or one without a host.
+std::optional<std::string> fetched_url_host(std::string_view text);
+
 // The hosts of many URLs, most of them under a few origins, each exactly as
 // url_host gives it: an http(s) URL whose path cannot change how its origin
 // is read shares the parse of the first URL of that origin.

@@ -6,8 +6,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "net/url.hpp"
-
 namespace orvn {
 
 namespace {
@@ -37,15 +35,9 @@ std::optional<std::string_view> host_deciding_start(std::string_view url) {
   return url.substr(0, end + 1);
 }
 
-// Only an https URL is ever fetched, so only its host waits for approval.
-std::optional<std::string> fetched_host(const Step& download) {
-  if (url_scheme_not_https(std::get<step::Download>(download).url)) return std::nullopt;
-  return download_step_host(download);
-}
-
 // A plan downloads thousands of files from a handful of hosts, so each
-// distinct URL start is parsed once.
-std::vector<std::string> download_hosts(const std::vector<Step>& steps) {
+// distinct URL start is read once.
+std::vector<std::string> download_hosts(const std::vector<Step>& steps, DownloadHostOf host_of) {
   std::vector<std::string> hosts;
   std::unordered_map<std::string_view, std::optional<std::string>> by_start;
   for (const Step& s : steps) {
@@ -54,10 +46,10 @@ std::vector<std::string> download_hosts(const std::vector<Step>& steps) {
     std::optional<std::string> host;
     if (const auto start = host_deciding_start(download->url)) {
       auto [found, added] = by_start.try_emplace(*start);
-      if (added) found->second = fetched_host(s);
+      if (added) found->second = host_of(download->url);
       host = found->second;
     } else {
-      host = fetched_host(s);
+      host = host_of(download->url);
     }
     if (host) hosts.push_back(std::move(*host));
   }
@@ -114,14 +106,6 @@ std::pair<std::vector<Step>, std::vector<Step>> partition_download_steps(std::ve
   return {std::move(first), std::move(rest)};
 }
 
-std::optional<std::string> download_step_host(const Step& step) {
-  const auto* download = std::get_if<step::Download>(&step);
-  if (download == nullptr) return std::nullopt;
-  std::string host = url_host(download->url);
-  if (host.empty()) return std::nullopt;
-  return host;
-}
-
 namespace {
 
 // Downloads and extracts go first, each group keeping its order. Only the
@@ -144,9 +128,9 @@ void put_downloads_first(std::vector<Step>& steps) {
 
 }  // namespace
 
-void finish_plan(Plan& plan) {
+void finish_plan(Plan& plan, DownloadHostOf host_of) {
   put_downloads_first(plan.steps);
-  plan.hosts = download_hosts(plan.steps);
+  plan.hosts = download_hosts(plan.steps, host_of);
   plan.download_bytes = known_download_bytes(plan.steps);
   note_irreversible_installer(plan);
 }

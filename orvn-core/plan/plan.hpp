@@ -61,18 +61,19 @@ Plan new_plan(std::string install_id, std::string title);
 // Drops a warning the plan already holds (same kind, component and message).
 void push_warning(Plan& plan, PlanWarning warning);
 
+// How a plan learns the host a download URL contacts; nothing for a URL no
+// download fetches or one without a host. URLs are the network code's to
+// read: producers pass its fetched_url_host (net/url.hpp).
+using DownloadHostOf = std::optional<std::string> (*)(std::string_view url);
+
 // The last thing done to every plan: downloads and extractions first (each
-// group keeps its order), hosts (of the https downloads) and download size
-// from the download steps, and the one note that a REAPER program update
-// cannot be taken back.
-void finish_plan(Plan& plan);
+// group keeps its order), hosts (of the https downloads, as `host_of` reads
+// them) and download size from the download steps, and the one note that a
+// REAPER program update cannot be taken back.
+void finish_plan(Plan& plan, DownloadHostOf host_of);
 
 // The download and extract steps, then all others; each group keeps its order.
 std::pair<std::vector<Step>, std::vector<Step>> partition_download_steps(std::vector<Step> steps);
-
-// The host of a download step's URL; nothing for another kind of step or a
-// URL without a host.
-std::optional<std::string> download_step_host(const Step& step);
 
 }  // namespace orvn
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "plan/regspec.hpp"
+#include "manager/regspec.hpp"
 
 namespace orvn {
 

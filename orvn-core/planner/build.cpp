@@ -9,6 +9,7 @@
 #include "detect.hpp"
 #include "layout/ui_setup.hpp"
 #include "manager/folders.hpp"
+#include "net/url.hpp"
 #include "planner/component_steps.hpp"
 #include "planner/requirements.hpp"
 #include "text/unicode.hpp"
@@ -288,7 +289,7 @@ Result<Plan> build_plan(const PlanContext& context, Action action,
     if (!state.left_out.contains(id)) plan.components.push_back(id);
   }
   plan.title = plan_title(state, plan.components, plan);
-  finish_plan(plan);
+  finish_plan(plan, fetched_url_host);
   return plan;
 }
 

@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "catalog/entry.hpp"
 #include "manager/error.hpp"
 #include "plan/plan.hpp"
 #include "planner/context.hpp"
+#include "sources/catalog_entry.hpp"
 
 namespace orvn {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/entry.hpp"
 #include "manager/error.hpp"
 #include "planner/context.hpp"
+#include "sources/catalog_entry.hpp"
 
 namespace orvn {
 

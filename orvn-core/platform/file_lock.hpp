@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "manager/error.hpp"
-#include "platform/unique_fd.hpp"
+#include "manager/unique_fd.hpp"
 
 namespace orvn {
 

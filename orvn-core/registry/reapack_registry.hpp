@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "manager/error.hpp"
-#include "plan/regspec.hpp"
+#include "manager/regspec.hpp"
 #include "registry/sqlite.hpp"
 
 namespace orvn {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/entry.hpp"
 #include "manager/platform.hpp"
+#include "sources/catalog_entry.hpp"
 #include "sources/reapack_index.hpp"
 
 namespace orvn {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/entry.hpp"
 #include "manager/error.hpp"
 #include "manager/platform.hpp"
 #include "manager/version.hpp"
+#include "sources/catalog_entry.hpp"
 
 namespace orvn {
 

@@ -88,7 +88,7 @@ inline Install backup_install(std::filesystem::path resource_dir, std::string id
 #include "support/testutil.hpp"
 #include "json/json.hpp"
 #include "manager/backup_records.hpp"
-#include "platform/unique_fd.hpp"
+#include "manager/unique_fd.hpp"
 
 namespace orvn::test {
 

@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "catalog/entry.hpp"
 #include "exec/state.hpp"
 #include "manager/install.hpp"
 #include "registry/reapack_registry.hpp"
 #include "repos.hpp"
+#include "sources/catalog_entry.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn::test {

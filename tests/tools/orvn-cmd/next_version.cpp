@@ -1,5 +1,5 @@
 // Linked into orvn-cmd-next ahead of the core, so that this driver runs as
 // the build after the current one: the build an update installs.
-#include "platform/build_platform.hpp"
+#include "manager/build_platform.hpp"
 
 std::string_view orvn::program_version() { return "1.4.5"; }

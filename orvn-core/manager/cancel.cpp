@@ -1,4 +1,4 @@
-#include "exec/cancel.hpp"
+#include "manager/cancel.hpp"
 
 namespace orvn {
 

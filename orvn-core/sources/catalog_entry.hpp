@@ -1,6 +1,7 @@
 // The catalog's record of everything this program can install into a REAPER
 // installation: REAPER, ReaPack and every package of every index it reads.
-// Entries live only in memory and are rebuilt on every catalog refresh.
+// Entries live only in memory and are rebuilt on every catalog refresh: the
+// sources make them, the catalog, the names and the planner read them.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "catalog/component_kind.hpp"
 #include "manager/version.hpp"
+#include "sources/component_kind.hpp"
 
 namespace orvn {
 

@@ -1,4 +1,4 @@
-#include "catalog/component_kind.hpp"
+#include "sources/component_kind.hpp"
 
 namespace orvn {
 

@@ -1,4 +1,4 @@
-#include "catalog/entry.hpp"
+#include "sources/catalog_entry.hpp"
 
 namespace orvn {
 
