@@ -68,7 +68,7 @@ TEST_F(BootLog, AWatchedDownloadIsAnOrdinaryLoggedFetch) {
 }
 
 TEST_F(BootLog, FetchesAfterTheBudgetAreSkippedSilently) {
-  BootLogClient within(http_, sink(), std::chrono::steady_clock::now() - 59s);
+  BootLogClient within(http_, sink(), std::chrono::steady_clock::now() - kBootFetchBudget / 2);
   http_.serve("https://example.test/a", "a");
   EXPECT_TRUE(within.http_get("https://example.test/a", 10));
   EXPECT_EQ(lines().size(), 1u);

@@ -364,14 +364,16 @@ TEST_F(Refresh, WavesRunOneAfterAnotherOnSixWorkersAtMost) {
     http.serve(rows.back().url, index_xml(rows.back().name, {}));
   }
   http.slow(rows[0].url, 150ms);
+  std::set<std::string> row_urls;
+  for (const RepoRow& row : rows) row_urls.insert(row.url);
+  http.gather(row_urls, kFetchWorkers);
   auto catalog = refresh_catalog(http, kPlatform, cache_.path(), false, false, rows);
   ASSERT_TRUE(catalog);
   EXPECT_EQ(http.peak(), kFetchWorkers);
   EXPECT_EQ(http.in_flight(), 0u);
 
-  std::set<std::string> builtin_urls, row_urls;
+  std::set<std::string> builtin_urls;
   for (const SourceSpec& spec : BUILTIN_SOURCES) builtin_urls.insert(std::string(spec.url));
-  for (const RepoRow& row : rows) row_urls.insert(row.url);
   auto wave_of = [&](const std::string& url) { return builtin_urls.contains(url) ? 0 : row_urls.contains(url) ? 1 : 2; };
   const auto requests = http.requests();
   ASSERT_EQ(requests.size(), 5u + 14u + 2u);

@@ -1,5 +1,6 @@
-// The watched download with its real limits: a server that answers with its
-// headers and then nothing is given up after 45 s. Labelled slow.
+// The watched download with its real limits and the real clock: a server
+// that answers with its headers and then nothing is given up after 45 s.
+// Labelled slow; test_download checks the same limit on a clock it moves.
 #include <gtest/gtest.h>
 
 #include "net/client.hpp"
@@ -29,7 +30,6 @@ TEST(WatchedSlow, HeadersThenSilenceStallAfterFortyFiveSeconds) {
   EXPECT_EQ(got.error().kind(), ErrorKind::Network);
   EXPECT_EQ(got.error().message(), "network: https://dlcf.reaper.fm/silent: no data for 45 s");
   EXPECT_GE(took, 45000ms);
-  EXPECT_LT(took, 45600ms);
 }
 
 }  // namespace

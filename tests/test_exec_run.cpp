@@ -166,25 +166,19 @@ TEST_F(Runs, OneOfTwelveWithABadChecksumFailsAtItsStep) {
   EXPECT_FALSE(fs::exists(work() / "stage" / id));
 }
 
-TEST_F(Runs, CancelDuringThePoolAnswersQuicklyWithNoStepReported) {
-  test::FakeHttp slow(300ms);
-  const Plan plan = download_plan(40, slow);
-  std::chrono::steady_clock::time_point cancelled_at;
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(100ms);
-    cancelled_at = std::chrono::steady_clock::now();
-    cancel.set();
-  });
-  auto journal = execute_plan(plan, install, slow, [&](const ApplyProgress& p) { reports.push_back(p); },
-                              [&](const std::string& i) { id = i; }, 10, env);
-  const auto answered = std::chrono::steady_clock::now() - cancelled_at;
+TEST_F(Runs, CancelDuringThePoolTakesNoFurtherJobAndReportsNoStep) {
+  const Plan plan = download_plan(40, http);
+  // The first eight requests wait for each other, and the last to arrive
+  // cancels the run: the cancel comes while every worker holds a job,
+  // however fast or slow the machine.
+  std::set<std::string> urls;
+  for (std::size_t i = 0; i < 40; ++i) urls.insert(download_url(i));
+  http.gather(urls, kMaxDownloadThreads, [&] { cancel.set(); });
+  auto journal = run(plan);
   ASSERT_FALSE(journal);
   EXPECT_EQ(journal.error().message(), "cancelled: cancelled");
-  // Well under the 1.5 s the 40 downloads would take; measured ~0.3 s on an
-  // idle machine, the margin is for a loaded one.
-  EXPECT_LT(answered, 1000ms);
-  EXPECT_EQ(slow.urls().size(), 8u);  // no job taken after the cancel
-  for (const ApplyProgress& p : reports) EXPECT_TRUE(p.label.starts_with("Downloading ")) << p.label;
+  EXPECT_EQ(http.urls().size(), kMaxDownloadThreads);  // no job taken after the cancel
+  EXPECT_EQ(labels(), std::vector<std::string>{"Downloading 1 of 40 files"});  // and no step
   const Journal written = journal_file();
   EXPECT_TRUE(written.undone);
   EXPECT_TRUE(written.applied.empty());

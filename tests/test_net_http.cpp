@@ -157,12 +157,11 @@ TEST_F(Fetch, AnswersOtherThanOkEndAtTheirHeaders) {
   server.on("/stalled-missing", stalled_missing);
   server.on("/ok", Reply::ok("ok"));
 
-  agent = with_test_options(build_http_agent("", 5s, 5s), server.client_options());
-  const auto start = std::chrono::steady_clock::now();
+  // A client that waited for those bodies would end at this time-out instead.
+  agent = with_test_options(build_http_agent("", 10s, 10s), server.client_options());
   auto body = get("/stalled-redirect");
   ASSERT_TRUE(body) << body.error().message();
   expect_error(get("/stalled-missing"), ErrorKind::Other, url("/stalled-missing") + ": HTTP 404");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST_F(Fetch, RedirectRefusalsNameTheTarget) {

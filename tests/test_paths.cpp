@@ -13,7 +13,7 @@ using namespace orvn;
 using orvn::test::HostileEntry;
 using orvn::test::kHostileEntries;
 using orvn::test::read_file;
-using orvn::test::within_a_second;
+using orvn::test::without_hanging;
 using orvn::test::TempDir;
 using orvn::test::write_file;
 
@@ -260,7 +260,7 @@ TEST(WholeFileReader, OnlyRegularFilesAreReadAndNothingWaits) {
     TempDir dir;
     const fs::path file = dir / "store.json";
     entry.make(file);
-    auto read = within_a_second(entry.name, [&] { return read_file_if_present(file); });
+    auto read = without_hanging(entry.name, [&] { return read_file_if_present(file); });
     if (*entry.read_error == '\0') {
       EXPECT_TRUE(read && *read) << entry.name;
       continue;

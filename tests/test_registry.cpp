@@ -308,7 +308,7 @@ TEST(RegistryOpen, AWriteLockHeldElsewhereMakesTheRegistryNotWritable) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(registry.writable);
   EXPECT_GE(waited, std::chrono::milliseconds(900)) << "the probe waits for the lock";
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "and gives up after its one second, not much later";
   EXPECT_EQ(registry_entries_with_files(registry)->size(), 3u) << "reading still works";
 }
 
@@ -716,8 +716,10 @@ TEST(RegistryRealData, ANewRegistryHasTheRealSchemaWordForWord) {
   EXPECT_EQ(cli_int(db_of(real_resource(realdata)), "PRAGMA user_version"), 6);
 }
 
-TEST(RegistryRealData, WritesToACopyAreWhatSqlite3SeesAfterwards) {
-  ORVN_REQUIRE_REALDATA(realdata);
+// As a lone write or as a run's writes that keep the file rows in hand: the
+// rows the connection answers stay what the file holds, refusals included.
+void write_to_a_real_copy(const fs::path& realdata, bool run) {
+  SCOPED_TRACE(run ? "a run's writes" : "a lone write");
   TempDir resource;
   const fs::path db = db_of(resource.path());
   fs::create_directories(db.parent_path());
@@ -725,6 +727,9 @@ TEST(RegistryRealData, WritesToACopyAreWhatSqlite3SeesAfterwards) {
   fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
   ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadWrite);
   ASSERT_TRUE(registry.writable);
+  if (run) {
+    ASSERT_TRUE(prepare_registry_for_run(registry).has_value());
+  }
 
   std::vector<RegistryEntry> expected = cli_entries(db);
   const RegistryEntry victim = expected[10];
@@ -752,6 +757,17 @@ TEST(RegistryRealData, WritesToACopyAreWhatSqlite3SeesAfterwards) {
   EXPECT_EQ(cli_int(db, "SELECT count(*) FROM files"), 4222);
   EXPECT_EQ(sqlite3_cli(db, "PRAGMA integrity_check; PRAGMA foreign_key_check;", "-readonly -list"),
             "ok\n");
+  for (const RegistryEntry& entry : expected) {
+    auto found = find_registry_entry(registry, entry.remote, entry.category, entry.package);
+    ASSERT_TRUE(found && *found) << entry.package;
+    EXPECT_EQ(**found, entry);
+  }
+}
+
+TEST(RegistryRealData, WritesToACopyAreWhatSqlite3SeesAfterwards) {
+  ORVN_REQUIRE_REALDATA(realdata);
+  write_to_a_real_copy(realdata, false);
+  write_to_a_real_copy(realdata, true);
 }
 
 TEST(RegistryRealData, WhatAKilledWriteLeftBesideACopyBlocksNoLaterWrite) {

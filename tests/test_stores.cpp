@@ -375,8 +375,8 @@ TEST(JsonStore, HostileEntriesReadAsDefaultsAndAreMovedAsideOnChange) {
       entry.make(file);
       const EntryKind before = entry_kind(file);
 
-      EXPECT_TRUE(test::within_a_second(what, [&] { return store.reads_as_defaults(dir.path()); }));
-      const Status changed = test::within_a_second(what, [&] { return store.change(dir.path()); });
+      EXPECT_TRUE(test::without_hanging(what, [&] { return store.reads_as_defaults(dir.path()); }));
+      const Status changed = test::without_hanging(what, [&] { return store.change(dir.path()); });
       ASSERT_TRUE(changed) << changed.error().message();
 
       EXPECT_EQ(entry_kind(file), (EntryKind{S_IFREG, ""}));

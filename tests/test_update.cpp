@@ -625,7 +625,8 @@ TEST(UpdateRestart, TheHelperStartsNothingBeforeTheOldProcessEnded) {
   int status = 0;
   ::waitpid(old, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int i = 0; i < 100 && test::read_file(started).empty(); ++i) {
+  // Up to a minute, many times what the helper needs to start it.
+  for (int i = 0; i < 3000 && test::read_file(started).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_FALSE(test::read_file(started).empty()) << "the program was not started again";

@@ -43,7 +43,7 @@ Result<ReapackRegistry*> run_registry(StepContext& context) {
   if (!context.registry) {
     auto opened = open_registry_for_writing(context.install.resource_dir);
     if (!opened) return fail(std::move(opened.error()));
-    if (auto deferred = registry_defer_sync(*opened); !deferred) return fail(std::move(deferred.error()));
+    if (auto deferred = prepare_registry_for_run(*opened); !deferred) return fail(std::move(deferred.error()));
     context.registry = std::move(*opened);
   }
   return &*context.registry;

@@ -268,7 +268,7 @@ class Undo {
     if (!registry_) {
       auto opened = open_registry_for_writing(install_.resource_dir);
       if (!opened) return fail(std::move(opened.error()));
-      if (auto deferred = registry_defer_sync(*opened); !deferred) return fail(std::move(deferred.error()));
+      if (auto deferred = prepare_registry_for_run(*opened); !deferred) return fail(std::move(deferred.error()));
       registry_ = std::move(*opened);
     }
     return &*registry_;

@@ -10,11 +10,9 @@
 namespace orvn {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::uint64_t elapsed_ms(Clock::time_point start) {
+std::uint64_t elapsed_ms(const DownloadWatch& watch) {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(watch.now() - watch.start).count());
 }
 
 // A one-shot channel from the worker to the caller. Either side may leave
@@ -62,16 +60,23 @@ void watched_fetch_thread(WatchedFetch fetch, DownloadWatch watch, Sender sender
 
 }  // namespace
 
-void DownloadWatch::stamp_data() const { state->last_data_ms.store(elapsed_ms(start)); }
+void DownloadWatch::stamp_data() const { state->last_data_ms.store(elapsed_ms(*this)); }
+
+bool DownloadWatch::abandoned() const { return state->abandoned.load(); }
 
 Result<std::string> run_watched(WatchedFetch fetch, std::string_view url, const CancelFlag& cancel,
                                 WatchTiming timing) {
   auto channel = std::make_shared<Channel>();
-  const DownloadWatch watch{std::make_shared<WatchState>(), Clock::now()};
+  const DownloadWatch watch{std::make_shared<WatchState>(), timing.now, timing.now()};
   // A worker that cannot be started leaves the task nothing sensible to do;
   // the exception ends it.
   std::thread(watched_fetch_thread, std::move(fetch), watch, Sender(channel)).detach();
 
+  // However the wait ends, the request learns that nobody waits for it.
+  struct Abandon {
+    WatchState& state;
+    ~Abandon() { state.abandoned.store(true); }
+  } abandon{*watch.state};
   std::unique_lock hold(channel->lock);
   while (true) {
     channel->changed.wait_for(hold, timing.poll,
@@ -81,7 +86,7 @@ Result<std::string> run_watched(WatchedFetch fetch, std::string_view url, const 
       return fail(CoreError::other(fmt::format("{}: download thread ended unexpectedly", url)));
     }
     if (cancel.is_set()) return fail(CoreError::cancelled());
-    const std::uint64_t now = elapsed_ms(watch.start);
+    const std::uint64_t now = elapsed_ms(watch);
     const std::uint64_t last = watch.state->last_data_ms.load();
     const std::uint64_t idle = now > last ? now - last : 0;
     if (idle > static_cast<std::uint64_t>(timing.stall.count())) {

@@ -214,6 +214,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return guarded(user, [&](Transfer& t) { return read_body(t, {data, size * count}); });
 }
 
+// The HTTPS library calls this at every stage (connecting, shaking hands,
+// waiting for the answer, reading the body), at least about once a second;
+// non-zero ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& t = *static_cast<const Transfer*>(user);
+  return t.watch->abandoned() ? 1 : 0;
+}
+
 struct EasyFree {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -277,6 +285,11 @@ void configure(CURL* easy, const AgentState& agent, const Url& url, Transfer& t,
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  if (t.watch != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
   apply_proxy(easy, config);
 }
 

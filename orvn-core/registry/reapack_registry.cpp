@@ -7,6 +7,7 @@
 #include <tuple>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "manager/paths.hpp"
@@ -14,6 +15,33 @@
 namespace orvn {
 
 namespace fs = std::filesystem;
+
+// Every entry's file rows with their row ids, each entry's in the path
+// column's order. A write stages its entry's new rows, which join the index
+// once the write's transaction commits.
+struct RegistryFileIndex {
+  struct Row {
+    std::int64_t id = 0;
+    bool blob = false;
+    RegistryFile file;
+  };
+  std::unordered_map<std::int64_t, std::vector<Row>> by_entry;
+  std::optional<std::pair<std::int64_t, std::vector<Row>>> staged;
+
+  const std::vector<Row>& rows_of(std::int64_t entry) const {
+    static const std::vector<Row> none;
+    if (staged && staged->first == entry) return staged->second;
+    const auto found = by_entry.find(entry);
+    return found == by_entry.end() ? none : found->second;
+  }
+  void settle(bool committed) {
+    if (committed && staged) {
+      if (staged->second.empty()) by_entry.erase(staged->first);
+      else by_entry[staged->first] = std::move(staged->second);
+    }
+    staged.reset();
+  }
+};
 
 namespace {
 
@@ -49,7 +77,8 @@ constexpr std::string_view kFilesOfEntry =
 // from one scan instead. Read in table order and sorted here: SQLite's sort of the
 // whole table cost more than the rest of the read.
 constexpr std::string_view kAllFiles =
-    "SELECT entry, path, main, type, typeof(path) = 'blob' FROM files";
+    "SELECT entry, path, main, type, typeof(path) = 'blob', id FROM files";
+constexpr std::string_view kDeleteFileRow = "DELETE FROM files WHERE id = ?1";
 constexpr std::string_view kOwnerOfPath = "SELECT entry FROM files WHERE path = ?1";
 constexpr std::string_view kUpdateEntry =
     "UPDATE entries SET desc = ?1, type = ?2, version = ?3, author = ?4, flags = ?5 WHERE id = ?6";
@@ -278,19 +307,40 @@ Result<std::int64_t> write_entry_row(sql::Connection& connection, const RegSpec&
   return connection.last_insert_rowid();
 }
 
-Status replace_file_rows(sql::Connection& connection, std::int64_t entry_id,
-                         const std::vector<RegFile>& files) {
-  if (auto cleared = run(connection, kDeleteFiles, entry_id); !cleared) {
-    return fail(cleared.error());
+// SQLite's order of the path column: text before blobs (which ReaPack never
+// writes), each by its bytes, as std::string compares them.
+void sort_as_the_path_column(std::vector<RegistryFileIndex::Row>& rows) {
+  std::ranges::sort(rows, [](const auto& a, const auto& b) {
+    return std::tie(a.blob, a.file.path) < std::tie(b.blob, b.file.path);
+  });
+}
+
+// The entry's file rows go: found by their ids where the run keeps them,
+// else by the entry (a read of the whole table).
+Status delete_file_rows(ReapackRegistry& registry, std::int64_t entry_id) {
+  if (!registry.file_index) return run(registry.connection, kDeleteFiles, entry_id);
+  for (const auto& row : registry.file_index->rows_of(entry_id)) {
+    if (auto deleted = run(registry.connection, kDeleteFileRow, row.id); !deleted) return deleted;
   }
-  auto insert = prepared(connection, kInsertFile);
+  return {};
+}
+
+Status replace_file_rows(ReapackRegistry& registry, std::int64_t entry_id, const std::vector<RegFile>& files) {
+  if (auto cleared = delete_file_rows(registry, entry_id); !cleared) return cleared;
+  auto insert = prepared(registry.connection, kInsertFile);
   if (!insert) return fail(insert.error());
+  std::vector<RegistryFileIndex::Row> rows;
   for (const RegFile& file : files) {
     insert->reset();
     insert->bind(entry_id, file.path, file.main, file.type);
     auto done = insert->step();
     if (!done && done.error().code == SQLITE_CONSTRAINT) return fail(foreign_path(file.path));
     if (!done) return fail(registry_error(done.error()));
+    rows.push_back({registry.connection.last_insert_rowid(), false, file});
+  }
+  if (registry.file_index) {
+    sort_as_the_path_column(rows);
+    registry.file_index->staged.emplace(entry_id, std::move(rows));
   }
   return {};
 }
@@ -307,7 +357,7 @@ Result<std::optional<RegistryEntry>> upsert_in_transaction(ReapackRegistry& regi
   }
   auto entry_id = write_entry_row(registry.connection, spec, *existing);
   if (!entry_id) return fail(entry_id.error());
-  if (auto rows = replace_file_rows(registry.connection, *entry_id, spec.files); !rows) {
+  if (auto rows = replace_file_rows(registry, *entry_id, spec.files); !rows) {
     return fail(rows.error());
   }
   return existing;
@@ -320,9 +370,8 @@ Result<std::optional<RegistryEntry>> remove_in_transaction(ReapackRegistry& regi
   auto existing = find_registry_entry(registry, remote, category, package);
   if (!existing || !*existing) return existing;
   // Files first: foreign keys are enforced.
-  if (auto files = run(registry.connection, kDeleteFiles, (*existing)->id); !files) {
-    return fail(files.error());
-  }
+  if (auto files = delete_file_rows(registry, (*existing)->id); !files) return fail(files.error());
+  if (registry.file_index) registry.file_index->staged.emplace((*existing)->id, std::vector<RegistryFileIndex::Row>());
   if (auto entry = run(registry.connection, kDeleteEntry, (*existing)->id); !entry) {
     return fail(entry.error());
   }
@@ -402,9 +451,13 @@ Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& res
 
 Result<std::vector<RegistryFile>> registry_files_of(ReapackRegistry& registry,
                                                     std::int64_t entry_id) {
+  std::vector<RegistryFile> out;
+  if (registry.file_index) {
+    for (const auto& row : registry.file_index->rows_of(entry_id)) out.push_back(row.file);
+    return out;
+  }
   auto files = prepared(registry.connection, kFilesOfEntry, entry_id);
   if (!files) return fail(files.error());
-  std::vector<RegistryFile> out;
   for (;;) {
     auto row = checked(files->step());
     if (!row) return fail(row.error());
@@ -467,7 +520,7 @@ Result<std::optional<RegistryEntry>> registry_upsert_entry(ReapackRegistry& regi
                                                            const RegSpec& spec,
                                                            const RegistryCommit& before_commit) {
   if (!registry.writable) return fail(CoreError::registry("read-only"));
-  return in_immediate_transaction(registry.connection, [&]() -> Result<std::optional<RegistryEntry>> {
+  auto written = in_immediate_transaction(registry.connection, [&]() -> Result<std::optional<RegistryEntry>> {
     auto before = upsert_in_transaction(registry, spec);
     if (!before || !before_commit) return before;
     auto after = find_registry_entry(registry, spec.remote, spec.category, spec.package);
@@ -475,6 +528,8 @@ Result<std::optional<RegistryEntry>> registry_upsert_entry(ReapackRegistry& regi
     if (auto ready = before_commit(*before, *after); !ready) return fail(std::move(ready.error()));
     return before;
   });
+  if (registry.file_index) registry.file_index->settle(written.has_value());
+  return written;
 }
 
 Result<std::optional<RegistryEntry>> registry_remove_entry(ReapackRegistry& registry,
@@ -483,16 +538,31 @@ Result<std::optional<RegistryEntry>> registry_remove_entry(ReapackRegistry& regi
                                                            std::string_view package,
                                                            const RegistryCommit& before_commit) {
   if (!registry.writable) return fail(CoreError::registry("read-only"));
-  return in_immediate_transaction(registry.connection, [&]() -> Result<std::optional<RegistryEntry>> {
+  auto removed = in_immediate_transaction(registry.connection, [&]() -> Result<std::optional<RegistryEntry>> {
     auto removed = remove_in_transaction(registry, remote, category, package);
     if (!removed || !*removed || !before_commit) return removed;
     if (auto ready = before_commit(*removed, std::nullopt); !ready) return fail(std::move(ready.error()));
     return removed;
   });
+  if (registry.file_index) registry.file_index->settle(removed.has_value());
+  return removed;
 }
 
-Status registry_defer_sync(ReapackRegistry& registry) {
-  return checked(registry.connection.exec("PRAGMA synchronous = OFF"));
+Status prepare_registry_for_run(ReapackRegistry& registry) {
+  if (auto deferred = checked(registry.connection.exec("PRAGMA synchronous = OFF")); !deferred) return deferred;
+  auto files = prepared(registry.connection, kAllFiles);
+  if (!files) return fail(files.error());
+  auto index = std::make_shared<RegistryFileIndex>();
+  for (;;) {
+    auto row = checked(files->step());
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    index->by_entry[files->integer(0)].push_back(
+        {files->integer(5), files->integer(4) != 0, RegistryFile{files->text(1), files->integer(2), files->integer(3)}});
+  }
+  for (auto& [entry, rows] : index->by_entry) sort_as_the_path_column(rows);
+  registry.file_index = std::move(index);
+  return {};
 }
 
 }  // namespace orvn

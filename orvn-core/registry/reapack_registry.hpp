@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,12 +37,16 @@ struct RegistryEntry {
   bool operator==(const RegistryEntry&) const = default;
 };
 
+struct RegistryFileIndex;
+
 struct ReapackRegistry {
   sql::Connection connection;
   bool writable = false;
   // Not writable because another connection held the file when it was opened:
   // another program is writing it, which a later run may find finished.
   bool in_use = false;
+  // Held by a run that writes many entries (prepare_registry_for_run).
+  std::shared_ptr<RegistryFileIndex> file_index;
 };
 
 enum class RegistryAccess {
@@ -97,11 +102,14 @@ Result<std::optional<RegistryEntry>> registry_remove_entry(ReapackRegistry& regi
                                                            std::string_view package,
                                                            const RegistryCommit& before_commit = {});
 
-// For the many writes of one run: commits stop waiting for the disk. Each
+// For the many writes of one run. Commits stop waiting for the disk: each
 // write stays whole against a killed process (SQLite's journal rolls back
-// what a kill cut short); the run reaches the disk with its one sync at the
-// end.
-Status registry_defer_sync(ReapackRegistry& registry);
+// what a kill cut short), and the run reaches the disk with its one sync at
+// the end. And every entry's file rows are read once and kept, as the run
+// writes them: the files table has no index by entry, so each lookup of an
+// entry's files would read it whole. Nothing but this connection may write
+// the registry meanwhile.
+Status prepare_registry_for_run(ReapackRegistry& registry);
 
 Result<std::int64_t> registry_user_version(sql::Connection& connection);
 

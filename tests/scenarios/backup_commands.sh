@@ -55,7 +55,7 @@ LIST=$("$CMD" list_backups "{\"installId\":\"$ID\"}")
 
 "$P/reaper" 30 &
 RP=$!
-sleep 0.3
+wait_until runs "$RP" "$P/reaper"
 call restore_backup "{\"installId\":\"$ID\",\"backupId\":\"$B\"}" \
   "{\"err\":{\"code\":\"reaper_running\",\"message\":\"REAPER is running (pid $RP); close it first\"}}"
 kill "$RP"

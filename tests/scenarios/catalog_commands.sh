@@ -117,12 +117,13 @@ file_is "$DATA/installs.json" "$before"
 session_start
 ask 1 launch_reaper "{\"installId\":\"$ID\"}"
 want_line '{"id":1,"ok":null}'
-for _ in $(seq 50); do [ -s "$MOVED/started.txt" ] && break; sleep 0.1; done
-sleep 0.3
+wait_until test -s "$MOVED/started.txt"
 read -r cwd argc sid pid < "$MOVED/started.txt" || fail "REAPER was not started"
 [ "$cwd" == "$MOVED" ] || fail "REAPER started in $cwd"
 [ "$argc" == 0 ] || fail "REAPER got $argc arguments"
 [ "$sid" == "$pid" ] || fail "REAPER (pid $pid) is not the leader of its session $sid"
+# The script ends at once, and the session reaps it.
+wait_until gone "$pid" || fail "REAPER (pid $pid) was not reaped: $(ps -o stat= -p "$pid")"
 zombies=$(ps --ppid "$SESSION_PID" -o stat= | grep -c Z)
 [ "$zombies" == 0 ] || fail "$zombies zombie(s) left after REAPER ended"
 session_end

@@ -25,7 +25,7 @@ for h in "${HOSTS[@]}"; do names+=(--name "$h"); done
 "$TLS" --root "$SRV" --ca-out "$WORK/ca.pem" "${names[@]}" > "$WORK/port" &
 SERVER=$!
 trap 'kill "$SERVER" 2>/dev/null; rm -rf "$WORK"' EXIT
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
+wait_until test -s "$WORK/port"
 PORT=$(head -1 "$WORK/port")
 NET=(--ca "$WORK/ca.pem")
 for h in "${HOSTS[@]}"; do NET+=(--connect-to "$h=127.0.0.1:$PORT"); done

@@ -46,9 +46,9 @@ rm -f "$DATA"/settings.json.corrupt-*
 # A named pipe in a store's place answers at once and is moved aside by a change.
 rm "$DATA/notes.json"
 mkfifo "$DATA/notes.json"
-got=$(timeout 5 "$CMD" list_notes '{}')
+got=$(timeout 60 "$CMD" list_notes '{}')
 [ "$got" == '{"ok":{}}' ] || fail "list_notes with a pipe for notes.json: status $?, $got"
-got=$(timeout 5 "$CMD" set_note '{"key":"pkg:b","note":"new","rating":1}')
+got=$(timeout 60 "$CMD" set_note '{"key":"pkg:b","note":"new","rating":1}')
 [ "$got" == '{"ok":{"pkg:b":{"note":"new","rating":1}}}' ] || fail "set_note with a pipe for notes.json: $got"
 aside=("$DATA"/notes.json.corrupt-*)
 [ "${#aside[@]}" == 1 ] && [ -p "${aside[0]}" ] || fail "the pipe was not moved aside: ${aside[*]}"

@@ -50,6 +50,24 @@ $(diff <(printf '%s' "$want") "$path")"
 
 absent() { [ ! -e "$1" ] || fail "$1 should not exist"; }
 
+# wait_until COMMAND...: runs COMMAND every 50 ms until it succeeds, for a
+# minute at most (many times what any wait here needs on a loaded machine);
+# fails when it never did.
+wait_until() {
+  local i
+  for ((i = 0; i < 1200; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# runs PID PROGRAM: the process has become PROGRAM (its exec is done), as the
+# check for a running REAPER sees it.
+runs() { [ "$(readlink "/proc/$1/exe")" == "$(readlink -f "$2")" ]; }
+# gone PID: no such process, not even one that ended and was not reaped.
+gone() { ! ps -p "$1" >/dev/null; }
+
 # The same text repeated: repeat TEXT COUNT
 repeat() { local out='' i; for ((i = 0; i < $2; i++)); do out+=$1; done; printf '%s' "$out"; }
 

@@ -27,7 +27,7 @@ cat > "$SRV/fix/index.xml" <<'XML'
 <reapack name="fc.lua" type="script"><version name="1.0"><source main="main">https://files.lan/fc.lua</source></version></reapack>
 </category></index>
 XML
-# Served slowly (one byte per 50 ms): an apply of fa.lua waits long enough to be busy.
+# Served slowly (one byte per 50 ms), so that an apply of fa.lua can be caught while it runs.
 printf -- '-- fa 1.0 %.0s' 1 2 3 > "$SRV/fa.lua"
 FA=pkg:Fixture/Tools/fa.lua FB=pkg:Fixture/Tools/fb.lua FC=pkg:Fixture/Tools/fc.lua
 
@@ -37,7 +37,7 @@ for h in "${HOSTS[@]}"; do names+=(--name "$h"); done
 SERVER=$!
 REAPER_PID=
 trap 'kill "$SERVER" $REAPER_PID 2>/dev/null; rm -rf "$WORK"' EXIT
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
+wait_until test -s "$WORK/port"
 PORT=$(head -1 "$WORK/port")
 NET=(--ca "$WORK/ca.pem")
 for h in "${HOSTS[@]}"; do NET+=(--connect-to "$h=127.0.0.1:$PORT"); done
@@ -134,6 +134,7 @@ json_is "offline without a download" "$(jq -c .ok.blocked <<<"$LAST")" null
 cp /bin/sleep "$PORTABLE/reaper"
 "$PORTABLE/reaper" 60 &
 REAPER_PID=$!
+wait_until runs "$REAPER_PID" "$PORTABLE/reaper"
 ask 23 plan_action "$(args --arg i "$ID" --arg c "$FC" '{installId:$i,action:"install",ids:[$c]}')"
 json_is "REAPER running" "$(jq -c '.ok | [.blocked, .unapprovedHosts]' <<<"$LAST")" \
   "[\"REAPER is running (pid $REAPER_PID). Close it first.\",[\"files.lan\"]]"
@@ -224,9 +225,17 @@ ask 53 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"in
 PB=$(jq -r .ok.id <<<"$LAST")
 ask 54 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a]}')"
 PC=$(jq -r .ok.id <<<"$LAST")
+# The apply stays busy as long as its download lasts: a minute here, many
+# times what the requests below need; the cancel ends it.
+cp "$SRV/fa.lua" "$WORK/fa.lua.kept"
+repeat x 1200 >"$SRV/fa.lua"
 SESSION_OUT=''
 send 60 apply_plan "{\"planId\":\"$PB\",\"dryRun\":false}"
-sleep 0.5
+# Its first progress line shows the run has begun.
+until grep -q '"event":"progress"' <<<"$SESSION_OUT"; do
+  IFS= read -r line <&"$SESSION_R" || { fail "the apply did not begin"; break; }
+  SESSION_OUT+=$line$'\n'
+done
 BUSY='{"code":"unsupported","message":"another plan is already running"}'
 BUSY_BACKUP='{"code":"unsupported","message":"another plan or backup is already running"}'
 ask 61 apply_plan "{\"planId\":\"$PC\",\"dryRun\":false}"
@@ -249,6 +258,7 @@ CANCELLED=$(grep '^{"id":60,' <<<"$SESSION_OUT")
 json_is "cancelled apply" "$CANCELLED" '{"id":60,"err":{"code":"cancelled","message":"cancelled: cancelled"}}'
 json_is "cancelled apply_done" "$(grep apply_done <<<"$SESSION_OUT" | tail -1 | jq -c '.payload | [.ok, .error.code, (.journalId | type)]')" \
   '[false,"cancelled","string"]'
+mv "$WORK/fa.lua.kept" "$SRV/fa.lua"
 ask 67 apply_plan "{\"planId\":\"$PC\",\"dryRun\":false}"
 json_is "the kept plan applies" "$(jq -c '.ok | [.title, .complete]' <<<"$LAST")" '["Install fa",true]'
 
@@ -264,7 +274,7 @@ b_start() {
 }
 b_ask() {
   printf '{"id":%s,"cmd":"%s","args":%s}\n' "$1" "$2" "$3" >&"$B_W"
-  until grep -q "^{\"id\":$1," "$WORK/b.out"; do sleep 0.05; done
+  wait_until grep -q "^{\"id\":$1," "$WORK/b.out" || fail "the second process did not answer request $1"
   B_LAST=$(grep "^{\"id\":$1," "$WORK/b.out")
 }
 b_end() { exec {B_W}>&-; wait "$B_PID"; }
@@ -277,7 +287,8 @@ ask 68 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"in
 PD=$(jq -r .ok.id <<<"$LAST")
 SESSION_OUT=''
 send 69 apply_plan "{\"planId\":\"$PD\",\"dryRun\":false}"
-until [ -n "$(ls "$PORTABLE/Orvenast/stage" 2>/dev/null)" ]; do sleep 0.05; done
+has_stage() { [ -n "$(ls "$PORTABLE/Orvenast/stage" 2>/dev/null)" ]; }
+wait_until has_stage || fail "the apply made no stage folder"
 STAGE=$(ls "$PORTABLE/Orvenast/stage")
 b_ask 2 apply_plan "{\"planId\":\"$B_PLAN\",\"dryRun\":false}"
 json_is "a second process's apply" "$B_LAST" "{\"id\":2,\"err\":$BUSY}"
@@ -300,6 +311,7 @@ mkdir -p "$WORK/new3"
 cp /bin/sleep "$WORK/new3/reaper"
 "$WORK/new3/reaper" 60 &
 REAPER_PID=$!
+wait_until runs "$REAPER_PID" "$WORK/new3/reaper"
 for n in new2 new3; do
   ask 70 new_install_plan "{\"kind\":\"portable\",\"dir\":\"$WORK/$n\",\"components\":[],\"theme\":false}"
   NID=$(jq -r .ok.installId <<<"$LAST")

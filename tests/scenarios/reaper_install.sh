@@ -47,7 +47,7 @@ sha() { sha256sum "$WWW/$1" | cut -d' ' -f1; }
 "$SERVE" --root "$WWW" --ca-out "$WORK/ca.pem" --name "$HOST" >"$WORK/port" &
 SERVER=$!
 trap 'kill $SERVER 2>/dev/null; rm -rf "$WORK"' EXIT
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
+wait_until test -s "$WORK/port"
 PORT=$(head -n1 "$WORK/port")
 
 # run_plan FOLDER PLAN-STEPS [OPTIONS...]: applies the steps to a portable

@@ -34,19 +34,14 @@ FM_PID=
 start_file_manager() {
   coproc FM { exec "$FAKE_FM" "$SHOWN" "$@"; }
   local ready
-  read -r -t 10 ready <&"${FM[0]}" && [ "$ready" = ready ] || { echo "the fake file manager did not start" >&2; exit 1; }
+  read -r -t 60 ready <&"${FM[0]}" && [ "$ready" = ready ] || { echo "the fake file manager did not start" >&2; exit 1; }
 }
 stop_file_manager() { kill "$FM_PID"; wait "$FM_PID" 2>/dev/null; }
 
-# logged FILE LINE: the handler started asynchronously has written LINE within 10 s.
+# logged FILE LINE: the handler started asynchronously has written LINE.
 logged() {
-  local file=$1 want=$2 i
-  for ((i = 0; i < 100; i++)); do
-    grep -qxF -- "$want" "$file" && return 0
-    sleep 0.1
-  done
-  fail "$file lacks: $want
-$(cat "$file")"
+  wait_until grep -qxF -- "$2" "$1" || fail "$1 lacks: $2
+$(cat "$1")"
 }
 
 # The file URI of a path made of letters, digits, blanks and ". - _".

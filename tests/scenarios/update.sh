@@ -12,6 +12,7 @@ CACHE=$XDG_CACHE_HOME/Pellwick/Orvenast/cache/update
 STATE=$DATA/update-state.json
 hex() { od -An -v -tx1 | tr -d ' \n'; }
 sha() { sha256sum "$1" | cut -d' ' -f1; }
+lines_at_least() { [ "$(wc -l <"$2")" -ge "$1" ]; }
 
 # --- the maker's key and server -------------------------------------------------
 openssl genpkey -algorithm ed25519 -out "$WORK/maker.pem" 2>/dev/null
@@ -22,7 +23,7 @@ mkdir -p "$SRV/orvenast" "$WORK/bin"
 "$SERVE" --root "$SRV" --ca-out "$WORK/ca.pem" --name "$HOST" --name "www.$HOST" >"$WORK/port" &
 SERVER=$!
 trap 'kill $SERVER 2>/dev/null; rm -rf "$WORK"' EXIT
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
+wait_until test -s "$WORK/port"
 PORT=$(head -1 "$WORK/port")
 OPTS=(--ca "$WORK/ca.pem" --connect-to "$HOST=127.0.0.1:$PORT" --update-key "$KEY")
 
@@ -201,9 +202,9 @@ echo "install answered; the driver ended $(((ENDED - ANSWERED) / 1000000)) ms la
 [ "$(stat -c %a "$COPY")" == 755 ] || fail "the new program file has mode $(stat -c %a "$COPY")"
 absent "$WORK/bin/.orvn-cmd.new"
 file_is "$STATE" "$(printf '{\n  "lastCheck": 0,\n  "pending": null\n}')"
-for _ in $(seq 200); do [ -e "$COPY.old" ] || break; sleep 0.05; done
+wait_until test ! -e "$COPY.old"
 absent "$COPY.old"
-for _ in $(seq 100); do [ "$(wc -l <"$OUT")" -ge 2 ] && break; sleep 0.05; done
+wait_until lines_at_least 2 "$OUT"
 [ "$(sed -n 2p "$OUT")" == '{"err":{"code":"other","message":"already up to date"}}' ] ||
   fail "the restarted build answered $(sed -n 2p "$OUT")"
 [ "$("$COPY" app_info | jq -r .ok.version)" == 1.4.5 ] || fail "app_info of the new build: $("$COPY" app_info)"
@@ -222,9 +223,9 @@ STATUS=$?
 state_is 9 null
 cmp -s "$CACHE/$BUILD" "$NEXT" || fail "the installed download is gone"
 cmp -s "$COPY" "$NEXT" || fail "the hook did not replace the program file"
-for _ in $(seq 100); do [ -s "$OUT" ] && break; sleep 0.05; done
+wait_until test -s "$OUT"
 [ "$(jq -r .ok.version "$OUT")" == 1.4.5 ] || fail "the restarted build printed $(cat "$OUT")"
-for _ in $(seq 100); do [ -e "$COPY.old" ] || break; sleep 0.05; done
+wait_until test ! -e "$COPY.old"
 absent "$COPY.old"
 
 finish

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,6 +41,16 @@ class FakeHttp final : public HttpClient {
     std::lock_guard lock(mutex_);
     delays_[std::move(url)] = delay;
   }
+  // The first `n` fetches of `urls` wait, before they answer, until all `n`
+  // have arrived, so they run at once however slow the machine is; the last
+  // to arrive calls `on_all_in` first. Later ones do not wait. A pool with
+  // fewer workers leaves them waiting a minute, and the peak shows it.
+  void gather(std::set<std::string> urls, std::size_t n, std::function<void()> on_all_in = {}) {
+    std::lock_guard lock(mutex_);
+    gather_urls_ = std::move(urls);
+    gather_count_ = n;
+    on_all_in_ = std::move(on_all_in);
+  }
 
   Result<std::string> http_get(std::string_view url, std::uint64_t limit) override {
     const Time start = std::chrono::steady_clock::now();
@@ -47,6 +60,7 @@ class FakeHttp final : public HttpClient {
     }
     last_limit_.store(limit);
     const auto [body, delay] = lookup(url);
+    wait_for_the_gathering(url);
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     // Copied outside the lock, so large bodies are handed out in parallel.
     Result<std::string> answer =
@@ -78,6 +92,14 @@ class FakeHttp final : public HttpClient {
   std::size_t in_flight() const { return in_flight_.load(); }
 
  private:
+  void wait_for_the_gathering(std::string_view url) {
+    std::unique_lock lock(mutex_);
+    if (!gather_urls_.contains(std::string(url))) return;
+    if (++gathered_ == gather_count_ && on_all_in_) on_all_in_();
+    gathered_all_.notify_all();
+    gathered_all_.wait_for(lock, std::chrono::minutes(1), [&] { return gathered_ >= gather_count_; });
+  }
+
   std::pair<std::shared_ptr<const std::string>, std::chrono::milliseconds> lookup(
       std::string_view url) {
     std::lock_guard lock(mutex_);
@@ -92,6 +114,11 @@ class FakeHttp final : public HttpClient {
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const std::string>> bodies_;
   std::map<std::string, std::chrono::milliseconds> delays_;
+  std::set<std::string> gather_urls_;
+  std::size_t gather_count_ = 0;
+  std::function<void()> on_all_in_;
+  std::size_t gathered_ = 0;
+  std::condition_variable gathered_all_;
   std::vector<Request> requests_;
   std::atomic<std::uint64_t> last_limit_{0};
   std::atomic<std::size_t> in_flight_{0};

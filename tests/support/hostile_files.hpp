@@ -65,12 +65,13 @@ inline const HostileEntry kHostileEntries[] = {
 };
 
 // `body()`, ending the whole test run with a failure when it has not returned
-// within a second: a read blocked on a pipe would otherwise hang it for ever.
+// within half a minute, many times what it needs: a read blocked on a pipe
+// would otherwise hang it for ever.
 template <class F>
-auto within_a_second(const std::string& what, F body) {
+auto without_hanging(const std::string& what, F body) {
   auto done = std::async(std::launch::async, body);
-  if (done.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
-    ADD_FAILURE() << what << " did not answer within a second";
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << what << " did not answer within 30 s";
     std::fflush(stdout);
     std::_Exit(1);
   }

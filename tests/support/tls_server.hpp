@@ -239,6 +239,8 @@ class LoopbackListener {
   bool stopping() const { return stopping_.load(); }
   // The most connections that were open at one time.
   int max_concurrent() const { return max_active_.load(); }
+  // The connections whose handlers have not ended yet.
+  int open_connections() const { return active_.load(); }
 
   void stop() {
     if (stopping_.exchange(true)) return;
@@ -434,6 +436,7 @@ class TlsServer {
   std::uint16_t port() const { return listener_.port(); }
   const TestPki& pki() const { return pki_; }
   int max_concurrent() const { return listener_.max_concurrent(); }
+  int open_connections() const { return listener_.open_connections(); }
   std::vector<Request> requests() const {
     std::lock_guard hold(lock_);
     return requests_;

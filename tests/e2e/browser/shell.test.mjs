@@ -83,7 +83,13 @@ describe('boot', () => {
   test('the loading screen counts seconds from 3 s and adds the hint at 15 s', async () => {
     const stall = deferred();
     const commands = { ...bootCommands(), app_info: () => stall.promise };
-    await withPage({ commands, before: (page) => page.clock.install() }, async (t) => {
+    // Paused, the page's clock moves only when the test moves it, however
+    // long the machine takes meanwhile.
+    const stillClock = async (page) => {
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1000);
+    };
+    await withPage({ commands, before: stillClock }, async (t) => {
       const line = t.page.locator('#bootLine');
       await until(async () => (await line.innerText()) === 'Starting…', 'the first step');
       await t.page.clock.runFor(2400);

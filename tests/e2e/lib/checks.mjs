@@ -32,7 +32,9 @@ export function heldAnswers() {
   return { pending, command };
 }
 
-export async function until(fn, what = 'condition', ms = 5000) {
+// Waits for `fn` to hold, at most `ms`: by default the 30 s that the
+// browser's own waits allow, many times what any condition here needs.
+export async function until(fn, what = 'condition', ms = 30_000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
