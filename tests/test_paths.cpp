@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "support/hostile_files.hpp"
 #include "support/testutil.hpp"
@@ -142,6 +143,9 @@ TEST(AtomicTempPath, ReplacesTheExtension) {
 
 namespace {
 
+// A store whose file holds secrets (settings.json).
+constexpr FileWrite kSecretStoreWrite{Durability::Synced, FileMode::fixed(0600), TempName::Extension};
+
 mode_t mode_of(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -153,16 +157,16 @@ mode_t mode_of(const fs::path& p) {
 TEST(AtomicFileWrite, CreatesFoldersAndLeavesNoTemporaryFile) {
   TempDir dir;
   const fs::path target = dir / "d/e/installs.json";
-  ASSERT_TRUE(atomic_file_write(target, "{\"a\":1}"));
+  ASSERT_TRUE(replace_file_atomically(target, "{\"a\":1}", kStoreFileWrite));
   EXPECT_EQ(read_file(target), "{\"a\":1}");
   EXPECT_FALSE(fs::exists(dir / "d/e/installs.orvn-tmp"));
   EXPECT_EQ(mode_of(target), 0644u);
 
   // Empty content and bytes that are not text both go through unchanged.
   const std::string binary("\0\xff\n"s);
-  ASSERT_TRUE(atomic_file_write(target, binary));
+  ASSERT_TRUE(replace_file_atomically(target, binary, kStoreFileWrite));
   EXPECT_EQ(read_file(target), binary);
-  ASSERT_TRUE(atomic_file_write(target, ""));
+  ASSERT_TRUE(replace_file_atomically(target, "", kStoreFileWrite));
   EXPECT_EQ(read_file(target), "");
 }
 
@@ -171,13 +175,13 @@ TEST(AtomicFileWrite, KeepsTheModeOfTheReplacedFileUnlessGivenOne) {
   const fs::path target = dir / "settings.json";
   write_file(target, "old");
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  ASSERT_TRUE(atomic_file_write(target, "new"));
+  ASSERT_TRUE(replace_file_atomically(target, "new", kStoreFileWrite));
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(mode_of(target), 0640u);
 
-  ASSERT_TRUE(atomic_file_write(target, "secret", 0600));
+  ASSERT_TRUE(replace_file_atomically(target, "secret", kSecretStoreWrite));
   EXPECT_EQ(mode_of(target), 0600u);
-  ASSERT_TRUE(atomic_file_write(dir / "fresh.json", "x", 0600));
+  ASSERT_TRUE(replace_file_atomically(dir / "fresh.json", "x", kSecretStoreWrite));
   EXPECT_EQ(mode_of(dir / "fresh.json"), 0600u);
 }
 
@@ -185,12 +189,12 @@ TEST(AtomicFileWrite, ReplacesALeftOverTemporaryButNeverWritesThroughALink) {
   TempDir dir;
   const fs::path target = dir / "pins.json";
   write_file(dir / "pins.orvn-tmp", "stale and longer than the new content");
-  ASSERT_TRUE(atomic_file_write(target, "[]"));
+  ASSERT_TRUE(replace_file_atomically(target, "[]", kStoreFileWrite));
   EXPECT_EQ(read_file(target), "[]");
 
   write_file(dir / "victim", "untouched");
   fs::create_symlink(dir / "victim", dir / "pins.orvn-tmp");
-  ASSERT_TRUE(atomic_file_write(target, "[1]"));
+  ASSERT_TRUE(replace_file_atomically(target, "[1]", kStoreFileWrite));
   EXPECT_EQ(read_file(target), "[1]");
   EXPECT_EQ(read_file(dir / "victim"), "untouched");
 }
@@ -199,7 +203,7 @@ TEST(AtomicFileWrite, FailuresNameTheirPathAndKeepTheOldTarget) {
   TempDir dir;
   // The parent folder cannot be made: a regular file stands where a folder must go.
   write_file(dir / "blocker", "file");
-  auto blocked = atomic_file_write(dir / "blocker/e/installs.json", "x");
+  auto blocked = replace_file_atomically(dir / "blocker/e/installs.json", "x", kStoreFileWrite);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(blocked.error().message().starts_with("io " + (dir / "blocker/e").string() + ": "))
@@ -209,7 +213,7 @@ TEST(AtomicFileWrite, FailuresNameTheirPathAndKeepTheOldTarget) {
   const fs::path target = dir / "d/installs.json";
   write_file(target, "old");
   write_file(dir / "d/installs.orvn-tmp/keep", "");
-  auto no_temp = atomic_file_write(target, "new");
+  auto no_temp = replace_file_atomically(target, "new", kStoreFileWrite);
   ASSERT_FALSE(no_temp);
   EXPECT_EQ(no_temp.error().message(),
             "io " + (dir / "d/installs.orvn-tmp").string() + ": Is a directory (os error 21)");
@@ -217,7 +221,7 @@ TEST(AtomicFileWrite, FailuresNameTheirPathAndKeepTheOldTarget) {
 
   // The rename fails: the target is a non-empty folder. The written temporary stays.
   write_file(dir / "t/notes.json/inside", "");
-  auto no_rename = atomic_file_write(dir / "t/notes.json", "new");
+  auto no_rename = replace_file_atomically(dir / "t/notes.json", "new", kStoreFileWrite);
   ASSERT_FALSE(no_rename);
   EXPECT_TRUE(no_rename.error().message().starts_with("io " + (dir / "t/notes.json").string() + ": "));
   EXPECT_EQ(read_file(dir / "t/notes.orvn-tmp"), "new");
@@ -227,7 +231,7 @@ TEST(AtomicFileWrite, FailuresNameTheirPathAndKeepTheOldTarget) {
 TEST(AtomicFileWrite, RefusesPathsHoldingNul) {
   TempDir dir;
   const fs::path target((dir / "a.json").native() + "\0.txt"s);
-  auto written = atomic_file_write(target, "x");
+  auto written = replace_file_atomically(target, "x", kStoreFileWrite);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), ErrorKind::Io);
   EXPECT_EQ(written.error().message(),
@@ -278,3 +282,4 @@ TEST(WholeFileReader, OnlyRegularFilesAreReadAndNothingWaits) {
   ASSERT_TRUE(at_limit) << at_limit.error().message();
   EXPECT_EQ(at_limit->size(), kMaxWholeFileBytes);
 }
+

@@ -6,6 +6,7 @@
 
 #include "detect.hpp"
 #include "manager/digest.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/installs_store.hpp"
 #include "manager/profiles.hpp"
 #include "manager/repo_settings.hpp"
@@ -100,17 +101,18 @@ TEST(JsonStore, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
 
 TEST(JsonStore, EachMoveAsideGetsItsOwnName) {
   TempDir dir;
-  std::set<fs::path> names;
+  std::vector<fs::path> names;
   for (int i = 0; i < 3; ++i) {
     write_file(dir / "s.json", "damaged " + std::to_string(i));
-    auto aside = move_aside_corrupt(dir / "s.json");
+    auto aside = move_aside_damaged(dir / "s.json", "20261216T073810Z");
     ASSERT_TRUE(aside) << aside.error().message();
     EXPECT_EQ(read_file(*aside), "damaged " + std::to_string(i));
-    names.insert(*aside);
+    names.push_back(aside->filename());
   }
-  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(names, (std::vector<fs::path>{"s.json.corrupt-20261216T073810Z", "s.json.corrupt-20261216T073810Z-1",
+                                          "s.json.corrupt-20261216T073810Z-2"}));
   EXPECT_FALSE(fs::exists(dir / "s.json"));
-  EXPECT_FALSE(move_aside_corrupt(dir / "s.json"));
+  EXPECT_FALSE(move_aside_damaged(dir / "s.json", "20261216T073810Z"));
 }
 
 // --- installs.json ----------------------------------------------------------

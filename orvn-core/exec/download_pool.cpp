@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "exec/apply_step.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "net/checksum.hpp"
 #include "platform/unique_fd.hpp"

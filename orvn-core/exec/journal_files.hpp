@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exec/files.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/install.hpp"
 #include "plan/journal.hpp"
 #include "platform/unique_fd.hpp"

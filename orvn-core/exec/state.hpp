@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exec/files.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/error.hpp"
 #include "manager/install.hpp"
 #include "plan/step.hpp"

@@ -33,20 +33,12 @@
 #include <utility>
 
 #include "json/json.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/error.hpp"
 #include "manager/paths.hpp"
+#include "manager/timefmt.hpp"
 
 namespace orvn {
-
-
-// Replaces `file` atomically; `mode` fixes its permissions, else a replaced
-// file keeps its mode.
-Status write_store_bytes(const std::filesystem::path& file, std::string_view bytes,
-                         std::optional<mode_t> mode);
-
-// Renames `file` to "<name>.corrupt-<UTC stamp>" in its folder, never over
-// an earlier copy (a second one within a second gets "-1", "-2", ... appended).
-Result<std::filesystem::path> move_aside_corrupt(const std::filesystem::path& file);
 
 // Readers and writers of a store's record through the JSON layer.
 template <class T>
@@ -75,7 +67,11 @@ class JsonStore {
   // replaced file keeps its mode.
   constexpr JsonStore(std::string_view file_name, Parse parse, Encode encode,
                       std::optional<mode_t> mode = std::nullopt)
-      : file_name_(file_name), parse_(parse), encode_(encode), mode_(mode) {}
+      : file_name_(file_name),
+        parse_(parse),
+        encode_(encode),
+        write_(mode ? FileWrite{Durability::Synced, FileMode::fixed(*mode), TempName::Extension}
+                    : kStoreFileWrite) {}
   JsonStore(const JsonStore&) = delete;
   JsonStore& operator=(const JsonStore&) = delete;
 
@@ -101,10 +97,11 @@ class JsonStore {
       auto bytes = store_->encode_(value);
       if (!bytes) return fail(std::move(bytes.error()));
       if (damaged_) {
-        if (auto aside = move_aside_corrupt(path_); !aside) return fail(std::move(aside.error()));
+        auto aside = move_aside_damaged(path_, utc_now_compact());
+        if (!aside) return fail(std::move(aside.error()));
         damaged_ = false;
       }
-      return write_store_bytes(path_, *bytes, store_->mode_);
+      return replace_file_atomically(path_, *bytes, store_->write_);
     }
 
    private:
@@ -149,7 +146,7 @@ class JsonStore {
   std::string_view file_name_;
   Parse parse_;
   Encode encode_;
-  std::optional<mode_t> mode_;
+  FileWrite write_;
   mutable std::mutex mutex_;
 };
 
