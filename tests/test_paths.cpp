@@ -3,9 +3,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
+#include "support/file_faults.hpp"
 #include "support/hostile_files.hpp"
 #include "support/testutil.hpp"
 
@@ -283,3 +285,112 @@ TEST(WholeFileReader, OnlyRegularFilesAreReadAndNothingWaits) {
   EXPECT_EQ(at_limit->size(), kMaxWholeFileBytes);
 }
 
+// --- failures injected through the file-call seam -----------------------------
+
+namespace {
+
+using test::FileFaults;
+using test::InjectedFileFaults;
+
+// Each way the program writes its files, and what tells them apart.
+struct WriteKind {
+  const char* name;
+  FileWrite how;
+  std::string temp_name;  // of notes.json; a run's ends in a counter
+  int syncs;              // of the file and its folder
+  bool temp_stays;        // after a failed rename
+};
+
+std::vector<WriteKind> write_kinds() {
+  const std::string pid = std::to_string(::getpid());
+  return {
+      {"store", kStoreFileWrite, "notes.orvn-tmp", 2, true},
+      {"outside a run", FileWrite{Durability::Synced}, "notes.json.orvn-tmp-" + pid + "-", 2, false},
+      {"inside a run", FileWrite{Durability::RenameOnly}, "notes.json.orvn-tmp-" + pid + "-", 0, false},
+      {"cache", kCacheFileWrite, "notes.json.tmp-" + pid, 0, false},
+  };
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+TEST(DurableWrite, EachKindSyncsAndRenamesAsItsDurabilitySays) {
+  for (const WriteKind& kind : write_kinds()) {
+    SCOPED_TRACE(kind.name);
+    TempDir dir;
+    const fs::path target = dir / "notes.json";
+    write_file(target, "old");
+    InjectedFileFaults faults({});
+    ASSERT_TRUE(replace_file_atomically(target, "new", kind.how));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(faults.log().syncs, kind.syncs);
+    // The cache swaps the new file with the old instead of renaming over it.
+    const unsigned flags = kind.how.durability == Durability::Unflushed ? RENAME_EXCHANGE : 0;
+    EXPECT_EQ(faults.log().rename_flags, std::vector<unsigned>{flags});
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"notes.json"});
+  }
+}
+
+TEST(DurableWrite, AFailedWriteSyncOrRenameKeepsTheOldFileAndNamesItsPath) {
+  struct Fault {
+    const char* name;
+    FileFaults faults;
+    const char* reason;
+  };
+  const Fault kFaults[] = {
+      {"write", {.write = ENOSPC}, "No space left on device (os error 28)"},
+      {"sync", {.sync = EIO}, "Input/output error (os error 5)"},
+      {"rename", {.rename = EIO}, "Input/output error (os error 5)"},
+  };
+  for (const WriteKind& kind : write_kinds()) {
+    for (const Fault& fault : kFaults) {
+      SCOPED_TRACE(std::string(kind.name) + ", failed " + fault.name);
+      TempDir dir;
+      const fs::path target = dir / "notes.json";
+      write_file(target, "old");
+      Status written;
+      {
+        InjectedFileFaults faults(fault.faults);
+        written = replace_file_atomically(target, "new", kind.how);
+      }
+      EXPECT_EQ(read_file(target), written ? "new" : "old");
+      if (fault.faults.sync && kind.syncs == 0) {
+        EXPECT_TRUE(written) << "nothing synced, nothing to fail";
+        continue;
+      }
+      ASSERT_FALSE(written);
+      const std::string message = written.error().message();
+      const bool names_target = fault.faults.rename != 0;
+      const std::string named = names_target ? target.string() : (dir / kind.temp_name).string();
+      EXPECT_TRUE(message.starts_with("io " + named)) << message;
+      EXPECT_TRUE(message.ends_with(std::string(": ") + fault.reason)) << message;
+      const std::size_t left = names_in(dir.path()).size() - 1;
+      EXPECT_EQ(left, names_target && kind.temp_stays ? 1u : 0u) << "temporary files left";
+    }
+  }
+}
+
+TEST(DurableWrite, AFailedReadOrMoveAsideNamesTheFileAndLeavesIt) {
+  TempDir dir;
+  const fs::path file = dir / "pins.json";
+  write_file(file, "[damaged");
+  {
+    InjectedFileFaults faults({.read = EIO});
+    auto read = read_file_if_present(file);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "io " + file.string() + ": Input/output error (os error 5)");
+  }
+  {
+    InjectedFileFaults faults({.rename = EACCES});
+    auto aside = move_aside_damaged(file, "20261216T073810Z");
+    ASSERT_FALSE(aside);
+    EXPECT_EQ(aside.error().message(), "io " + file.string() + ": Permission denied (os error 13)");
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"pins.json"});
+  EXPECT_EQ(read_file(file), "[damaged");
+}
