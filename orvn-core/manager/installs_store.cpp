@@ -39,8 +39,9 @@ Status save_installs_file(const fs::path& data_dir, const InstallsFile& file) {
 }
 
 std::vector<Install> load_installs_with_scan(const fs::path& data_dir) {
+  // A file that cannot be read lists as if absent and is left as it is.
   auto change = kInstallsStore.begin(data_dir);
-  InstallsFile file = change.stored().value_or(InstallsFile{});
+  InstallsFile file = change ? change->stored().value_or(InstallsFile{}) : InstallsFile{};
   if (file.detected) return std::move(file.installs);
   for (Install& found : find_standard_install()) {
     const bool known = std::ranges::any_of(file.installs, [&](const Install& i) { return same_install(i, found); });
@@ -48,7 +49,7 @@ std::vector<Install> load_installs_with_scan(const fs::path& data_dir) {
   }
   file.detected = true;
   // A failed save only means the next listing searches again.
-  (void)change.commit(file);
+  if (change) (void)change->commit(file);
   return file.installs;
 }
 
@@ -63,42 +64,46 @@ Result<Install> add_install_at_a_folder(const fs::path& data_dir, const fs::path
     if (!trimmed.empty()) found->label = std::string(trimmed);
   }
   auto change = kInstallsStore.begin(data_dir);
-  InstallsFile file = change.stored().value_or(InstallsFile{});
+  if (!change) return fail(std::move(change.error()));
+  InstallsFile file = change->stored().value_or(InstallsFile{});
   auto stored = std::ranges::find_if(file.installs, [&](const Install& i) { return same_install(i, *found); });
   if (stored != file.installs.end()) return *stored;
   file.installs.push_back(*found);
-  if (auto written = change.commit(file); !written) return fail(std::move(written.error()));
+  if (auto written = change->commit(file); !written) return fail(std::move(written.error()));
   return std::move(*found);
 }
 
 Result<Install> rename_install_record(const fs::path& data_dir, std::string_view id,
                                       const std::string& label) {
   auto change = kInstallsStore.begin(data_dir);
-  InstallsFile file = change.stored().value_or(InstallsFile{});
+  if (!change) return fail(std::move(change.error()));
+  InstallsFile file = change->stored().value_or(InstallsFile{});
   auto record = std::ranges::find_if(file.installs, [&](const Install& i) { return i.id == id; });
   if (record == file.installs.end()) return fail(unknown_install(id));
   record->label = label;
   Install renamed = *record;
-  if (auto written = change.commit(file); !written) return fail(std::move(written.error()));
+  if (auto written = change->commit(file); !written) return fail(std::move(written.error()));
   return renamed;
 }
 
 Status remove_install_record(const fs::path& data_dir, std::string_view id) {
   auto change = kInstallsStore.begin(data_dir);
-  InstallsFile file = change.stored().value_or(InstallsFile{});
+  if (!change) return fail(std::move(change.error()));
+  InstallsFile file = change->stored().value_or(InstallsFile{});
   if (std::erase_if(file.installs, [&](const Install& i) { return i.id == id; }) == 0) {
     return fail(unknown_install(id));
   }
-  return change.commit(file);
+  return change->commit(file);
 }
 
 Status upsert_install_record(const fs::path& data_dir, const Install& install) {
   auto change = kInstallsStore.begin(data_dir);
-  InstallsFile file = change.stored().value_or(InstallsFile{});
+  if (!change) return fail(std::move(change.error()));
+  InstallsFile file = change->stored().value_or(InstallsFile{});
   auto record = std::ranges::find_if(file.installs, [&](const Install& i) { return i.id == install.id; });
   if (record != file.installs.end()) *record = install;
   else file.installs.push_back(install);
-  return change.commit(file);
+  return change->commit(file);
 }
 
 bool same_install(const Install& a, const Install& b) {

@@ -16,10 +16,14 @@ namespace orvn {
 // Nothing when the file is missing, unreadable or not an installs.json
 // (an object, or the older bare array of installations).
 std::optional<InstallsFile> load_installs_file(const std::filesystem::path& data_dir);
+// The save and every change below answer the Io error of a file that exists
+// but cannot be read, and change nothing; a damaged file is kept aside
+// (manager/store.hpp).
 Status save_installs_file(const std::filesystem::path& data_dir, const InstallsFile& file);
 
 // The stored list; on the first listing of a file also the standard
-// installation, found once and never again (a user who removes it keeps it removed).
+// installation, found once and never again (a user who removes it keeps it
+// removed). A file that cannot be read lists as if absent and is left as it is.
 std::vector<Install> load_installs_with_scan(const std::filesystem::path& data_dir);
 
 // Adds the installation found in `folder`, or gives the stored record that
