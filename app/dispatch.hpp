@@ -1,5 +1,5 @@
-// The one entry point of every command call: recognises the 43 command
-// names, runs the short commands at once on the calling (main) thread and
+// The one entry point of every command call: recognises the command names
+// of its table (dispatch.cpp), runs the short commands at once on the calling (main) thread and
 // the others as tasks of the runtime, and says whether the name was one.
 #pragma once
 

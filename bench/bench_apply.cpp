@@ -21,6 +21,7 @@
 #include "exec/files.hpp"
 #include "exec/journal_files.hpp"
 #include "exec/undo.hpp"
+#include "manager/durable_write.hpp"
 #include "net/client.hpp"
 #include "net/http.hpp"
 

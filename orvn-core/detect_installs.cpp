@@ -14,8 +14,9 @@ namespace orvn {
 namespace fs = std::filesystem;
 
 std::vector<Install> load_installs_with_scan(const fs::path& data_dir) {
+  // A file that cannot be read lists as if absent and is left as it is.
   auto change = begin_installs_change(data_dir);
-  InstallsFile file = change.stored().value_or(InstallsFile{});
+  InstallsFile file = change ? change->stored().value_or(InstallsFile{}) : InstallsFile{};
   if (file.detected) return std::move(file.installs);
   for (Install& found : find_standard_install()) {
     const bool known = std::ranges::any_of(file.installs, [&](const Install& i) { return same_install(i, found); });
@@ -23,7 +24,7 @@ std::vector<Install> load_installs_with_scan(const fs::path& data_dir) {
   }
   file.detected = true;
   // A failed save only means the next listing searches again.
-  (void)change.commit(file);
+  if (change) (void)change->commit(file);
   return file.installs;
 }
 
@@ -38,11 +39,12 @@ Result<Install> add_install_at_a_folder(const fs::path& data_dir, const fs::path
     if (!trimmed.empty()) found->label = std::string(trimmed);
   }
   auto change = begin_installs_change(data_dir);
-  InstallsFile file = change.stored().value_or(InstallsFile{});
+  if (!change) return fail(std::move(change.error()));
+  InstallsFile file = change->stored().value_or(InstallsFile{});
   auto stored = std::ranges::find_if(file.installs, [&](const Install& i) { return same_install(i, *found); });
   if (stored != file.installs.end()) return *stored;
   file.installs.push_back(*found);
-  if (auto written = change.commit(file); !written) return fail(std::move(written.error()));
+  if (auto written = change->commit(file); !written) return fail(std::move(written.error()));
   return std::move(*found);
 }
 

@@ -15,7 +15,8 @@
 namespace orvn {
 
 // The stored list; on the first listing of a file also the standard
-// installation, found once and never again (a user who removes it keeps it removed).
+// installation, found once and never again (a user who removes it keeps it
+// removed). A file that cannot be read lists as if absent and is left as it is.
 std::vector<Install> load_installs_with_scan(const std::filesystem::path& data_dir);
 
 // Adds the installation found in `folder`, or gives the stored record that

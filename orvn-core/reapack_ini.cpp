@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "repos.hpp"
 #include "text/unicode.hpp"
@@ -351,7 +352,7 @@ Result<bool> edit_reapack_ini(const fs::path& file, std::string_view name, std::
   if (before_write) {
     if (auto ready = before_write(before, after); !ready) return fail(std::move(ready.error()));
   }
-  if (auto written = atomic_file_write(file, after); !written) return fail(std::move(written.error()));
+  if (auto written = replace_file_atomically(file, after, kStoreFileWrite); !written) return fail(std::move(written.error()));
   return true;
 }
 

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     BackupSlow, BackupLargeForm,
     ::testing::Values(LimitCase{"Above", 3'900'000'001ULL, "^big\\.bin 45 0xffffffff 0xffffffff 20 3900000001\n", true},
                       LimitCase{"At", 3'900'000'000ULL, "^big\\.bin 20 0x[0-9a-f]+ 0xe8754700 0 3900000000\n", false}),
-    [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LimitCase>& limit) { return limit.param.name; });
 
 TEST(BackupSlow, EntryLyingAboutAGibibyteIsCutAtItsDeclaredSize) {
   test::ScopedHome home;

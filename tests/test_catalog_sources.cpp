@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "catalog/sources.hpp"
+#include "manager/durable_write.hpp"
 #include "net/hosts.hpp"
 #include "support/fake_http.hpp"
 #include "support/testutil.hpp"
@@ -321,7 +322,7 @@ TEST_F(CacheFileWrite, ReplacesThroughItsOwnTemporaryName) {
   // Something left at the temporary name is replaced, never written through.
   write_file(dir_ / "elsewhere", "untouched");
   fs::create_symlink(dir_ / "elsewhere", temp());
-  ASSERT_TRUE(write_cache_file(target(), "new"));
+  ASSERT_TRUE(replace_file_atomically(target(), "new", kCacheFileWrite));
   EXPECT_EQ(read_file(target()), "new");
   EXPECT_EQ(read_file(dir_ / "elsewhere"), "untouched");
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp())));
@@ -329,7 +330,7 @@ TEST_F(CacheFileWrite, ReplacesThroughItsOwnTemporaryName) {
 
 TEST_F(CacheFileWrite, FailedRenameRemovesTheTemporaryFile) {
   fs::create_directories(target() / "x");
-  const Status written = write_cache_file(target(), "new");
+  const Status written = replace_file_atomically(target(), "new", kCacheFileWrite);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), ErrorKind::Io);
   EXPECT_FALSE(fs::exists(temp()));
@@ -346,7 +347,8 @@ TEST_F(CacheFileWrite, FailedWriteKeepsTheOldFileAndLeavesNoPartialCopy) {
   rlimit small = saved;
   small.rlim_cur = 1024;
   ::setrlimit(RLIMIT_FSIZE, &small);
-  const Status written = write_cache_file(target(), std::string(64 * 1024, 'x'));
+  const Status written =
+      replace_file_atomically(target(), std::string(64 * 1024, 'x'), kCacheFileWrite);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::sigaction(SIGXFSZ, &previous, nullptr);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "exec/files.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "support/testutil.hpp"
 

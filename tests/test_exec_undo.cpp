@@ -242,7 +242,9 @@ TEST_F(Undos, AddedRemotesGoBackWithTheSizeLine) {
     const std::string added = read_file(res("reapack.ini"));
     EXPECT_NE(added.find("|https://new.example/index.xml|1|2"), std::string::npos);
     for (const std::string& line : split_text_lines(text).lines) {
-      if (line.starts_with("remote")) EXPECT_NE(added.find(line), std::string::npos) << line;
+      if (line.starts_with("remote")) {
+        EXPECT_NE(added.find(line), std::string::npos) << line;
+      }
     }
     auto result = undo(*journal);
     ASSERT_TRUE(result) << result.error().message();

@@ -181,7 +181,7 @@ TEST(Url, HostsOfManyUrlsAreEachUrlsHost) {
   };
   UrlHosts hosts;
   for (std::string_view url : urls) EXPECT_EQ(hosts.host(url), url_host(url)) << url;
-  for (const std::string with_nul : {"https://h.example/a\0b"s, "https://h.example/a\0"s}) {
+  for (const std::string& with_nul : {"https://h.example/a\0b"s, "https://h.example/a\0"s}) {
     EXPECT_EQ(hosts.host(with_nul), "");
     EXPECT_EQ(hosts.host("https://h.example/c"), "h.example");
   }

@@ -3,8 +3,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
+#include "support/file_faults.hpp"
 #include "support/hostile_files.hpp"
 #include "support/testutil.hpp"
 
@@ -142,6 +145,9 @@ TEST(AtomicTempPath, ReplacesTheExtension) {
 
 namespace {
 
+// A store whose file holds secrets (settings.json).
+constexpr FileWrite kSecretStoreWrite{Durability::Synced, FileMode::fixed(0600), TempName::Extension};
+
 mode_t mode_of(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -153,16 +159,16 @@ mode_t mode_of(const fs::path& p) {
 TEST(AtomicFileWrite, CreatesFoldersAndLeavesNoTemporaryFile) {
   TempDir dir;
   const fs::path target = dir / "d/e/installs.json";
-  ASSERT_TRUE(atomic_file_write(target, "{\"a\":1}"));
+  ASSERT_TRUE(replace_file_atomically(target, "{\"a\":1}", kStoreFileWrite));
   EXPECT_EQ(read_file(target), "{\"a\":1}");
   EXPECT_FALSE(fs::exists(dir / "d/e/installs.orvn-tmp"));
   EXPECT_EQ(mode_of(target), 0644u);
 
   // Empty content and bytes that are not text both go through unchanged.
   const std::string binary("\0\xff\n"s);
-  ASSERT_TRUE(atomic_file_write(target, binary));
+  ASSERT_TRUE(replace_file_atomically(target, binary, kStoreFileWrite));
   EXPECT_EQ(read_file(target), binary);
-  ASSERT_TRUE(atomic_file_write(target, ""));
+  ASSERT_TRUE(replace_file_atomically(target, "", kStoreFileWrite));
   EXPECT_EQ(read_file(target), "");
 }
 
@@ -171,13 +177,13 @@ TEST(AtomicFileWrite, KeepsTheModeOfTheReplacedFileUnlessGivenOne) {
   const fs::path target = dir / "settings.json";
   write_file(target, "old");
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  ASSERT_TRUE(atomic_file_write(target, "new"));
+  ASSERT_TRUE(replace_file_atomically(target, "new", kStoreFileWrite));
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(mode_of(target), 0640u);
 
-  ASSERT_TRUE(atomic_file_write(target, "secret", 0600));
+  ASSERT_TRUE(replace_file_atomically(target, "secret", kSecretStoreWrite));
   EXPECT_EQ(mode_of(target), 0600u);
-  ASSERT_TRUE(atomic_file_write(dir / "fresh.json", "x", 0600));
+  ASSERT_TRUE(replace_file_atomically(dir / "fresh.json", "x", kSecretStoreWrite));
   EXPECT_EQ(mode_of(dir / "fresh.json"), 0600u);
 }
 
@@ -185,12 +191,12 @@ TEST(AtomicFileWrite, ReplacesALeftOverTemporaryButNeverWritesThroughALink) {
   TempDir dir;
   const fs::path target = dir / "pins.json";
   write_file(dir / "pins.orvn-tmp", "stale and longer than the new content");
-  ASSERT_TRUE(atomic_file_write(target, "[]"));
+  ASSERT_TRUE(replace_file_atomically(target, "[]", kStoreFileWrite));
   EXPECT_EQ(read_file(target), "[]");
 
   write_file(dir / "victim", "untouched");
   fs::create_symlink(dir / "victim", dir / "pins.orvn-tmp");
-  ASSERT_TRUE(atomic_file_write(target, "[1]"));
+  ASSERT_TRUE(replace_file_atomically(target, "[1]", kStoreFileWrite));
   EXPECT_EQ(read_file(target), "[1]");
   EXPECT_EQ(read_file(dir / "victim"), "untouched");
 }
@@ -199,7 +205,7 @@ TEST(AtomicFileWrite, FailuresNameTheirPathAndKeepTheOldTarget) {
   TempDir dir;
   // The parent folder cannot be made: a regular file stands where a folder must go.
   write_file(dir / "blocker", "file");
-  auto blocked = atomic_file_write(dir / "blocker/e/installs.json", "x");
+  auto blocked = replace_file_atomically(dir / "blocker/e/installs.json", "x", kStoreFileWrite);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(blocked.error().message().starts_with("io " + (dir / "blocker/e").string() + ": "))
@@ -209,7 +215,7 @@ TEST(AtomicFileWrite, FailuresNameTheirPathAndKeepTheOldTarget) {
   const fs::path target = dir / "d/installs.json";
   write_file(target, "old");
   write_file(dir / "d/installs.orvn-tmp/keep", "");
-  auto no_temp = atomic_file_write(target, "new");
+  auto no_temp = replace_file_atomically(target, "new", kStoreFileWrite);
   ASSERT_FALSE(no_temp);
   EXPECT_EQ(no_temp.error().message(),
             "io " + (dir / "d/installs.orvn-tmp").string() + ": Is a directory (os error 21)");
@@ -217,7 +223,7 @@ TEST(AtomicFileWrite, FailuresNameTheirPathAndKeepTheOldTarget) {
 
   // The rename fails: the target is a non-empty folder. The written temporary stays.
   write_file(dir / "t/notes.json/inside", "");
-  auto no_rename = atomic_file_write(dir / "t/notes.json", "new");
+  auto no_rename = replace_file_atomically(dir / "t/notes.json", "new", kStoreFileWrite);
   ASSERT_FALSE(no_rename);
   EXPECT_TRUE(no_rename.error().message().starts_with("io " + (dir / "t/notes.json").string() + ": "));
   EXPECT_EQ(read_file(dir / "t/notes.orvn-tmp"), "new");
@@ -227,7 +233,7 @@ TEST(AtomicFileWrite, FailuresNameTheirPathAndKeepTheOldTarget) {
 TEST(AtomicFileWrite, RefusesPathsHoldingNul) {
   TempDir dir;
   const fs::path target((dir / "a.json").native() + "\0.txt"s);
-  auto written = atomic_file_write(target, "x");
+  auto written = replace_file_atomically(target, "x", kStoreFileWrite);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), ErrorKind::Io);
   EXPECT_EQ(written.error().message(),
@@ -277,4 +283,114 @@ TEST(WholeFileReader, OnlyRegularFilesAreReadAndNothingWaits) {
   auto at_limit = read_file_bytes(dir / "limit");
   ASSERT_TRUE(at_limit) << at_limit.error().message();
   EXPECT_EQ(at_limit->size(), kMaxWholeFileBytes);
+}
+
+// --- failures injected through the file-call seam -----------------------------
+
+namespace {
+
+using test::FileFaults;
+using test::InjectedFileFaults;
+
+// Each way the program writes its files, and what tells them apart.
+struct WriteKind {
+  const char* name;
+  FileWrite how;
+  std::string temp_name;  // of notes.json; a run's ends in a counter
+  int syncs;              // of the file and its folder
+  bool temp_stays;        // after a failed rename
+};
+
+std::vector<WriteKind> write_kinds() {
+  const std::string pid = std::to_string(::getpid());
+  return {
+      {"store", kStoreFileWrite, "notes.orvn-tmp", 2, true},
+      {"outside a run", FileWrite{Durability::Synced}, "notes.json.orvn-tmp-" + pid + "-", 2, false},
+      {"inside a run", FileWrite{Durability::RenameOnly}, "notes.json.orvn-tmp-" + pid + "-", 0, false},
+      {"cache", kCacheFileWrite, "notes.json.tmp-" + pid, 0, false},
+  };
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+TEST(DurableWrite, EachKindSyncsAndRenamesAsItsDurabilitySays) {
+  for (const WriteKind& kind : write_kinds()) {
+    SCOPED_TRACE(kind.name);
+    TempDir dir;
+    const fs::path target = dir / "notes.json";
+    write_file(target, "old");
+    InjectedFileFaults faults({});
+    ASSERT_TRUE(replace_file_atomically(target, "new", kind.how));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(faults.log().syncs, kind.syncs);
+    // The cache swaps the new file with the old instead of renaming over it.
+    const unsigned flags = kind.how.durability == Durability::Unflushed ? RENAME_EXCHANGE : 0;
+    EXPECT_EQ(faults.log().rename_flags, std::vector<unsigned>{flags});
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"notes.json"});
+  }
+}
+
+TEST(DurableWrite, AFailedWriteSyncOrRenameKeepsTheOldFileAndNamesItsPath) {
+  struct Fault {
+    const char* name;
+    FileFaults faults;
+    const char* reason;
+  };
+  const Fault kFaults[] = {
+      {"write", {.write = ENOSPC}, "No space left on device (os error 28)"},
+      {"sync", {.sync = EIO}, "Input/output error (os error 5)"},
+      {"rename", {.rename = EIO}, "Input/output error (os error 5)"},
+  };
+  for (const WriteKind& kind : write_kinds()) {
+    for (const Fault& fault : kFaults) {
+      SCOPED_TRACE(std::string(kind.name) + ", failed " + fault.name);
+      TempDir dir;
+      const fs::path target = dir / "notes.json";
+      write_file(target, "old");
+      Status written;
+      {
+        InjectedFileFaults faults(fault.faults);
+        written = replace_file_atomically(target, "new", kind.how);
+      }
+      EXPECT_EQ(read_file(target), written ? "new" : "old");
+      if (fault.faults.sync && kind.syncs == 0) {
+        EXPECT_TRUE(written) << "nothing synced, nothing to fail";
+        continue;
+      }
+      ASSERT_FALSE(written);
+      const std::string message = written.error().message();
+      const bool names_target = fault.faults.rename != 0;
+      const std::string named = names_target ? target.string() : (dir / kind.temp_name).string();
+      EXPECT_TRUE(message.starts_with("io " + named)) << message;
+      EXPECT_TRUE(message.ends_with(std::string(": ") + fault.reason)) << message;
+      const std::size_t left = names_in(dir.path()).size() - 1;
+      EXPECT_EQ(left, names_target && kind.temp_stays ? 1u : 0u) << "temporary files left";
+    }
+  }
+}
+
+TEST(DurableWrite, AFailedReadOrMoveAsideNamesTheFileAndLeavesIt) {
+  TempDir dir;
+  const fs::path file = dir / "pins.json";
+  write_file(file, "[damaged");
+  {
+    InjectedFileFaults faults({.read = EIO});
+    auto read = read_file_if_present(file);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "io " + file.string() + ": Input/output error (os error 5)");
+  }
+  {
+    InjectedFileFaults faults({.rename = EACCES});
+    auto aside = move_aside_damaged(file, "20261216T073810Z");
+    ASSERT_FALSE(aside);
+    EXPECT_EQ(aside.error().message(), "io " + file.string() + ": Permission denied (os error 13)");
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"pins.json"});
+  EXPECT_EQ(read_file(file), "[damaged");
 }

@@ -2,16 +2,21 @@
 // the installations store and repos.json.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
+#include "backup/index.hpp"
 #include "detect.hpp"
 #include "detect_installs.hpp"
+#include "exec/state.hpp"
 #include "manager/digest.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/installs_store.hpp"
 #include "manager/profiles.hpp"
 #include "manager/repo_settings.hpp"
 #include "manager/settings.hpp"
 #include "manager/store.hpp"
+#include "support/file_faults.hpp"
 #include "support/hostile_files.hpp"
 #include "support/testutil.hpp"
 
@@ -92,8 +97,9 @@ TEST(JsonStore, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
   write_file(store.file(dir.path()), "[1]");
   EXPECT_FALSE(store.load(dir.path()));
   auto change = store.begin(dir.path());
-  EXPECT_FALSE(change.stored());
-  auto written = change.commit(Names{"a"});
+  ASSERT_TRUE(change);
+  EXPECT_FALSE(change->stored());
+  auto written = change->commit(Names{"a"});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), ErrorKind::Io);
   EXPECT_EQ(read_file(store.file(dir.path())), "[1]");
@@ -101,17 +107,18 @@ TEST(JsonStore, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
 
 TEST(JsonStore, EachMoveAsideGetsItsOwnName) {
   TempDir dir;
-  std::set<fs::path> names;
+  std::vector<fs::path> names;
   for (int i = 0; i < 3; ++i) {
     write_file(dir / "s.json", "damaged " + std::to_string(i));
-    auto aside = move_aside_corrupt(dir / "s.json");
+    auto aside = move_aside_damaged(dir / "s.json", "20261216T073810Z");
     ASSERT_TRUE(aside) << aside.error().message();
     EXPECT_EQ(read_file(*aside), "damaged " + std::to_string(i));
-    names.insert(*aside);
+    names.push_back(aside->filename());
   }
-  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(names, (std::vector<fs::path>{"s.json.corrupt-20261216T073810Z", "s.json.corrupt-20261216T073810Z-1",
+                                          "s.json.corrupt-20261216T073810Z-2"}));
   EXPECT_FALSE(fs::exists(dir / "s.json"));
-  EXPECT_FALSE(move_aside_corrupt(dir / "s.json"));
+  EXPECT_FALSE(move_aside_damaged(dir / "s.json", "20261216T073810Z"));
 }
 
 // --- installs.json ----------------------------------------------------------
@@ -363,9 +370,11 @@ EntryKind entry_kind(const fs::path& path) {
 }  // namespace
 
 // Whatever stands in a store's place, reading never waits and gives the
-// defaults, and a change keeps the entry itself aside (never writing through
-// a link) before writing a fresh file.
-TEST(JsonStore, HostileEntriesReadAsDefaultsAndAreMovedAsideOnChange) {
+// defaults. An entry that cannot be read (a pipe, a folder, a link to a
+// device...) makes a change answer the read's Io error and stays as it is;
+// one that reads but does not parse is kept aside itself (never written
+// through, if a link) before a fresh file is written.
+TEST(JsonStore, HostileEntriesReadAsDefaultsAndAChangeRefusesOrKeepsThemAside) {
   ScopedHome home;
   for (const StoreCase& store : kEveryStore) {
     for (const test::HostileEntry& entry : test::kHostileEntries) {
@@ -378,15 +387,150 @@ TEST(JsonStore, HostileEntriesReadAsDefaultsAndAreMovedAsideOnChange) {
 
       EXPECT_TRUE(test::without_hanging(what, [&] { return store.reads_as_defaults(dir.path()); }));
       const Status changed = test::without_hanging(what, [&] { return store.change(dir.path()); });
+      const auto aside = corrupt_copies(dir.path(), store.file);
+      if (*entry.read_error != '\0') {
+        ASSERT_FALSE(changed);
+        EXPECT_EQ(changed.error().message(), "io " + file.string() + ": " + entry.read_error);
+        EXPECT_EQ(entry_kind(file), before);
+        EXPECT_TRUE(aside.empty());
+        continue;
+      }
       ASSERT_TRUE(changed) << changed.error().message();
-
       EXPECT_EQ(entry_kind(file), (EntryKind{S_IFREG, ""}));
       EXPECT_FALSE(store.reads_as_defaults(dir.path()));
-      const auto aside = corrupt_copies(dir.path(), store.file);
       ASSERT_EQ(aside.size(), 1u);
       EXPECT_EQ(entry_kind(aside[0]), before);
       if (fs::exists(dir / "elsewhere.txt")) {
         EXPECT_EQ(read_file(dir / "elsewhere.txt"), "not json");
+      }
+    }
+  }
+}
+
+// --- the store policy ---------------------------------------------------------
+
+namespace {
+
+// One store as a command changes it.
+struct PolicyStore {
+  const char* file;  // below the folder
+  Status (*change)(const fs::path& dir);
+  bool damaged_kept_aside;  // else a damaged file refuses the change
+};
+
+ComponentState one_component() { return {{{"Scripts/a.lua", "ab"}}, "2026-12-16T07:38:10Z", "1"}; }
+
+const PolicyStore kPolicyStores[] = {
+    {"installs.json", kEveryStore[0].change, true},
+    {"settings.json", kEveryStore[1].change, true},
+    {"profiles.json", kEveryStore[2].change, true},
+    {"pins.json", kEveryStore[3].change, true},
+    {"notes.json", kEveryStore[4].change, true},
+    {"repos.json",
+     [](const fs::path& d) -> Status {
+       auto stored = update_repo_settings(d, [](RepoSettings& s) -> Status {
+         s.approvedHosts.push_back("example.org");
+         return {};
+       });
+       if (!stored) return fail(stored.error());
+       return {};
+     },
+     false},
+    {"backups.json",
+     [](const fs::path& d) {
+       return change_backup_index(d / "backups.json", [](BackupIndex& index) {
+         index["/b/x.zip"] = Known{1, "ab"};
+         return true;
+       });
+     },
+     true},
+    {"Orvenast/state.json",
+     [](const fs::path& d) -> Status {
+       const Install install = record("p-x", d);
+       auto state = load_component_state_for_apply(install);
+       if (!state) return fail(state.error());
+       (*state)["c"] = component_state_json(one_component());
+       return save_component_state(install, *state);
+     },
+     true},
+};
+
+enum class StoreFile { Damaged, ReadFailsEio, ReadFailsEacces, Missing };
+
+struct PolicyCase {
+  const char* name;
+  StoreFile file;
+  int read_error;
+};
+
+const PolicyCase kPolicyCases[] = {
+    {"damaged", StoreFile::Damaged, 0},
+    {"unreadable (EIO)", StoreFile::ReadFailsEio, EIO},
+    {"unreadable (EACCES)", StoreFile::ReadFailsEacces, EACCES},
+    {"missing", StoreFile::Missing, 0},
+};
+
+// Every name below `dir`, with each file's bytes.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    files[e.path().lexically_relative(dir).string()] = e.is_regular_file() ? read_file(e.path()) : "";
+  }
+  return files;
+}
+
+}  // namespace
+
+// Only a file that was read and does not parse is damaged and kept aside; a
+// read that fails, however briefly, makes the change answer its Io error and
+// leaves every file as it was, so a passing failure never hides a good file.
+TEST(StorePolicy, EachStoreTellsDamagedUnreadableAndMissingApart) {
+  ScopedHome home;
+  for (const PolicyStore& store : kPolicyStores) {
+    for (const PolicyCase& c : kPolicyCases) {
+      SCOPED_TRACE(std::string(store.file) + ", " + c.name);
+      TempDir dir;
+      const fs::path file = dir / store.file;
+      if (c.file == StoreFile::Damaged) write_file(file, "[damaged");
+      if (c.read_error) {
+        ASSERT_TRUE(store.change(dir.path())) << "a good file to start from";
+      }
+      const auto before = tree(dir.path());
+
+      Status changed;
+      {
+        std::optional<test::InjectedFileFaults> faults;
+        if (c.read_error) faults.emplace(test::FileFaults{.read = c.read_error});
+        changed = store.change(dir.path());
+      }
+      const auto aside = corrupt_copies(file.parent_path(), file.filename().string());
+      switch (c.file) {
+        case StoreFile::Missing:
+          ASSERT_TRUE(changed) << changed.error().message();
+          EXPECT_TRUE(fs::is_regular_file(file));
+          EXPECT_TRUE(aside.empty());
+          break;
+        case StoreFile::Damaged:
+          if (!store.damaged_kept_aside) {
+            ASSERT_FALSE(changed);
+            EXPECT_EQ(changed.error().kind(), ErrorKind::Parse);
+            EXPECT_EQ(tree(dir.path()), before);
+            break;
+          }
+          ASSERT_TRUE(changed) << changed.error().message();
+          ASSERT_EQ(aside.size(), 1u);
+          EXPECT_EQ(read_file(aside[0]), "[damaged");
+          EXPECT_NE(read_file(file), "[damaged");
+          break;
+        case StoreFile::ReadFailsEio:
+        case StoreFile::ReadFailsEacces:
+          ASSERT_FALSE(changed);
+          EXPECT_EQ(changed.error().kind(), ErrorKind::Io);
+          EXPECT_EQ(changed.error().message(),
+                    "io " + file.string() + ": " + std::error_code(c.read_error, std::generic_category()).message() +
+                        " (os error " + std::to_string(c.read_error) + ")");
+          EXPECT_EQ(tree(dir.path()), before) << "nothing moved aside, nothing written";
+          break;
       }
     }
   }

@@ -114,9 +114,10 @@ Status change_backup_index(const fs::path& index_path,
   auto held = hold_file_lock(lock_file);
   if (!held) return fail(std::move(held.error()));
   auto stored = kBackupIndexStore.begin_file(index_path);
-  BackupIndex index = stored.stored().value_or(BackupIndex{});
+  if (!stored) return fail(std::move(stored.error()));
+  BackupIndex index = stored->stored().value_or(BackupIndex{});
   if (!change(index)) return {};
-  return stored.commit(index);
+  return stored->commit(index);
 }
 
 BackupRow backup_row(const fs::path& archive, const BackupManifest& manifest,

@@ -7,7 +7,8 @@
 // beside it, so neither a deletion during a backup nor backups made at the
 // same time by other processes (the window and orvn-cmd) lose a change; a
 // damaged index is kept aside as "backups.json.corrupt-<stamp>" by the
-// first change that rewrites it.
+// first change that rewrites it, and one that cannot be read is never
+// changed.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +64,8 @@ Result<std::string> archive_sha256(const std::filesystem::path& archive);
 BackupIndex load_backup_index(const std::filesystem::path& index_path);
 // One load-change-save under the index's locks, the one of this process and
 // the one of all processes; `change` answers whether to save. A damaged
-// index is loaded as empty and kept aside when saved.
+// index is loaded as empty and kept aside when saved; one that cannot be
+// read is an Io error, and `change` is not called.
 Status change_backup_index(const std::filesystem::path& index_path,
                            const std::function<bool(BackupIndex&)>& change);
 

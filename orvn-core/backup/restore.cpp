@@ -13,6 +13,7 @@
 #include "detect.hpp"
 #include "exec/archive.hpp"
 #include "manager/digest.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "manager/unique_fd.hpp"
 #include "text/unicode.hpp"

@@ -18,6 +18,7 @@
 #include "backup/entry_pipeline.hpp"
 #include "backup/zip_writer.hpp"
 #include "exec/files.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "manager/timefmt.hpp"
 #include "manager/unique_fd.hpp"
@@ -171,11 +172,6 @@ Result<std::unique_ptr<ArchiveFile>> create_archive_file(const fs::path& folder,
   }
 }
 
-void sync_folder_of(const fs::path& path) {
-  const UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-}
-
 // Gives the finished, synced archive its name; a name taken meanwhile moves
 // it on to the next one.
 Result<fs::path> publish_archive(ArchiveFile& file, const fs::path& folder, std::string_view stem) {
@@ -185,7 +181,7 @@ Result<fs::path> publish_archive(ArchiveFile& file, const fs::path& folder, std:
       return fail(CoreError::io_errno(display_path(file.final_path)));
     }
     file.part.clear();
-    sync_folder_of(file.final_path);
+    sync_folder(file.final_path.parent_path());
     return file.final_path;
   }
   const std::string self = fmt::format("/proc/self/fd/{}", file.fd.get());
@@ -193,7 +189,7 @@ Result<fs::path> publish_archive(ArchiveFile& file, const fs::path& folder, std:
     const fs::path final_path = folder / candidate_name(stem, n);
     if (!name_free(final_path)) continue;
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      sync_folder_of(final_path);
+      sync_folder(final_path.parent_path());
       return final_path;
     }
     if (errno != EEXIST) return fail(CoreError::io_errno(display_path(final_path)));

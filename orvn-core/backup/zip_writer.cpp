@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "text/unicode.hpp"
 

@@ -1,10 +1,5 @@
 #include "catalog/sources.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -13,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "display.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "manager/release_records.hpp"
 #include "manager/store.hpp"
@@ -70,26 +66,6 @@ std::optional<std::string> read_cached_time(const fs::path& meta_file) {
   return std::move(meta->fetched_at);
 }
 
-Status write_temp_file(const fs::path& temp, std::string_view bytes) {
-  // A fresh file, never one opened through a link left at the temporary name.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    return fail(CoreError::io_errno(display_path(temp)));
-  }
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(CoreError::io_errno(display_path(temp)));
-  bool ok = write_all(fd, bytes);
-  int saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok) return {};
-  // A partial copy left behind would only take space: its name holds our
-  // process id, so no later run would ever replace it.
-  ::unlink(temp.c_str());
-  return fail(CoreError::io(display_path(temp), std::error_code(saved, std::generic_category())));
-}
-
 // Only a whole 0-9 run, with one leading "+" and any leading zeros.
 std::optional<std::int64_t> cache_time_number(std::string_view part) {
   if (part.starts_with('+')) part.remove_prefix(1);
@@ -122,14 +98,14 @@ FetchResult missing_result(const SourceSpec& spec, std::string error) {
 }
 
 // The meta file goes second and only after the data file is in place, so a
-// time on disk never vouches for a body older than it.
+// time on disk never vouches for a body older than it. The folder is made
+// by the first write.
 void store_fetched(const SourceSpec& spec, const fs::path& cache_dir, std::string_view body,
                    const std::string& fetched_at) {
-  std::error_code ignored;
-  fs::create_directories(sources_dir(cache_dir), ignored);
-  if (!write_cache_file(source_data_path(cache_dir, spec), body)) return;
+  if (!replace_file_atomically(source_data_path(cache_dir, spec), body, kCacheFileWrite)) return;
   const CacheMeta meta{fetched_at, std::string(spec.url)};
-  (void)write_cache_file(source_meta_path(cache_dir, spec), json::to_compact(meta));
+  (void)replace_file_atomically(source_meta_path(cache_dir, spec), json::to_compact(meta),
+                                kCacheFileWrite);
 }
 
 }  // namespace
@@ -140,30 +116,6 @@ fs::path source_data_path(const fs::path& cache_dir, const SourceSpec& spec) {
 
 fs::path source_meta_path(const fs::path& cache_dir, const SourceSpec& spec) {
   return sources_dir(cache_dir) / fmt::format("{}.meta.json", spec.id);
-}
-
-Status write_cache_file(const fs::path& path, std::string_view bytes) {
-  if (auto checked = check_no_nul(path); !checked) return checked;
-  fs::path temp = path;
-  temp += fmt::format(".tmp-{}", ::getpid());
-  if (auto written = write_temp_file(temp, bytes); !written) return written;
-  // Renaming over the old file would make ext4 write the new one out at once
-  // (its guard for files replaced without fsync), some 25 ms for an index on
-  // these machines; a cache file needs no such guard, as it can be fetched
-  // again. Swapping the two names does not trigger it, and a reader still
-  // finds the old file or the new one, never none.
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-    ::unlink(temp.c_str());  // the old copy, now under the temporary name
-    return {};
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const CoreError error = CoreError::io_errno(display_path(path));
-    ::unlink(temp.c_str());
-    return fail(error);
-  }
-  return {};
 }
 
 std::optional<std::chrono::sys_seconds> parse_cache_time(std::string_view text) {

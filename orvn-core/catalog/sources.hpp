@@ -70,10 +70,6 @@ std::filesystem::path source_data_path(const std::filesystem::path& cache_dir,
 std::filesystem::path source_meta_path(const std::filesystem::path& cache_dir,
                                        const SourceSpec& spec);
 
-// Replaces `path` whole through a temporary file beside it named after the
-// target with ".tmp-" and our process id, so two processes never share one.
-Status write_cache_file(const std::filesystem::path& path, std::string_view bytes);
-
 // Lenient on purpose: older builds and hand edits wrote other separators.
 std::optional<std::chrono::sys_seconds> parse_cache_time(std::string_view text);
 // "2025-03-07T14:05:09Z"; empty for a year outside 0 to 9999.

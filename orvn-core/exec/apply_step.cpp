@@ -10,6 +10,7 @@
 #include "exec/program_dir.hpp"
 #include "exec/record_steps.hpp"
 #include "manager/digest.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "net/checksum.hpp"
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr FileWrite kInRun{Durability::RenameOnly, std::nullopt};
+constexpr FileWrite kInRun{Durability::RenameOnly};
 
 Result<UndoInfo> download(const step::Download& s, StepContext& context) {
   auto bytes = context.client.download_with_watchdog(s.url, kDownloadLimit, context.cancel);

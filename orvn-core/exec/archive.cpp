@@ -17,6 +17,7 @@
 
 #include "exec/files.hpp"
 #include "exec/program_dir.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "platform/archive_calls.hpp"
 #include "platform/zip_calls.hpp"

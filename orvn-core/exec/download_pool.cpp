@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "exec/apply_step.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "manager/unique_fd.hpp"
 #include "net/checksum.hpp"

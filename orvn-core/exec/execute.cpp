@@ -16,6 +16,7 @@
 #include "exec/journal_files.hpp"
 #include "exec/step_checks.hpp"
 #include "exec/step_title.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "manager/timefmt.hpp"
 

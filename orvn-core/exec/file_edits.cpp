@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 
 namespace orvn {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr FileWrite kInRun{Durability::RenameOnly, std::nullopt};
+constexpr FileWrite kInRun{Durability::RenameOnly};
 
 // The files a user may keep elsewhere and link into the resource folder.
 constexpr std::array<std::string_view, 4> kLinkableFiles = {"reaper.ini", "reaper-kb.ini", "reaper-menu.ini",

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -22,91 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Separate from the journal counter; with the process id it makes every
-// temporary name of every process distinct.
-std::atomic<std::uint64_t> temp_name_counter{0};
-
-
-// A new file created with the user's umask, or with the mode of the file it
-// will replace (an executable stays executable). The bytes are on disk
-// before the rename, so a crash leaves the old file or the new one.
-int create_new(const fs::path& file) {
-  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-
-Status write_temp_file(const fs::path& temp, const fs::path& target, std::string_view bytes,
-                       const FileWrite& how) {
-  const auto fail_here = [&](int saved) {
-    ::unlink(temp.c_str());
-    return fail(CoreError::io(display_path(temp), std::error_code(saved, std::generic_category())));
-  };
-  int fd = create_new(temp);
-  // The folders are made on the first miss, which saves a look at them for every file.
-  const fs::path parent = temp.parent_path();
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(CoreError::io(display_path(parent), ec));
-    fd = create_new(temp);
-  }
-  // Never write through whatever was left or planted at the temporary name.
-  if (fd < 0 && errno == EEXIST) {
-    if (::unlink(temp.c_str()) != 0) return fail_here(errno);
-    fd = create_new(temp);
-  }
-  if (fd < 0) return fail_here(errno);
-  struct stat old {};
-  bool ok = true;
-  if (how.mode) {
-    ok = ::fchmod(fd, *how.mode & 07777) == 0;
-  } else if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-  }
-  ok = ok && write_all(fd, bytes) && (how.durability == Durability::RenameOnly || ::fsync(fd) == 0);
-  int saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) return fail_here(saved);
-  return {};
-}
-
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 bool is_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
 
 }  // namespace
-
-fs::path next_temp_path(const fs::path& target) {
-  const std::uint64_t n = temp_name_counter.fetch_add(1);
-  return target.parent_path() /
-         fmt::format("{}.orvn-tmp-{}-{}", target.filename().native(), ::getpid(), n);
-}
-
-Status replace_file_atomically(const fs::path& path, std::string_view bytes, FileWrite how) {
-  if (auto checked = check_no_nul(path); !checked) return checked;
-  const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") {
-    return fail(
-        CoreError::io(display_path(path), std::error_code(EISDIR, std::generic_category())));
-  }
-  const fs::path parent = path.parent_path();
-  const fs::path temp = next_temp_path(path);
-  if (auto written = write_temp_file(temp, path, bytes, how); !written) return written;
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    return fail(CoreError::io(display_path(path), std::error_code(saved, std::generic_category())));
-  }
-  if (how.durability == Durability::Synced) sync_folder(parent);
-  return {};
-}
 
 Status ensure_dir(const fs::path& folder) {
   if (auto checked = check_no_nul(folder); !checked) return checked;
@@ -154,12 +71,6 @@ Status copy_file_keeping_times(const fs::path& from, const fs::path& to) {
   if (::fchmod(target.get(), st.st_mode & 07777) != 0 || ::futimens(target.get(), times) != 0) {
     return remove_partial(errno);
   }
-  return {};
-}
-
-Status sync_file_system(const fs::path& path) {
-  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0 || ::syncfs(folder.get()) != 0) return fail(CoreError::io_errno(display_path(path)));
   return {};
 }
 

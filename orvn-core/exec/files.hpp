@@ -1,9 +1,9 @@
-// The file primitives of every change made inside an installation: the one
-// way bytes are put into its folders, the encoding-keeping read and write of
-// REAPER's configuration files, and the resolution of a step's target path.
+// The file primitives of every change made inside an installation: folders,
+// checksums and copies, the encoding-keeping read and write of REAPER's
+// configuration files, and the resolution of a step's target path. The bytes
+// themselves go into its folders through replace_file_atomically
+// (manager/durable_write.hpp).
 #pragma once
-
-#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
@@ -14,29 +14,6 @@
 #include "manager/install.hpp"
 
 namespace orvn {
-
-// Replaces `path` whole or not at all: the bytes go to a sibling named
-// "<file name>.orvn-tmp-<pid>-<n>", which is renamed over the target; missing
-// folders are created first. The temporary name is unique across threads and
-// processes, so concurrent writers never share one. A replaced file keeps its
-// permissions.
-//
-// Synced (the default) flushes the file and its folder before and after the
-// rename. Inside a run of steps each file is only renamed into place, which
-// already keeps a killed process from tearing a file; the run syncs the file
-// system once at its end (a per-file flush costs milliseconds each).
-// `mode` replaces the kept permissions, for a file put back from a copy.
-enum class Durability { Synced, RenameOnly };
-struct FileWrite {
-  Durability durability = Durability::Synced;
-  std::optional<mode_t> mode;
-};
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                               FileWrite how = {});
-
-// The sibling of `target` that a writer fills before renaming it over the
-// target: "<file name>.orvn-tmp-<pid>-<n>", unique across threads and processes.
-std::filesystem::path next_temp_path(const std::filesystem::path& target);
 
 // Creates the folder and every missing parent; Io naming the folder.
 Status ensure_dir(const std::filesystem::path& folder);
@@ -52,9 +29,6 @@ std::string backup_time_text();
 // permissions and modification time, so a file put back later is the file
 // that was there. Io naming `to`; a partial copy is removed.
 Status copy_file_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Flushes everything written to the file system that holds `path`.
-Status sync_file_system(const std::filesystem::path& path);
 
 // A configuration file as text, and how it was stored: REAPER's files may be
 // UTF-8 or a single-byte code page, read here as ISO-8859-1.

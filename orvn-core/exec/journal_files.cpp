@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 
 namespace orvn {
@@ -102,7 +103,7 @@ std::optional<Journal> load_journal_file(const fs::path& file) {
 }
 
 Status write_journal_file(const fs::path& file, std::string_view text, Durability durability) {
-  if (auto written = replace_file_atomically(file, text, FileWrite{durability, std::nullopt}); !written) {
+  if (auto written = replace_file_atomically(file, text, FileWrite{durability}); !written) {
     return written;
   }
   // Left behind, its lines would only repeat steps the journal holds.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exec/files.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/install.hpp"
 #include "manager/unique_fd.hpp"
 #include "plan/journal.hpp"

@@ -19,6 +19,7 @@
 #include "json/codec.hpp"
 #include "json/value.hpp"
 #include "manager/digest.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "platform/regular_file.hpp"
 
@@ -263,7 +264,7 @@ class Restorer {
       return {};
     }
     return replace_file_atomically(path, *bytes,
-                                   {Durability::RenameOnly, copy->info.st_mode & 07777});
+                                   {Durability::RenameOnly, FileMode::fixed(copy->info.st_mode)});
   }
 
   Status restore_changed(const std::vector<PathDigest>& restored) {

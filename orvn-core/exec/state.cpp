@@ -6,8 +6,8 @@
 
 #include "exec/files.hpp"
 #include "json/json.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
-#include "manager/store.hpp"
 #include "manager/timefmt.hpp"
 
 namespace orvn {
@@ -29,19 +29,6 @@ std::string quarantine_stamp() {
   return stamp;
 }
 
-// Best effort: a file that stays is overwritten by the next save. An earlier
-// quarantined copy is never replaced; the undo and apply that could meet a
-// second damaged file within one second run one at a time.
-void quarantine(const fs::path& file) {
-  const fs::path base = with_suffix(file, ".corrupt-" + quarantine_stamp());
-  fs::path aside = base;
-  std::error_code ec;
-  for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n) {
-    aside = with_suffix(base, "-" + std::to_string(n));
-  }
-  fs::rename(file, aside, ec);
-}
-
 }  // namespace
 
 nlohmann::json component_state_json(const ComponentState& state) {
@@ -56,7 +43,8 @@ Result<ComponentStateMap> load_component_state_for_apply(const Install& install)
   if (!bytes) return fail(std::move(bytes.error()));
   if (!*bytes) return ComponentStateMap{};
   if (auto state = parse_component_state(**bytes)) return std::move(*state);
-  quarantine(file);
+  // Best effort: a file that stays is overwritten by the next save.
+  (void)move_aside_damaged(file, quarantine_stamp());
   return ComponentStateMap{};
 }
 
@@ -65,7 +53,7 @@ std::string component_state_text(const ComponentStateMap& state) { return json::
 Status save_component_state(const Install& install, const ComponentStateMap& state,
                             Durability durability) {
   const fs::path file = component_state_path(install);
-  const FileWrite how{durability, std::nullopt};
+  const FileWrite how{durability};
   // Through a replacement too, so a link planted at the copy's name is replaced, not followed.
   if (auto previous = read_file_if_present(file); previous && *previous) {
     (void)replace_file_atomically(with_suffix(file, ".bak"), **previous, how);

@@ -8,6 +8,7 @@
 
 #include "exec/files.hpp"
 #include "manager/component_state.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/error.hpp"
 #include "manager/install.hpp"
 #include "plan/step.hpp"

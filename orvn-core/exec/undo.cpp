@@ -18,6 +18,7 @@
 #include "exec/record_steps.hpp"
 #include "exec/state.hpp"
 #include "exec/step_title.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "reapack_ini.hpp"
 #include "text/unicode.hpp"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr FileWrite kInUndo{Durability::RenameOnly, std::nullopt};
+constexpr FileWrite kInUndo{Durability::RenameOnly};
 
 enum class Outcome { Reverted, Skipped };
 
@@ -218,7 +219,7 @@ class Undo {
     if (!as_step_left_it(state->hash, r.installed_sha256)) return Outcome::Skipped;
     auto bytes = read_file_bytes(*copy, kDownloadLimit);
     if (!bytes) return fail(std::move(bytes.error()));
-    if (auto written = replace_file_atomically(state->path, *bytes, {Durability::RenameOnly, st.st_mode & 07777});
+    if (auto written = replace_file_atomically(state->path, *bytes, {Durability::RenameOnly, FileMode::fixed(st.st_mode)});
         !written) {
       return fail(std::move(written.error()));
     }

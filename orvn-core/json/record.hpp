@@ -103,7 +103,8 @@ std::expected<void, std::string> read_members(T& out, Members&& members, const F
     next = at + 1;
     std::expected<void, std::string> status;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      const auto read = [&](const auto& f) {
+      // A record without fields never gets here, but still makes this.
+      [[maybe_unused]] const auto read = [&](const auto& f) {
         if (auto r = detail::read_into(out, f, pass_on<V>(m.value)); !r) status = std::move(r);
       };
       (void)((I == at ? (read(std::get<I>(fields)), true) : false) || ...);

@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
-#include <type_traits>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -147,16 +146,11 @@ std::string float_text(double f) {
 // which are plain pairs of document and position.
 template <class Handle>
 detail::Place place_of(const Handle& h) {
-  static_assert(sizeof(Handle) == sizeof(detail::Place) && std::is_trivially_copyable_v<Handle>);
-  detail::Place p;
-  std::memcpy(p.data(), &h, sizeof h);
-  return p;
+  return std::bit_cast<detail::Place>(h);
 }
 template <class Handle>
 Handle handle_at(const detail::Place& p) {
-  Handle h;
-  std::memcpy(&h, p.data(), sizeof h);
-  return h;
+  return std::bit_cast<Handle>(p);
 }
 
 simdjson::dom::element element_at(const detail::Place& p) {

@@ -36,38 +36,41 @@ Status save_installs_file(const fs::path& data_dir, const InstallsFile& file) {
   return kInstallsStore.save(data_dir, file);
 }
 
-JsonStore<InstallsFile>::Change begin_installs_change(const fs::path& data_dir) {
+Result<JsonStore<InstallsFile>::Change> begin_installs_change(const fs::path& data_dir) {
   return kInstallsStore.begin(data_dir);
 }
 
 Result<Install> rename_install_record(const fs::path& data_dir, std::string_view id,
                                       const std::string& label) {
   auto change = kInstallsStore.begin(data_dir);
-  InstallsFile file = change.stored().value_or(InstallsFile{});
+  if (!change) return fail(std::move(change.error()));
+  InstallsFile file = change->stored().value_or(InstallsFile{});
   auto record = std::ranges::find_if(file.installs, [&](const Install& i) { return i.id == id; });
   if (record == file.installs.end()) return fail(unknown_install(id));
   record->label = label;
   Install renamed = *record;
-  if (auto written = change.commit(file); !written) return fail(std::move(written.error()));
+  if (auto written = change->commit(file); !written) return fail(std::move(written.error()));
   return renamed;
 }
 
 Status remove_install_record(const fs::path& data_dir, std::string_view id) {
   auto change = kInstallsStore.begin(data_dir);
-  InstallsFile file = change.stored().value_or(InstallsFile{});
+  if (!change) return fail(std::move(change.error()));
+  InstallsFile file = change->stored().value_or(InstallsFile{});
   if (std::erase_if(file.installs, [&](const Install& i) { return i.id == id; }) == 0) {
     return fail(unknown_install(id));
   }
-  return change.commit(file);
+  return change->commit(file);
 }
 
 Status upsert_install_record(const fs::path& data_dir, const Install& install) {
   auto change = kInstallsStore.begin(data_dir);
-  InstallsFile file = change.stored().value_or(InstallsFile{});
+  if (!change) return fail(std::move(change.error()));
+  InstallsFile file = change->stored().value_or(InstallsFile{});
   auto record = std::ranges::find_if(file.installs, [&](const Install& i) { return i.id == install.id; });
   if (record != file.installs.end()) *record = install;
   else file.installs.push_back(install);
-  return change.commit(file);
+  return change->commit(file);
 }
 
 bool same_install(const Install& a, const Install& b) {

@@ -19,9 +19,12 @@ namespace orvn {
 // Nothing when the file is missing, unreadable or not an installs.json
 // (an object, or the older bare array of installations).
 std::optional<InstallsFile> load_installs_file(const std::filesystem::path& data_dir);
+// The save and every change below answer the Io error of a file that exists
+// but cannot be read, and change nothing; a damaged file is kept aside
+// (manager/store.hpp).
 Status save_installs_file(const std::filesystem::path& data_dir, const InstallsFile& file);
 // One read-change-write of installs.json, holding the store's lock until it ends.
-JsonStore<InstallsFile>::Change begin_installs_change(const std::filesystem::path& data_dir);
+Result<JsonStore<InstallsFile>::Change> begin_installs_change(const std::filesystem::path& data_dir);
 
 Result<Install> rename_install_record(const std::filesystem::path& data_dir, std::string_view id,
                                       const std::string& label);

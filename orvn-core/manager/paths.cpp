@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "manager/durable_write.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -75,65 +76,6 @@ Piece classify_piece(std::string_view piece) {
   if (trim_unicode_white_space(piece) == "..") return Piece::Refuse;
   if (is_windows_device_name(piece)) return Piece::Refuse;
   return Piece::Append;
-}
-
-std::optional<mode_t> existing_file_mode(const fs::path& target) {
-  struct stat st{};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return st.st_mode & 07777;
-}
-
-// A fresh file, never one opened through a link someone left at the temporary name.
-Status write_new_file(const fs::path& temp, std::string_view bytes, mode_t mode) {
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    return fail(CoreError::io_errno(display_path(temp)));
-  }
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(CoreError::io_errno(display_path(temp)));
-  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
-  int saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok) return {};
-  ::unlink(temp.c_str());
-  errno = saved;
-  return fail(CoreError::io_errno(display_path(temp)));
-}
-
-// Makes the rename itself survive a crash. The replacement has already
-// happened, so a folder that cannot be synced (some file systems refuse) is
-// not reported as a failed write.
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-Status write_atomically(const fs::path& target, std::string_view bytes,
-                        std::optional<mode_t> mode) {
-  if (auto checked = check_no_nul(target); !checked) return checked;
-  const fs::path name = target.filename();
-  if (name.empty() || name == "." || name == "..") {
-    return fail(CoreError::io(display_path(target), std::error_code(EISDIR, std::generic_category())));
-  }
-  const fs::path parent = target.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(CoreError::io(display_path(parent), ec));
-  }
-  const fs::path temp = atomic_temp_path(target);
-  const mode_t file_mode = mode.value_or(existing_file_mode(target).value_or(0644));
-  if (auto written = write_new_file(temp, bytes, file_mode); !written) return written;
-  // A temporary file that could not be renamed stays; the next write replaces it.
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return fail(CoreError::io_errno(display_path(target)));
-  }
-  sync_folder(parent);
-  return {};
 }
 
 }  // namespace
@@ -222,25 +164,6 @@ fs::path canonical_plain_path(const fs::path& path) {
   return ec ? path : canonical;
 }
 
-fs::path atomic_temp_path(const fs::path& target) { return sibling_with_extension(target, "orvn-tmp"); }
-
-fs::path sibling_with_extension(const fs::path& target, std::string_view extension) {
-  std::string name = target.filename().native();
-  const std::size_t dot = name.rfind('.');
-  if (dot == name.npos || dot == 0) name += '.';
-  else name.erase(dot + 1);
-  name += extension;
-  return target.parent_path() / name;
-}
-
-Status atomic_file_write(const fs::path& target, std::string_view bytes) {
-  return write_atomically(target, bytes, std::nullopt);
-}
-
-Status atomic_file_write(const fs::path& target, std::string_view bytes, mode_t mode) {
-  return write_atomically(target, bytes, mode);
-}
-
 Result<std::optional<UniqueFd>> open_regular_file(const fs::path& file) {
   if (auto checked = check_no_nul(file); !checked) return fail(std::move(checked.error()));
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -278,7 +201,7 @@ Result<std::optional<std::string>> read_file_if_present(const fs::path& file, st
     ssize_t n = 0;
     int error = 0;
     bytes.resize_and_overwrite(room, [&](char* data, std::size_t) {
-      n = ::read(fd, data + size, room - size);
+      n = file_calls().read(fd, data + size, room - size);
       if (n < 0) error = errno;
       return n > 0 ? size + static_cast<std::size_t>(n) : size;
     });
@@ -302,16 +225,6 @@ Result<std::string> read_file_bytes(const fs::path& path, std::uint64_t limit) {
         CoreError::io(display_path(path), std::error_code(ENOENT, std::generic_category())));
   }
   return std::move(**bytes);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace orvn

@@ -1,8 +1,7 @@
 // Path safety for paths that come from outside (package files, plans,
-// journals) and the atomic replacement of the program's own files.
+// journals), and whole-file reads. Writing the program's files is
+// manager/durable_write.hpp.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -54,22 +53,6 @@ bool path_crosses_link(const std::filesystem::path& base, const std::filesystem:
 // the path as given when it cannot be resolved (for example, it is missing).
 std::filesystem::path canonical_plain_path(const std::filesystem::path& path);
 
-// The file written first and renamed over `target`: its extension replaced
-// by "orvn-tmp" (installs.json -> installs.orvn-tmp), or ".orvn-tmp" appended.
-std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
-// The same with another extension (reaper.ini -> reaper.orvn-restore).
-std::filesystem::path sibling_with_extension(const std::filesystem::path& target,
-                                             std::string_view extension);
-
-// Replaces `target` whole or not at all: its folders are created, the bytes go
-// to the temporary file, are flushed to disk and renamed over the target.
-// Until the rename the target keeps its old content. The new file keeps the
-// mode of the file it replaces, else 0644; the overload sets the mode
-// (0600 for a file that holds secrets).
-// Writes every byte to `fd`, going on after interruptions; false with errno
-// set when the write fails.
-bool write_all(int fd, std::string_view bytes);
-
 // The largest file read whole; a bigger one is refused rather than held in memory.
 inline constexpr std::uint64_t kMaxWholeFileBytes = std::uint64_t{128} << 20;
 
@@ -81,14 +64,12 @@ Result<std::optional<UniqueFd>> open_regular_file(const std::filesystem::path& f
 
 // The whole file; nothing when it does not exist; Io on any other failure,
 // including a file that is not regular or is larger than `limit` (the files
-// a plan places may be as large as the downloads it accepts).
+// a plan places may be as large as the downloads it accepts). Reads through
+// file_calls() (manager/durable_write.hpp), where a test can make them fail.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file,
                                                         std::uint64_t limit = kMaxWholeFileBytes);
 // The whole file; a missing file is an error too.
 Result<std::string> read_file_bytes(const std::filesystem::path& path,
                                     std::uint64_t limit = kMaxWholeFileBytes);
-
-Status atomic_file_write(const std::filesystem::path& target, std::string_view bytes);
-Status atomic_file_write(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
 
 }  // namespace orvn

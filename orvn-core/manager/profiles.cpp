@@ -98,26 +98,28 @@ Status save_user_profiles(const fs::path& data_dir, const std::vector<Profile>& 
 Result<Profile> upsert_profile(const fs::path& data_dir, const Profile& profile) {
   if (profile.builtin || is_builtin_id(profile.id)) return fail(builtin_refusal(profile.id));
   auto change = kProfilesStore.begin(data_dir);
-  std::vector<Profile> profiles = change.stored().value_or(std::vector<Profile>{});
+  if (!change) return fail(std::move(change.error()));
+  std::vector<Profile> profiles = change->stored().value_or(std::vector<Profile>{});
   Profile stored = profile;
   stored.builtin = false;
   if (stored.id.empty()) stored.id = fresh_profile_id(stored.name, profiles);
   auto same = std::ranges::find_if(profiles, [&](const Profile& p) { return p.id == stored.id; });
   if (same != profiles.end()) *same = stored;
   else profiles.push_back(stored);
-  if (auto written = change.commit(profiles); !written) return fail(std::move(written.error()));
+  if (auto written = change->commit(profiles); !written) return fail(std::move(written.error()));
   return stored;
 }
 
 Status delete_user_profile(const fs::path& data_dir, std::string_view id) {
   if (is_builtin_id(id)) return fail(builtin_refusal(id));
   auto change = kProfilesStore.begin(data_dir);
-  std::vector<Profile> profiles = change.stored().value_or(std::vector<Profile>{});
+  if (!change) return fail(std::move(change.error()));
+  std::vector<Profile> profiles = change->stored().value_or(std::vector<Profile>{});
   auto found = std::ranges::find_if(profiles, [&](const Profile& p) { return p.id == id; });
   if (found == profiles.end()) return fail(CoreError::not_found(fmt::format("profile {}", id)));
   if (found->builtin) return fail(builtin_refusal(id));
   profiles.erase(found);
-  return change.commit(profiles);
+  return change->commit(profiles);
 }
 
 PinMap load_pins(const fs::path& data_dir) { return kPinsStore.load(data_dir).value_or(PinMap{}); }
@@ -132,7 +134,8 @@ std::vector<std::string> pins_of_install(const fs::path& data_dir, std::string_v
 Status store_pin(const fs::path& data_dir, std::string_view install_id,
                  std::string_view component_id, bool pinned) {
   auto change = kPinsStore.begin(data_dir);
-  PinMap pins = change.stored().value_or(PinMap{});
+  if (!change) return fail(std::move(change.error()));
+  PinMap pins = change->stored().value_or(PinMap{});
   std::vector<std::string>& list = pins[std::string(install_id)];
   if (pinned) {
     if (std::ranges::find(list, component_id) == list.end()) list.emplace_back(component_id);
@@ -140,7 +143,7 @@ Status store_pin(const fs::path& data_dir, std::string_view install_id,
     std::erase(list, component_id);
   }
   if (list.empty()) pins.erase(std::string(install_id));
-  return change.commit(pins);
+  return change->commit(pins);
 }
 
 NoteMap load_notes(const fs::path& data_dir) {
@@ -161,7 +164,8 @@ Result<NoteMap> store_note(const fs::path& data_dir, std::string_view key, std::
   }
 
   auto change = kNotesStore.begin(data_dir);
-  NoteMap notes = change.stored().value_or(NoteMap{});
+  if (!change) return fail(std::move(change.error()));
+  NoteMap notes = change->stored().value_or(NoteMap{});
   const std::string k(trimmed_key);
   if (trimmed_note.empty() && rating == 0) {
     notes.erase(k);
@@ -171,7 +175,7 @@ Result<NoteMap> store_note(const fs::path& data_dir, std::string_view key, std::
     }
     notes.insert_or_assign(k, Note{std::string(trimmed_note), static_cast<std::uint8_t>(rating)});
   }
-  if (auto written = change.commit(notes); !written) return fail(std::move(written.error()));
+  if (auto written = change->commit(notes); !written) return fail(std::move(written.error()));
   return notes;
 }
 

@@ -46,6 +46,11 @@ inline constexpr std::size_t kMaxNotes = 5000;
 
 // The two built-in profiles, then the user's (leaving out any that claims a built-in id).
 std::vector<Profile> all_profiles(const std::filesystem::path& data_dir);
+// Loading never fails: nothing, or the empty map, when the file is missing,
+// unreadable or damaged. The saves and changes answer the Io error of a file
+// that exists but cannot be read, and change nothing; a damaged file is kept
+// aside (manager/store.hpp).
+//
 // Nothing when profiles.json is missing, unreadable or damaged.
 std::optional<std::vector<Profile>> load_user_profiles(const std::filesystem::path& data_dir);
 Status save_user_profiles(const std::filesystem::path& data_dir, const std::vector<Profile>& profiles);

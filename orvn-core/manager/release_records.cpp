@@ -1,6 +1,7 @@
 #include "manager/release_records.hpp"
 
 
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 
 namespace orvn {
@@ -32,7 +33,7 @@ UpdateState load_update_state(const std::filesystem::path& file) {
 // Replaced whole rather than rewritten in place, so a failed write cannot
 // leave a torn file that would forget a downloaded build.
 Status save_update_state(const std::filesystem::path& file, const UpdateState& state) {
-  return atomic_file_write(file, json::to_pretty(state));
+  return replace_file_atomically(file, json::to_pretty(state), kStoreFileWrite);
 }
 
 }  // namespace orvn

@@ -32,18 +32,19 @@ Status save_repo_settings(const std::filesystem::path& data_dir, const RepoSetti
 Result<RepoSettings> update_repo_settings(const std::filesystem::path& data_dir,
                                           const std::function<Status(RepoSettings&)>& change) {
   auto step = kRepoStore.begin(data_dir);
+  if (!step) return fail(std::move(step.error()));
   // The change read the file under the lock already; only a missing or
-  // unreadable file is read again, to tell the two apart and name the error.
+  // damaged file is read again, to tell the two apart and name the error.
   RepoSettings settings;
-  if (step.stored()) {
-    settings = *step.stored();
+  if (step->stored()) {
+    settings = *step->stored();
   } else {
     auto read = read_repo_settings(data_dir);
     if (!read) return fail(std::move(read.error()));
     settings = std::move(*read);
   }
   if (auto changed = change(settings); !changed) return fail(std::move(changed.error()));
-  if (auto written = step.commit(settings); !written) return fail(std::move(written.error()));
+  if (auto written = step->commit(settings); !written) return fail(std::move(written.error()));
   return settings;
 }
 

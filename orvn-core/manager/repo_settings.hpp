@@ -35,6 +35,7 @@ struct RepoSettings {
 
 // Never fails: a missing, unreadable or damaged file gives the empty record.
 RepoSettings load_repo_settings(const std::filesystem::path& data_dir);
+// Replaces the whole record; a file that cannot be read is an Io error and stays.
 Status save_repo_settings(const std::filesystem::path& data_dir, const RepoSettings& settings);
 
 // A missing file gives the empty record. A file that exists but cannot be

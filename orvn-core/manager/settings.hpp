@@ -37,7 +37,8 @@ Settings default_settings();
 
 // Never fails: a missing, unreadable or damaged file gives the defaults.
 Settings load_settings(const std::filesystem::path& data_dir);
-// Writes the whole record (mode 0600); a damaged file it replaces is kept aside.
+// Writes the whole record (mode 0600); a damaged file it replaces is kept
+// aside, and a file that cannot be read is an Io error and stays as it is.
 Status save_settings(const std::filesystem::path& data_dir, const Settings& settings);
 
 // Reads the record from JSON text, as the settings argument of a command.

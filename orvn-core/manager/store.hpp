@@ -3,19 +3,28 @@
 //
 // Every change runs read-change-write under the one mutex of its store, so
 // two commands on different threads never lose each other's change and never
-// share the temporary file. A store file that exists but cannot be read is
-// loaded as nothing without a word; the first change that then writes the
-// store keeps the damaged file as "<name>.corrupt-<UTC stamp>" beside it,
-// and writes nothing when that move fails.
+// share the temporary file.
+//
+// Loading never fails: a file that is missing, cannot be read or does not
+// parse loads as nothing, without a word. A change tells these apart:
+//   - missing: the change starts from nothing and creates the file;
+//   - damaged (read whole, but not a record of the store): the change starts
+//     from nothing, and its commit first keeps the file aside as
+//     "<name>.corrupt-<UTC stamp>", writing nothing when that move fails;
+//   - unreadable (any error of the read: no access, an I/O error, too many
+//     open files, a folder or a pipe in its place): the change does not begin
+//     and its caller answers the Io error, so a passing failure never costs
+//     the user a good file.
 //
 // A store is one JsonStore object, defined once beside its operations:
 //
 //   const JsonStore<BackupIndex> kBackups{"backups.json", &parse_record<BackupIndex>,
 //                                         &encode_pretty<BackupIndex>};
 //   auto change = kBackups.begin(folder);  // the store's lock, held until `change` ends
-//   BackupIndex index = change.stored().value_or(BackupIndex{});
+//   if (!change) return fail(std::move(change.error()));
+//   BackupIndex index = change->stored().value_or(BackupIndex{});
 //   ...                                    // return early to write nothing
-//   return change.commit(index);
+//   return change->commit(index);
 //
 // The lock belongs to the object, so a store kept in many folders (one file
 // per installation) has one lock for all of them: changes of different
@@ -33,20 +42,12 @@
 #include <utility>
 
 #include "json/json.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/error.hpp"
 #include "manager/paths.hpp"
+#include "manager/timefmt.hpp"
 
 namespace orvn {
-
-
-// Replaces `file` atomically; `mode` fixes its permissions, else a replaced
-// file keeps its mode.
-Status write_store_bytes(const std::filesystem::path& file, std::string_view bytes,
-                         std::optional<mode_t> mode);
-
-// Renames `file` to "<name>.corrupt-<UTC stamp>" in its folder, never over
-// an earlier copy (a second one within a second gets "-1", "-2", ... appended).
-Result<std::filesystem::path> move_aside_corrupt(const std::filesystem::path& file);
 
 // Readers and writers of a store's record through the JSON layer.
 template <class T>
@@ -75,7 +76,11 @@ class JsonStore {
   // replaced file keeps its mode.
   constexpr JsonStore(std::string_view file_name, Parse parse, Encode encode,
                       std::optional<mode_t> mode = std::nullopt)
-      : file_name_(file_name), parse_(parse), encode_(encode), mode_(mode) {}
+      : file_name_(file_name),
+        parse_(parse),
+        encode_(encode),
+        write_(mode ? FileWrite{Durability::Synced, FileMode::fixed(*mode), TempName::Extension}
+                    : kStoreFileWrite) {}
   JsonStore(const JsonStore&) = delete;
   JsonStore& operator=(const JsonStore&) = delete;
 
@@ -88,7 +93,11 @@ class JsonStore {
     return load_file(file(folder));
   }
   // The same for a store whose caller names the file itself.
-  std::optional<T> load_file(const std::filesystem::path& path) const { return read(path).value; }
+  std::optional<T> load_file(const std::filesystem::path& path) const {
+    auto read = this->read(path);
+    if (!read) return std::nullopt;
+    return std::move(read->value);
+  }
 
   // One read-change-write. Holds the store's lock until it is destroyed.
   class Change {
@@ -101,20 +110,22 @@ class JsonStore {
       auto bytes = store_->encode_(value);
       if (!bytes) return fail(std::move(bytes.error()));
       if (damaged_) {
-        if (auto aside = move_aside_corrupt(path_); !aside) return fail(std::move(aside.error()));
+        auto aside = move_aside_damaged(path_, utc_now_compact());
+        if (!aside) return fail(std::move(aside.error()));
         damaged_ = false;
       }
-      return write_store_bytes(path_, *bytes, store_->mode_);
+      return replace_file_atomically(path_, *bytes, store_->write_);
     }
 
    private:
     friend class JsonStore;
-    Change(const JsonStore& store, std::filesystem::path path)
-        : store_(&store), lock_(store.mutex_), path_(std::move(path)) {
-      auto read = store.read(path_);
-      stored_ = std::move(read.value);
-      damaged_ = read.damaged;
-    }
+    Change(const JsonStore& store, std::unique_lock<std::mutex> lock, std::filesystem::path path,
+           std::optional<T> stored, bool damaged)
+        : store_(&store),
+          lock_(std::move(lock)),
+          path_(std::move(path)),
+          stored_(std::move(stored)),
+          damaged_(damaged) {}
 
     const JsonStore* store_;
     std::unique_lock<std::mutex> lock_;
@@ -123,33 +134,42 @@ class JsonStore {
     bool damaged_ = false;
   };
 
-  Change begin(const std::filesystem::path& folder) const { return begin_file(file(folder)); }
-  Change begin_file(const std::filesystem::path& path) const { return Change(*this, path); }
+  // The change of the store's file; the Io error of a file that exists but
+  // cannot be read, and then nothing is changed.
+  Result<Change> begin(const std::filesystem::path& folder) const { return begin_file(file(folder)); }
+  Result<Change> begin_file(const std::filesystem::path& path) const {
+    std::unique_lock lock(mutex_);
+    auto read = this->read(path);
+    if (!read) return fail(std::move(read.error()));
+    return Change(*this, std::move(lock), path, std::move(read->value), read->damaged);
+  }
 
-  // Replaces the whole store with `value`.
+  // Replaces the whole store with `value`; refused as `begin` refuses.
   Status save(const std::filesystem::path& folder, const T& value) const {
-    return begin(folder).commit(value);
+    auto change = begin(folder);
+    if (!change) return fail(std::move(change.error()));
+    return change->commit(value);
   }
 
  private:
-  struct ReadResult {
+  struct Stored {
     std::optional<T> value;
-    bool damaged = false;  // the file exists but did not read as a T
+    bool damaged = false;  // the file was read whole but is not a T
   };
 
-  ReadResult read(const std::filesystem::path& path) const {
+  Result<Stored> read(const std::filesystem::path& path) const {
     auto bytes = read_file_if_present(path);
-    if (!bytes) return {std::nullopt, true};
-    if (!*bytes) return {};
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (!*bytes) return Stored{};
     auto value = parse_(**bytes);
     const bool damaged = !value;
-    return {std::move(value), damaged};
+    return Stored{std::move(value), damaged};
   }
 
   std::string_view file_name_;
   Parse parse_;
   Encode encode_;
-  std::optional<mode_t> mode_;
+  FileWrite write_;
   mutable std::mutex mutex_;
 };
 

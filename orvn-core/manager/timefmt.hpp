@@ -11,7 +11,7 @@ namespace orvn {
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point time);
 std::string utc_now_rfc3339();
 
-// "20261216T073810Z", for names such as "state.json.corrupt-<stamp>".
+// "20261216T073810Z", for names such as "settings.json.corrupt-<stamp>".
 std::string format_compact_utc(std::chrono::system_clock::time_point time);
 std::string utc_now_compact();
 

@@ -539,10 +539,10 @@ Result<std::optional<RegistryEntry>> registry_remove_entry(ReapackRegistry& regi
                                                            const RegistryCommit& before_commit) {
   if (!registry.writable) return fail(CoreError::registry("read-only"));
   auto removed = in_immediate_transaction(registry.connection, [&]() -> Result<std::optional<RegistryEntry>> {
-    auto removed = remove_in_transaction(registry, remote, category, package);
-    if (!removed || !*removed || !before_commit) return removed;
-    if (auto ready = before_commit(*removed, std::nullopt); !ready) return fail(std::move(ready.error()));
-    return removed;
+    auto entry = remove_in_transaction(registry, remote, category, package);
+    if (!entry || !*entry || !before_commit) return entry;
+    if (auto ready = before_commit(*entry, std::nullopt); !ready) return fail(std::move(ready.error()));
+    return entry;
   });
   if (registry.file_index) registry.file_index->settle(removed.has_value());
   return removed;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "manager/digest.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "net/checksum.hpp"
 #include "net/hosts.hpp"
@@ -136,7 +137,7 @@ Result<fs::path> download_app_update(HttpClient& client, const ManifestFile& fil
   if (ec) return fail(CoreError::io(display_path(folder), ec));
   const fs::path target = folder / file.name;
   // Written whole or not at all: a file under the list's name is always complete.
-  if (auto written = atomic_file_write(target, verified->bytes); !written) return fail(std::move(written.error()));
+  if (auto written = replace_file_atomically(target, verified->bytes, kStoreFileWrite); !written) return fail(std::move(written.error()));
   return target;
 }
 

@@ -43,14 +43,19 @@ aside=("$DATA"/settings.json.corrupt-*)
   fail "the damaged settings.json was not kept aside whole: ${aside[*]}"
 rm -f "$DATA"/settings.json.corrupt-*
 
-# A named pipe in a store's place answers at once and is moved aside by a change.
+# A named pipe in a store's place answers at once: it reads as empty, and a
+# change, which cannot read it, answers the error and leaves it in place.
 rm "$DATA/notes.json"
 mkfifo "$DATA/notes.json"
 got=$(timeout 60 "$CMD" list_notes '{}')
 [ "$got" == '{"ok":{}}' ] || fail "list_notes with a pipe for notes.json: status $?, $got"
 got=$(timeout 60 "$CMD" set_note '{"key":"pkg:b","note":"new","rating":1}')
-[ "$got" == '{"ok":{"pkg:b":{"note":"new","rating":1}}}' ] || fail "set_note with a pipe for notes.json: $got"
+[ "$got" == "{\"err\":{\"code\":\"other\",\"message\":\"io $DATA/notes.json: not a regular file\"}}" ] ||
+  fail "set_note with a pipe for notes.json: $got"
+[ -p "$DATA/notes.json" ] || fail "the pipe is no longer in place"
 aside=("$DATA"/notes.json.corrupt-*)
-[ "${#aside[@]}" == 1 ] && [ -p "${aside[0]}" ] || fail "the pipe was not moved aside: ${aside[*]}"
+[ -e "${aside[0]}" ] && fail "the pipe was moved aside: ${aside[*]}"
+rm "$DATA/notes.json"
+call set_note '{"key":"pkg:b","note":"new","rating":1}' '{"ok":{"pkg:b":{"note":"new","rating":1}}}'
 
 finish

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "catalog/refresh.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/install.hpp"
 #include "manager/paths.hpp"
 #include "registry/reapack_registry.hpp"
@@ -148,7 +149,7 @@ inline std::string make_browse_install(const Catalog& catalog, const std::filesy
   for (std::size_t i = 0; i < kBrowseExtensionEntries; i += 50) {
     const std::string& target = catalog.entries[i].releases.front().files.front().target;
     std::filesystem::create_directories((dir / target).parent_path());
-    if (!atomic_file_write(dir / target, fmt::format("-- @version 1.{}\n", i % 3)))
+    if (!replace_file_atomically(dir / target, fmt::format("-- @version 1.{}\n", i % 3)))
       return "cannot write a script";
   }
   return {};

@@ -1,0 +1,140 @@
+// How the program puts its own files on disk: each file replaced whole or not
+// at all, as durably as its place asks; a damaged file moved aside under a
+// name of its own; and the one seam through which a test makes a read, a
+// write, a sync or a rename of these files fail.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "manager/error.hpp"
+
+namespace orvn {
+
+// --- the system calls beneath -------------------------------------------------
+
+// The calls the reads and writes of the program's own files make: the writes
+// below and the whole-file reader (manager/paths.hpp). The program always
+// uses the system's; a test puts others in their place with ScopedFileCalls.
+struct FileCalls {
+  ssize_t (*read)(int fd, void* buffer, std::size_t size);
+  ssize_t (*write)(int fd, const void* bytes, std::size_t size);
+  // Flushes an open file or folder to disk (fsync).
+  int (*sync)(int fd);
+  // renameat2 of two paths; `flags` 0 replaces the target.
+  int (*rename)(const char* from, const char* to, unsigned flags);
+};
+
+// The calls in force.
+const FileCalls& file_calls();
+// The system's calls, for a test's stand-in to hand on what it does not fail.
+const FileCalls& system_file_calls();
+
+// For tests only: `calls` stand in for the system's until this ends.
+class ScopedFileCalls {
+ public:
+  explicit ScopedFileCalls(const FileCalls& calls);
+  ~ScopedFileCalls();
+  ScopedFileCalls(const ScopedFileCalls&) = delete;
+  ScopedFileCalls& operator=(const ScopedFileCalls&) = delete;
+
+ private:
+  FileCalls calls_;
+  const FileCalls* previous_;
+};
+
+// --- writing --------------------------------------------------------------------
+
+// Writes every byte to `fd`, going on after interruptions; false with errno
+// set when the write fails.
+bool write_all(int fd, std::string_view bytes);
+
+// How far a replaced file is on disk when its write returns.
+enum class Durability {
+  // The file is flushed before the rename and its folder after: the stores,
+  // and the records written outside a run.
+  Synced,
+  // Only renamed into place, which already keeps a killed process from
+  // tearing a file; a run syncs the file system once at its end
+  // (sync_file_system), as a flush per file costs milliseconds each.
+  RenameOnly,
+  // Nothing flushed, for a copy that can be fetched again (the catalog's
+  // cache). A file that exists is swapped with the new one and removed:
+  // renaming over it would make ext4 write the new one out at once (its
+  // guard for files replaced without a flush), some 25 ms for an index.
+  Unflushed,
+};
+
+// The temporary file beside the target that takes the bytes before the rename.
+enum class TempName {
+  // The extension replaced by "orvn-tmp", or ".orvn-tmp" appended
+  // (installs.json -> installs.orvn-tmp): the stores and the program's other
+  // files of one writer at a time. A temporary file that cannot be renamed
+  // stays; the next write of the target replaces it.
+  Extension,
+  // "<file name>.orvn-tmp-<pid>-<n>", unique across threads and processes:
+  // the files in a resource folder. Removed when the rename fails.
+  Counted,
+  // "<file name>.tmp-<pid>": the catalog's cache, each of whose files has one
+  // writer in a process. Removed when the rename fails.
+  Process,
+};
+
+// The permissions of the written file: those of the regular file it
+// replaces when `keep_replaced`, else `bits`, which the umask reduces
+// unless `exact`.
+struct FileMode {
+  mode_t bits = 0666;
+  bool keep_replaced = true;
+  bool exact = false;
+
+  // `bits` and nothing else (0600 for a file that holds secrets).
+  static constexpr FileMode fixed(mode_t bits) { return {bits & 07777, false, true}; }
+};
+
+struct FileWrite {
+  Durability durability = Durability::Synced;
+  FileMode mode;
+  TempName temp = TempName::Counted;
+};
+
+// The stores and the program's other files outside the resource folders:
+// flushed, through "<stem>.orvn-tmp", keeping the replaced file's mode or 0644.
+inline constexpr FileWrite kStoreFileWrite{Durability::Synced, {0644, true, true}, TempName::Extension};
+// The catalog's cache: nothing flushed, through "<file name>.tmp-<pid>", 0644 less the umask.
+inline constexpr FileWrite kCacheFileWrite{Durability::Unflushed, {0644, false, false}, TempName::Process};
+
+// Replaces `path` whole or not at all: the bytes go to the temporary file
+// `how.temp` names, which is renamed over the target, so until the rename the
+// target keeps its old content. Missing folders are created. Io errors name
+// the folder that could not be made, the temporary file that could not be
+// written, or the target that could not be replaced.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                               const FileWrite& how = {});
+
+// The temporary names (TempName::Extension, TempName::Counted).
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+std::filesystem::path next_temp_path(const std::filesystem::path& target);
+// The target with another extension (reaper.ini -> reaper.orvn-restore).
+std::filesystem::path sibling_with_extension(const std::filesystem::path& target,
+                                             std::string_view extension);
+
+// Makes renames in `folder` survive a crash. Best effort: a folder that cannot
+// be synced (some file systems refuse) does not undo a replacement made.
+void sync_folder(const std::filesystem::path& folder);
+
+// Flushes everything written to the file system that holds `path`.
+Status sync_file_system(const std::filesystem::path& path);
+
+// --- damaged files ----------------------------------------------------------------
+
+// Renames `file` to "<name>.corrupt-<stamp>" in its folder, never over an
+// earlier copy: a name taken gets "-1", "-2", ... appended. The stamp is the
+// caller's, as each kind of file has its own.
+Result<std::filesystem::path> move_aside_damaged(const std::filesystem::path& file,
+                                                 std::string_view stamp);
+
+}  // namespace orvn
