@@ -46,7 +46,7 @@ struct SharedState {
   std::uint64_t built_gen = 0;    // sources_gen when the snapshot's build started
   std::uint64_t next_plan = 0;
   // The snapshot came from the cache-only first build.
-  bool catalog_flag = false;
+  bool built_from_cache_only = false;
 };
 
 // What one catalog build is asked to do.

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 void answer_existing_plan(Request& r, Shared& st, const Install& install,
                           std::optional<Ids> replace_foreign, std::optional<Ids> skip_requires,
                           const PlannerEntry& entry) {
-  auto plan = catalog_gate(st, false, false, [&](const Catalog& catalog) {
+  auto plan = catalog_gate(st, {}, [&](const Catalog& catalog) {
     return plan_for_existing(catalog, install, replace_foreign.value_or(Ids{}),
                              skip_requires.value_or(Ids{}), entry);
   });
@@ -136,7 +136,7 @@ void new_install_plan(Request& r, const CommandEnv& env) {
   const auto& [kind, dir, components, theme, workspace] = *args;
   auto target = new_install_target(kind.value, dir);
   if (!target) return r.answer(target.error());
-  auto plan = catalog_gate(env.st, false, false, [&](const Catalog& catalog)
+  auto plan = catalog_gate(env.st, {}, [&](const Catalog& catalog)
                                                      -> std::expected<Plan, ApiError> {
     NewInstallRequest request{.platform = target->platform,
                               .kind = target->kind,

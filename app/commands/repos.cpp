@@ -36,7 +36,7 @@ constexpr std::string_view kOnlyUserRepos =
 
 void answer_views(Request& r, Shared& st) {
   const std::vector<RepoRow> rows = load_repos(manager_data_dir());
-  auto views = catalog_gate(st, false, false,
+  auto views = catalog_gate(st, {},
                             [&](const Catalog& catalog) { return repo_view_rows(rows, catalog); });
   answer_result(r, views);
 }
