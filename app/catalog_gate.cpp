@@ -58,6 +58,7 @@ std::expected<void, ApiError> rebuild_if_stale(Shared& st, const GateOptions& op
   const std::filesystem::path data_dir = manager_data_dir();
   const Settings settings = load_settings(data_dir);
   request.proxy = settings.proxy;
+  request.approved_hosts = st.approved_hosts();
   request.offline = settings.offline;
   request.repositories = load_repos(data_dir);
   auto built = run_task([&] { return st.build_catalog(request); });
@@ -80,13 +81,15 @@ Result<BuiltCatalog> build_catalog_task(const HttpTestOptions& http_test,
                                         const CatalogBuildRequest& request) {
   const std::filesystem::path cache_dir = app_cache_dir();
   if (request.cache_only && !request.offline) {
-    AgentClient client(with_test_options(api_agent(request.proxy), http_test));
+    AgentClient client(
+        with_test_options(api_agent(request.proxy, request.approved_hosts), http_test));
     auto cached = refresh_catalog(client, build_platform(), cache_dir, false, true,
                                   request.repositories);
     if (!cached) return fail(std::move(cached.error()));
     if (builtin_sources_served(*cached)) return BuiltCatalog{std::move(*cached), true};
   }
-  AgentClient transport(with_test_options(api_agent(request.proxy), http_test));
+  AgentClient transport(
+      with_test_options(api_agent(request.proxy, request.approved_hosts), http_test));
   BootLogClient client(transport, emit_boot_progress);
   auto built = refresh_catalog(client, build_platform(), cache_dir, request.force,
                                request.offline, request.repositories);

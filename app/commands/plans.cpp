@@ -187,20 +187,22 @@ void approve_plan_hosts(Request& r, const CommandEnv& env) {
   if (!entry) return r.answer(not_found_error("plan"));
   // A repos.json that does not read is refused before anything is approved:
   // storing over it would lose the user's repositories and switches.
+  const ApprovedHosts approved = env.st.approved_hosts();
   auto saved = update_repo_settings(manager_data_dir(), [&](RepoSettings& s) -> Status {
     for (const std::string& host : entry->plan.hosts) {
-      if (host_allowlist_check(host)) continue;
+      if (host_allowlist_check(host, approved)) continue;
       if (auto valid = validate_approval_host(host)) s.approvedHosts.push_back(std::move(*valid));
     }
     std::ranges::sort(s.approvedHosts);
     const auto [first, last] = std::ranges::unique(s.approvedHosts);
     s.approvedHosts.erase(first, last);
     // Allowed from now on, even when storing them fails below.
-    set_approved_hosts(s.approvedHosts);
+    env.st.approve_hosts(s.approvedHosts);
     return {};
   });
   if (!saved) return r.answer(to_api_error(saved.error()));
-  r.answer(ok_record(plan_preflight(plan_id, entry->plan, entry->install)));
+  r.answer(
+      ok_record(plan_preflight(plan_id, entry->plan, entry->install, env.st.approved_hosts())));
 }
 
 }  // namespace orvn::app::commands
