@@ -22,41 +22,43 @@ bool builtin_sources_served(const Catalog& catalog) {
                      [](const SourceInfo& s) { return s.ok; });
 }
 
-bool stale(const SharedState& s, bool force, bool refresh_mode) {
-  return force || !s.catalog_snapshot || s.sources_gen != s.built_gen ||
-         (refresh_mode && s.catalog_flag);
+bool stale(const SharedState& s, const GateOptions& options) {
+  return options.force || !s.catalog_snapshot || s.sources_gen != s.built_gen ||
+         (options.from_network && s.built_from_cache_only);
 }
 
 // The second look, once the build lock is held: a forced caller takes the
 // result of a forced rebuild that started after its first look.
-bool still_stale(const SharedState& s, bool force, bool refresh_mode, std::uint64_t seen) {
+bool still_stale(const SharedState& s, const GateOptions& options, std::uint64_t seen) {
   if (!s.catalog_snapshot || s.sources_gen != s.built_gen) return true;
-  if (force) return s.forced_seq <= seen;
-  return refresh_mode && s.catalog_flag;
+  if (options.force) return s.forced_seq <= seen;
+  return options.from_network && s.built_from_cache_only;
 }
 
-std::expected<void, ApiError> rebuild_if_stale(Shared& st, bool force, bool refresh_mode) {
+std::expected<void, ApiError> rebuild_if_stale(Shared& st, const GateOptions& options) {
   std::uint64_t seen = 0;
   {
     std::lock_guard lock(st.state_lock);
-    if (!stale(st.state, force, refresh_mode)) return {};
+    if (!stale(st.state, options)) return {};
     seen = st.state.rebuild_seq;
   }
   std::lock_guard build(st.build_lock);
-  CatalogBuildRequest request{.force = force};
+  CatalogBuildRequest request{.force = options.force};
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(st.state_lock);
     SharedState& s = st.state;
-    if (!still_stale(s, force, refresh_mode, seen)) return {};
+    if (!still_stale(s, options, seen)) return {};
     ++s.rebuild_seq;
-    if (force) s.forced_seq = s.rebuild_seq;
-    request.cache_only = !force && !refresh_mode && !s.catalog_snapshot && s.sources_gen == s.built_gen;
+    if (options.force) s.forced_seq = s.rebuild_seq;
+    request.cache_only = !options.force && !options.from_network && !s.catalog_snapshot &&
+                         s.sources_gen == s.built_gen;
     generation = s.sources_gen;
   }
   const std::filesystem::path data_dir = manager_data_dir();
   const Settings settings = load_settings(data_dir);
   request.proxy = settings.proxy;
+  request.approved_hosts = st.approved_hosts();
   request.offline = settings.offline;
   request.repositories = load_repos(data_dir);
   auto built = run_task([&] { return st.build_catalog(request); });
@@ -66,7 +68,7 @@ std::expected<void, ApiError> rebuild_if_stale(Shared& st, bool force, bool refr
   {
     std::lock_guard lock(st.state_lock);
     std::swap(st.state.catalog_snapshot, replaced);
-    st.state.catalog_flag = (*built)->from_cache;
+    st.state.built_from_cache_only = (*built)->from_cache;
     st.state.built_gen = generation;
   }
   // The old catalog, if this was its last holder, is freed here, outside the lock.
@@ -79,13 +81,15 @@ Result<BuiltCatalog> build_catalog_task(const HttpTestOptions& http_test,
                                         const CatalogBuildRequest& request) {
   const std::filesystem::path cache_dir = app_cache_dir();
   if (request.cache_only && !request.offline) {
-    AgentClient client(with_test_options(api_agent(request.proxy), http_test));
+    AgentClient client(
+        with_test_options(api_agent(request.proxy, request.approved_hosts), http_test));
     auto cached = refresh_catalog(client, build_platform(), cache_dir, false, true,
                                   request.repositories);
     if (!cached) return fail(std::move(cached.error()));
     if (builtin_sources_served(*cached)) return BuiltCatalog{std::move(*cached), true};
   }
-  AgentClient transport(with_test_options(api_agent(request.proxy), http_test));
+  AgentClient transport(
+      with_test_options(api_agent(request.proxy, request.approved_hosts), http_test));
   BootLogClient client(transport, emit_boot_progress);
   auto built = refresh_catalog(client, build_platform(), cache_dir, request.force,
                                request.offline, request.repositories);
@@ -104,25 +108,15 @@ void invalidate_catalog_if_changed(Shared& st, const std::vector<RepoRow>& befor
   if (current_repo_list() != before) invalidate_catalog(st);
 }
 
-std::expected<Snapshot, ApiError> obtain_catalog(Shared& st, bool force, bool refresh_mode) {
+std::expected<Snapshot, ApiError> obtain_catalog(Shared& st, const GateOptions& options) {
   for (int pass = 0; pass < kGatePasses; ++pass) {
-    if (auto rebuilt = rebuild_if_stale(st, force, refresh_mode); !rebuilt) {
+    if (auto rebuilt = rebuild_if_stale(st, options); !rebuilt) {
       return std::unexpected(std::move(rebuilt.error()));
     }
     std::lock_guard lock(st.state_lock);
     if (st.state.catalog_snapshot) return st.state.catalog_snapshot;
   }
   return std::unexpected(ApiError{ApiCode::Other, std::string(kCatalogGaveUp)});
-}
-
-ApiError task_failure(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(std::move(failure));
-  } catch (const std::exception& e) {
-    return display_error_to_api_error(e.what());
-  } catch (...) {
-    return display_error_to_api_error("the task failed without a description");
-  }
 }
 
 }  // namespace orvn::app

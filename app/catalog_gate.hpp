@@ -4,7 +4,6 @@
 // command's work with its own reference to the snapshot.
 #pragma once
 
-#include <exception>
 #include <expected>
 #include <memory>
 #include <type_traits>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "api_error.hpp"
+#include "guarded.hpp"
 #include "shared.hpp"
 
 namespace orvn::app {
@@ -47,39 +47,25 @@ auto invalidating_on_repo_change(Shared& st, Change&& change) {
   return result;
 }
 
+// What a command asks of the catalog it works on.
+struct GateOptions {
+  // Rebuilt, whatever the snapshot is.
+  bool force = false;
+  // A snapshot that the disk cache alone made does not do: the catalog is
+  // rebuilt, and that rebuild never tries the cache alone.
+  bool from_network = false;
+};
+
 // The snapshot after a rebuild where one is due; the error is the build's
 // abnormal end, or the give-up answer after three passes without a snapshot.
-std::expected<Snapshot, ApiError> obtain_catalog(Shared& st, bool force, bool refresh_mode);
-
-// A task that ended abnormally: code "other" with its description.
-ApiError task_failure(std::exception_ptr failure);
-
-template <class T>
-struct ApiResult {
-  using type = std::expected<T, ApiError>;
-};
-template <class T>
-struct ApiResult<std::expected<T, ApiError>> {
-  using type = std::expected<T, ApiError>;
-};
-
-// Runs `work` as a command's blocking task: a value or an ApiError of its
-// own comes back as it is, an exception as the task's abnormal end.
-template <class F>
-auto run_task(F&& work) -> typename ApiResult<std::invoke_result_t<F&>>::type {
-  try {
-    return work();
-  } catch (...) {
-    return std::unexpected(task_failure(std::current_exception()));
-  }
-}
+std::expected<Snapshot, ApiError> obtain_catalog(Shared& st, const GateOptions& options);
 
 // `work(const Catalog&)` runs once on the caller's thread (each command has
 // its own), holding a reference that a newer snapshot does not take away.
 template <class Work>
-auto catalog_gate(Shared& st, bool force, bool refresh_mode, Work&& work)
+auto catalog_gate(Shared& st, const GateOptions& options, Work&& work)
     -> typename ApiResult<std::invoke_result_t<Work&, const Catalog&>>::type {
-  auto snapshot = obtain_catalog(st, force, refresh_mode);
+  auto snapshot = obtain_catalog(st, options);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   return run_task([&] { return work(std::as_const(**snapshot)); });
 }

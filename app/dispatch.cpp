@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 
 #include "commands/commands.hpp"
+#include "guarded.hpp"
 
 namespace orvn::app {
 
@@ -83,14 +83,9 @@ static_assert(std::ranges::count(COMMANDS, Sync, &Command::mode) == 16);
 
 // A failure that escapes a handler still answers its call and never
 // unwinds into the front end's event loop.
-void run_guarded(Handler handler, Request& request, const CommandEnv& env) noexcept {
-  try {
-    handler(request, env);
-  } catch (const std::exception& e) {
-    request.answer(display_error_to_api_error(e.what()));
-  } catch (...) {
-    request.answer(display_error_to_api_error("the command failed without a description"));
-  }
+void run_handler(Handler handler, Request& request, const CommandEnv& env) noexcept {
+  auto done = run_task([&] { handler(request, env); });
+  if (!done) request.answer(std::move(done.error()));
 }
 
 }  // namespace
@@ -110,11 +105,11 @@ bool dispatch_command(Request request, const CommandEnv& env) {
     return false;
   }
   if (command->mode == Sync) {
-    run_guarded(command->handler, request, env);
+    run_handler(command->handler, request, env);
     return true;
   }
   env.runtime.spawn([handler = command->handler, env, request = std::move(request)]() mutable {
-    run_guarded(handler, request, env);
+    run_handler(handler, request, env);
   });
   return true;
 }

@@ -52,19 +52,21 @@ std::optional<std::string> blocked_reason(const Plan& plan, const Install& insta
 
 }  // namespace
 
-PlanView plan_preflight(const std::string& plan_id, const Plan& plan, const Install& install) {
+PlanView plan_preflight(const std::string& plan_id, const Plan& plan, const Install& install,
+                        const ApprovedHosts& approved) {
   PlanView view = plan_view(plan_id, plan);
   for (const std::string& host : plan.hosts) {
-    if (!host_allowlist_check(host)) view.unapprovedHosts.push_back(host);
+    if (!host_allowlist_check(host, approved)) view.unapprovedHosts.push_back(host);
   }
   view.blocked = blocked_reason(plan, install, view.unapprovedHosts);
   return view;
 }
 
 PlanView register_plan(Shared& st, Plan plan, Install install, bool new_install) {
+  const ApprovedHosts approved = st.approved_hosts();
   std::lock_guard lock(st.state_lock);
   const std::string id = fmt::format("p{}", ++st.state.next_plan);
-  PlanView view = plan_preflight(id, plan, install);
+  PlanView view = plan_preflight(id, plan, install, approved);
   st.state.plan_registry.insert_or_assign(
       id, PlanEntry{std::move(plan), std::move(install), new_install});
   return view;

@@ -38,9 +38,10 @@ PlanView register_plan(Shared& st, Plan plan, Install install, bool new_install)
 // The view with "blocked" and "unapprovedHosts": a component offered only
 // over http, else a REAPER of the installation's program folder running
 // (from a fresh process list), else offline mode with a download or extract
-// step (settings read now), else the download hosts not allowed yet. Never
-// fails.
-PlanView plan_preflight(const std::string& plan_id, const Plan& plan, const Install& install);
+// step (settings read now), else the download hosts neither built in nor in
+// `approved`. Never fails.
+PlanView plan_preflight(const std::string& plan_id, const Plan& plan, const Install& install,
+                        const ApprovedHosts& approved);
 
 // Whether the plan needs the network: a download or extract step.
 bool downloads_or_extracts(const Plan& plan);

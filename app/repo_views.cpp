@@ -28,12 +28,13 @@ const SourceInfo* source_of(const Catalog& catalog, const RepoRow& row) {
 
 }  // namespace
 
-std::vector<RepoView> repo_view_rows(const std::vector<RepoRow>& rows, const Catalog& catalog) {
+std::vector<RepoView> repo_view_rows(const std::vector<RepoRow>& rows, const Catalog& catalog,
+                                     const ApprovedHosts& approved) {
   std::vector<RepoView> views;
   views.reserve(rows.size());
   for (const RepoRow& row : rows) {
     RepoView view{.row = row,
-                  .approved = !row.host.empty() && host_allowlist_check(row.host),
+                  .approved = !row.host.empty() && host_allowlist_check(row.host, approved),
                   .packages = packages_of(catalog, row.name)};
     if (const SourceInfo* source = source_of(catalog, row)) {
       view.ok = source->ok;

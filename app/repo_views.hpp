@@ -10,6 +10,7 @@
 
 #include "catalog/refresh.hpp"
 #include "json/json.hpp"
+#include "net/approved_hosts.hpp"
 #include "repos.hpp"
 
 namespace orvn::app {
@@ -32,8 +33,10 @@ struct ReapackRepoIds {
   bool operator==(const ReapackRepoIds&) const = default;
 };
 
-// One view per row, in the rows' order.
-std::vector<RepoView> repo_view_rows(const std::vector<RepoRow>& rows, const Catalog& catalog);
+// One view per row, in the rows' order; a row's host is approved when it is
+// built in or one of `approved`.
+std::vector<RepoView> repo_view_rows(const std::vector<RepoRow>& rows, const Catalog& catalog,
+                                     const ApprovedHosts& approved);
 
 }  // namespace orvn::app
 

@@ -11,4 +11,14 @@ Shared::Shared(HttpTestOptions http_test, CatalogBuilder build, UpdateSource upd
       }),
       update_(std::move(update)) {}
 
+ApprovedHosts Shared::approved_hosts() const {
+  std::lock_guard lock(approved_lock_);
+  return approved_;
+}
+
+void Shared::approve_hosts(const std::vector<std::string>& hosts) {
+  std::lock_guard lock(approved_lock_);
+  approved_ = approved_.with(hosts);
+}
+
 }  // namespace orvn::app

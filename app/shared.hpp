@@ -16,6 +16,7 @@
 #include "catalog/refresh.hpp"
 #include "manager/error.hpp"
 #include "manager/install.hpp"
+#include "net/approved_hosts.hpp"
 #include "net/http.hpp"
 #include "plan/plan.hpp"
 #include "repos.hpp"
@@ -46,12 +47,13 @@ struct SharedState {
   std::uint64_t built_gen = 0;    // sources_gen when the snapshot's build started
   std::uint64_t next_plan = 0;
   // The snapshot came from the cache-only first build.
-  bool catalog_flag = false;
+  bool built_from_cache_only = false;
 };
 
 // What one catalog build is asked to do.
 struct CatalogBuildRequest {
   std::string proxy;
+  ApprovedHosts approved_hosts;
   std::vector<RepoRow> repositories;
   bool cache_only = false;
   bool offline = false;
@@ -87,6 +89,12 @@ class Shared {
     return build_(request);
   }
 
+  // The download hosts the user approved, as every check and HTTPS agent
+  // of a command uses them: those of repos.json at start, and every approval
+  // since. Approvals are only ever added, so two made at once both stay.
+  ApprovedHosts approved_hosts() const;
+  void approve_hosts(const std::vector<std::string>& hosts);
+
   // Held only for short sections, never across a wait; when both locks are
   // taken, build_lock comes first.
   std::mutex state_lock;
@@ -99,6 +107,8 @@ class Shared {
   const HttpTestOptions http_test_;
   const CatalogBuilder build_;
   const UpdateSource update_;
+  mutable std::mutex approved_lock_;
+  ApprovedHosts approved_;
 };
 
 }  // namespace orvn::app

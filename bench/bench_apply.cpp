@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     plan.steps.push_back(step::PlaceFile{fmt::format("{:05}.bin", i), fmt::format("Data/{:05}.bin", i), ""});
   }
   Install install{.id = "p-bench", .resource_dir = res};
-  AgentClient client(with_test_options(download_agent(""), test));
+  AgentClient client(with_test_options(download_agent("", {}), test));
   const auto start = Clock::now();
   double downloads = 0, places = 0, last = 0, done = 0;
   const std::uint64_t count = plan.steps.size();

@@ -149,7 +149,7 @@ struct Timing {
 
 Timing cancel_once(const std::vector<std::string>& stages) {
   Servers servers;
-  orvn::AgentClient client(orvn::with_test_options(orvn::download_agent(""), servers.options()));
+  orvn::AgentClient client(orvn::with_test_options(orvn::download_agent("", {}), servers.options()));
   std::vector<orvn::DownloadJob> jobs;
   for (std::size_t i = 0; i < stages.size(); ++i) {
     jobs.push_back({stage_url(stages[i]), std::nullopt, std::to_string(i)});

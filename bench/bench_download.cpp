@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_download --ca FILE --connect-to H:443:127.0.0.1:P URL\n");
     return 2;
   }
-  orvn::AgentClient client(orvn::with_test_options(orvn::download_agent(""), options));
+  orvn::AgentClient client(orvn::with_test_options(orvn::download_agent("", {}), options));
   const auto body = client.download_with_watchdog(url, 536'870'912, orvn::process_cancel_flag());
   if (!body) {
     std::fprintf(stderr, "%s\n", body.error().message().c_str());

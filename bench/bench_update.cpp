@@ -30,7 +30,7 @@ int download(int argc, char** argv) {
     else rest.emplace_back(arg);
   }
   if (rest.size() != 4) return 2;
-  orvn::AgentClient client(orvn::with_test_options(orvn::download_agent(""), options));
+  orvn::AgentClient client(orvn::with_test_options(orvn::download_agent("", {}), options));
   const orvn::ManifestFile file{"build.bin", "", std::stoull(rest[2]), rest[1], rest[0]};
   auto saved = orvn::download_app_update(client, file, rest[3]);
   return saved ? 0 : report(saved.error());

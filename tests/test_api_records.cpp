@@ -170,8 +170,10 @@ TEST(ApiRecords, RepoViewsWriteTheRowInlineThenTheirState) {
   const RepoRow builtin{.id = "repo-35b57aee995e", .name = "ReaTeam Extensions",
                         .url = "https://github.com/ReaTeam/Extensions/raw/master/index.xml",
                         .host = "github.com"};
-  const auto views = repo_view_rows({row, builtin}, catalog);
+  const auto views = repo_view_rows({row, builtin}, catalog, ApprovedHosts{});
   ASSERT_EQ(views.size(), 2u);
+  EXPECT_FALSE(views[0].approved);
+  EXPECT_TRUE(repo_view_rows({row}, catalog, ApprovedHosts({"t.example"}))[0].approved);
   EXPECT_EQ(views[0].packages, 1u) << "the name is compared exactly";
   EXPECT_EQ(views[0].ok, false);
   EXPECT_EQ(views[0].error, "HTTP 404");

@@ -74,7 +74,7 @@ class FakeBuilds {
 
 // The id of the one source of the snapshot a gate call worked on.
 std::expected<std::string, ApiError> pass(Shared& st, bool force = false, bool refresh = false) {
-  return catalog_gate(st, force, refresh,
+  return catalog_gate(st, {.force = force, .from_network = refresh},
                       [](const Catalog& catalog) { return catalog.sources.at(0).id; });
 }
 
@@ -255,17 +255,17 @@ TEST(CatalogGate, AFailedWorkAnswersItsTextAndTouchesNothing) {
   test::ScopedHome home;
   FakeBuilds builds({Outcome::FromCache});
   Shared st({}, builds.builder());
-  auto thrown = catalog_gate(st, false, false, [](const Catalog&) -> int {
+  auto thrown = catalog_gate(st, {}, [](const Catalog&) -> int {
     throw std::runtime_error("the view fell over");
   });
   EXPECT_EQ(thrown, std::unexpected(ApiError{ApiCode::Other, "the view fell over"}));
-  auto own_error = catalog_gate(st, false, false, [](const Catalog&) -> std::expected<int, ApiError> {
+  auto own_error = catalog_gate(st, {}, [](const Catalog&) -> std::expected<int, ApiError> {
     return std::unexpected(not_found_error("repository"));
   });
   EXPECT_EQ(own_error, std::unexpected(not_found_error("repository")));
   std::lock_guard lock(st.state_lock);
   EXPECT_EQ(st.state.rebuild_seq, 1u);
-  EXPECT_TRUE(st.state.catalog_flag);
+  EXPECT_TRUE(st.state.built_from_cache_only);
   EXPECT_EQ(st.state.catalog_snapshot->sources.at(0).id, "build-0");
 }
 
@@ -276,7 +276,7 @@ TEST(CatalogGate, AWorkKeepsItsCatalogWhileANewerOneIsStored) {
   std::promise<void> entered;
   std::promise<void> go_on;
   auto slow = std::async(std::launch::async, [&] {
-    return catalog_gate(st, false, false, [&](const Catalog& catalog) {
+    return catalog_gate(st, {}, [&](const Catalog& catalog) {
       entered.set_value();
       go_on.get_future().wait();
       return catalog.sources.at(0).id;

@@ -301,12 +301,12 @@ TEST(BuiltinSources, OrderIdsAndHostsTheDownloadRulesAdmit) {
   std::vector<std::string> ids;
   for (const SourceSpec& spec : BUILTIN_SOURCES) {
     ids.emplace_back(spec.id);
-    EXPECT_TRUE(check_download_url(spec.url)) << spec.url;
+    EXPECT_TRUE(check_download_url(spec.url, ApprovedHosts{})) << spec.url;
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"reaper", "reaper-hashes", "reapack", "reateam", "pellwick"}));
   EXPECT_EQ(BUILTIN_SOURCES[1].url, std::string(BUILTIN_SOURCES[0].url) + "?hashes=1");
   for (const ExtraScriptRepository& extra : EXTRA_SCRIPT_REPOSITORIES) {
-    EXPECT_TRUE(check_download_url(extra.url)) << extra.url;
+    EXPECT_TRUE(check_download_url(extra.url, ApprovedHosts{})) << extra.url;
   }
 }
 

@@ -119,7 +119,7 @@ class Watched : public ::testing::Test {
 
   test::ProxyFreeEnvironment no_proxy_here;
   TlsServer server;
-  HttpAgent agent = with_test_options(download_agent(""), server.client_options());
+  HttpAgent agent = with_test_options(download_agent("", {}), server.client_options());
   CancelFlag cancel;
 };
 
@@ -168,7 +168,7 @@ TEST_F(Watched, SlowSteadyBodyNeverStalls) {
 
 TEST_F(Watched, SlowSteadyBodyEndsAtTheAgentsWholeRequestTimeOut) {
   server.on("/trickle", trickle(50, 100ms));
-  agent = with_test_options(build_http_agent("", 5s, 1200ms), server.client_options());
+  agent = with_test_options(build_http_agent("", {}, 5s, 1200ms), server.client_options());
   const Timed got = download("/trickle", kNoStall);
   ASSERT_FALSE(got.result);
   EXPECT_EQ(got.result.error().kind(), ErrorKind::Network);
@@ -199,7 +199,7 @@ TEST_F(Watched, AnAbandonedRequestClosesItsConnection) {
   HttpTestOptions options = server.client_options();
   options.connect_to.insert(options.connect_to.begin(),
                             "reaper.fm:443:127.0.0.1:" + std::to_string(mute.port()));
-  agent = with_test_options(download_agent(""), options);
+  agent = with_test_options(download_agent("", {}), options);
   server.on("/silent", stalled(0));
 
   struct Case {

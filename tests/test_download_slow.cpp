@@ -19,7 +19,7 @@ TEST(WatchedSlow, HeadersThenSilenceStallAfterFortyFiveSeconds) {
   Reply silent = Reply::ok(std::string(100, 'x'));
   silent.stall_after = 0;
   server.on("/silent", silent);
-  AgentClient client(with_test_options(download_agent(""), server.client_options()));
+  AgentClient client(with_test_options(download_agent("", {}), server.client_options()));
   CancelFlag cancel;
 
   const auto start = std::chrono::steady_clock::now();

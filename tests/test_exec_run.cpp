@@ -412,7 +412,7 @@ class Served : public Runs {
     for (const auto& [name, body] : test::fixture_downloads()) server.on("/files/" + name, test::Reply::ok(body));
   }
   Result<Journal> run_served(const Plan& plan) {
-    AgentClient client(with_test_options(download_agent(""), server.client_options()));
+    AgentClient client(with_test_options(download_agent("", {}), server.client_options()));
     reports.clear();
     return execute_plan(plan, install, client, [&](const ApplyProgress& p) { on_report(p); },
                         [&](const std::string& i) { id = i; }, 10, env);

@@ -10,25 +10,19 @@
 namespace orvn {
 namespace {
 
-// Leaves the process-wide list empty for the next test.
-class Hosts : public ::testing::Test {
- protected:
-  void TearDown() override { set_approved_hosts({}); }
-};
-
-TEST_F(Hosts, BuiltInHostsAreDistinctLowerCaseNamesAndAlwaysAllowed) {
+TEST(Hosts, BuiltInHostsAreDistinctLowerCaseNamesAndAlwaysAllowed) {
   EXPECT_EQ(BUILTIN_HOSTS.size(), 15u);
   for (std::string_view host : BUILTIN_HOSTS) {
     EXPECT_EQ(validate_approval_host(host), std::string(host)) << host;
-    EXPECT_TRUE(host_allowlist_check(host)) << host;
+    EXPECT_TRUE(host_allowlist_check(host, ApprovedHosts{})) << host;
     EXPECT_EQ(std::ranges::count(BUILTIN_HOSTS, host), 1) << host;
   }
   EXPECT_EQ(BUILTIN_HOSTS[11], ORVN_MAKER_SITE_HOST);
   EXPECT_EQ(BUILTIN_HOSTS[12], "www." ORVN_MAKER_SITE_HOST);
 }
 
-TEST_F(Hosts, AllowListMatchesWholeNamesOnly) {
-  set_approved_hosts({"approved.example.org"});
+TEST(Hosts, AllowListMatchesWholeNamesOnly) {
+  const ApprovedHosts approved({"approved.example.org"});
   struct Case {
     std::string host;
     bool allowed;
@@ -40,10 +34,10 @@ TEST_F(Hosts, AllowListMatchesWholeNamesOnly) {
       {"github.com.", false},        {"example.org", false},
       {"x.approved.example.org", false}, {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(host_allowlist_check(c.host), c.allowed) << c.host;
+  for (const Case& c : cases) EXPECT_EQ(host_allowlist_check(c.host, approved), c.allowed) << c.host;
 }
 
-TEST_F(Hosts, ApprovalNormalisesOrRefuses) {
+TEST(Hosts, ApprovalNormalisesOrRefuses) {
   struct Case {
     std::string text;
     std::optional<std::string> normalised;
@@ -79,18 +73,22 @@ TEST_F(Hosts, ApprovalNormalisesOrRefuses) {
   for (const Case& c : cases) EXPECT_EQ(validate_approval_host(c.text), c.normalised) << c.text;
 }
 
-TEST_F(Hosts, SetApprovedHostsReplacesTheListWithNormalisedNames) {
-  set_approved_hosts({"Mirror.Example.org", "bad host.example.org", "mirror.example.org"});
-  EXPECT_TRUE(host_allowlist_check("mirror.example.org"));
-  EXPECT_FALSE(host_allowlist_check("bad host.example.org"));
+// A list keeps the names approval accepts, in their normal form; adding to
+// it keeps what it held, and a list handed out earlier stays as it was.
+TEST(Hosts, ApprovedListsKeepNormalisedNamesAndGrowAsNewValues) {
+  const ApprovedHosts first({"Mirror.Example.org", "bad host.example.org", "mirror.example.org"});
+  EXPECT_TRUE(host_allowlist_check("mirror.example.org", first));
+  EXPECT_FALSE(host_allowlist_check("bad host.example.org", first));
 
-  set_approved_hosts({"other.example.org"});
-  EXPECT_FALSE(host_allowlist_check("mirror.example.org"));
-  EXPECT_TRUE(host_allowlist_check("other.example.org"));
+  const ApprovedHosts more = first.with({"other.example.org", "localhost"});
+  EXPECT_TRUE(host_allowlist_check("mirror.example.org", more));
+  EXPECT_TRUE(host_allowlist_check("other.example.org", more));
+  EXPECT_FALSE(host_allowlist_check("localhost", more));
+  EXPECT_FALSE(host_allowlist_check("other.example.org", first));
 }
 
-TEST_F(Hosts, DownloadUrlAdmission) {
-  set_approved_hosts({"approved.example.org"});
+TEST(Hosts, DownloadUrlAdmission) {
+  const ApprovedHosts approved({"approved.example.org"});
   struct Admitted {
     std::string url;
     std::string text;
@@ -105,7 +103,7 @@ TEST_F(Hosts, DownloadUrlAdmission) {
       {"https://@github.com/x", "https://github.com/x"},  // an empty user name is no user
   };
   for (const Admitted& a : admitted) {
-    auto url = check_download_url(a.url);
+    auto url = check_download_url(a.url, approved);
     ASSERT_TRUE(url) << a.url << ": " << url.error().message();
     EXPECT_EQ(url->text(), a.text);
   }
@@ -142,7 +140,7 @@ TEST_F(Hosts, DownloadUrlAdmission) {
       {"https://other.example.org/x", ErrorKind::HostNotAllowed, "host not allowed: other.example.org"},
   };
   for (const Refused& r : refused) {
-    auto url = check_download_url(r.url);
+    auto url = check_download_url(r.url, approved);
     ASSERT_FALSE(url) << r.url;
     EXPECT_EQ(url.error().kind(), r.kind) << r.url;
     EXPECT_EQ(url.error().message(), r.message);

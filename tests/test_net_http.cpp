@@ -45,7 +45,7 @@ class Fetch : public ::testing::Test {
 
   test::ProxyFreeEnvironment no_proxy_here;
   TlsServer server;
-  HttpAgent agent = with_test_options(api_agent(""), server.client_options());
+  HttpAgent agent = with_test_options(api_agent("", {}), server.client_options());
 };
 
 TEST_F(Fetch, SendsOneGetWithOwnAgentAndAsksForGzip) {
@@ -158,14 +158,13 @@ TEST_F(Fetch, AnswersOtherThanOkEndAtTheirHeaders) {
   server.on("/ok", Reply::ok("ok"));
 
   // A client that waited for those bodies would end at this time-out instead.
-  agent = with_test_options(build_http_agent("", 10s, 10s), server.client_options());
+  agent = with_test_options(build_http_agent("", {}, 10s, 10s), server.client_options());
   auto body = get("/stalled-redirect");
   ASSERT_TRUE(body) << body.error().message();
   expect_error(get("/stalled-missing"), ErrorKind::Other, url("/stalled-missing") + ": HTTP 404");
 }
 
 TEST_F(Fetch, RedirectRefusalsNameTheTarget) {
-  set_approved_hosts({});
   struct Case {
     Reply reply;
     ErrorKind kind;
@@ -199,16 +198,16 @@ TEST_F(Fetch, RedirectRefusalsNameTheTarget) {
 }
 
 TEST_F(Fetch, TransportFailuresAreNetworkErrorsNamingTheUrl) {
-  set_approved_hosts({"nosan.example.org"});
+  const ApprovedHosts approved({"nosan.example.org"});
   const std::string port = std::to_string(server.port());
   const HttpAgent untrusted = with_test_options(
-      api_agent(""), {.ca_file = "", .connect_to = server.client_options().connect_to});
+      api_agent("", approved), {.ca_file = "", .connect_to = server.client_options().connect_to});
   const HttpAgent wrong_name = with_test_options(
-      api_agent(""), {.ca_file = server.pki().ca_file().string(),
-                      .connect_to = {"nosan.example.org:443:127.0.0.1:" + port}});
+      api_agent("", approved), {.ca_file = server.pki().ca_file().string(),
+                                .connect_to = {"nosan.example.org:443:127.0.0.1:" + port}});
   const HttpAgent closed_port = with_test_options(
-      api_agent(""), {.ca_file = server.pki().ca_file().string(),
-                      .connect_to = {"dlcf.reaper.fm:443:127.0.0.1:1"}});
+      api_agent("", approved), {.ca_file = server.pki().ca_file().string(),
+                                .connect_to = {"dlcf.reaper.fm:443:127.0.0.1:1"}});
   const std::pair<const HttpAgent*, std::string> cases[] = {
       {&untrusted, url("/a")},
       {&wrong_name, "https://nosan.example.org/a"},
@@ -221,7 +220,6 @@ TEST_F(Fetch, TransportFailuresAreNetworkErrorsNamingTheUrl) {
     EXPECT_TRUE(got.error().message().starts_with("network: " + target + ": "))
         << got.error().message();
   }
-  set_approved_hosts({});
 }
 
 TEST_F(Fetch, WholeRequestTimeOutEndsASlowBody) {
@@ -229,7 +227,7 @@ TEST_F(Fetch, WholeRequestTimeOutEndsASlowBody) {
   slow.chunk_bytes = 1;
   slow.chunk_delay = 100ms;
   server.on("/slow", slow);
-  agent = with_test_options(build_http_agent("", 5s, 700ms), server.client_options());
+  agent = with_test_options(build_http_agent("", {}, 5s, 700ms), server.client_options());
   auto got = get("/slow");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ErrorKind::Network);

@@ -59,7 +59,7 @@ class ThroughProxy : public ::testing::Test {
   ThroughProxy() { server.on("/pkg.zip", Reply::ok("zip bytes")); }
 
   Result<std::string> get_with(std::string_view setting, const HttpTestOptions& options) {
-    const HttpAgent agent = with_test_options(build_http_agent(setting, 5s, 10s), options);
+    const HttpAgent agent = with_test_options(build_http_agent(setting, {}, 5s, 10s), options);
     return http_get_with_redirects(agent, kUrl, 1000);
   }
   std::string proxy_url(const ConnectProxy& p, std::string_view userinfo = "") {

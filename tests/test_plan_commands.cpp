@@ -67,7 +67,7 @@ Install portable_install(std::optional<fs::path> program_dir) {
 
 TEST(PlanView, KeysInByteOrder) {
   test::ScopedHome home;
-  const PlanView view = plan_preflight("p7", sample_plan({}, {}), portable_install(std::nullopt));
+  const PlanView view = plan_preflight("p7", sample_plan({}, {}), portable_install(std::nullopt), {});
   EXPECT_EQ(json::to_compact(view),
             R"({"blocked":null,"components":["b","a"],"downloadBytes":0,"hosts":[],"id":"p7",)"
             R"("installId":"inst","steps":[],"title":"Install things","unapprovedHosts":[],)"
@@ -87,8 +87,12 @@ struct PreflightCase {
 TEST(PlanPreflight, FirstReasonWinsAndHostsAlwaysListed) {
   const Step dl = download("https://a.example.com/x", std::nullopt);
   const Step rm = step::RemoveFile{.target = "x"};
+  const ApprovedHosts approved({"c.example.com"});
   const std::vector<PreflightCase> cases{
       {"nothing", false, {dl}, {"github.com"}, std::nullopt, {}},
+      {"an approved host", false, {dl}, {"a.example.com", "c.example.com"},
+       "Downloads from a.example.com are not approved yet. Approve the host to continue.",
+       {"a.example.com"}},
       {"offline with a download", true, {dl}, {"a.example.com"}, "Offline mode is on.",
        {"a.example.com"}},
       {"offline without a download", true, {rm}, {}, std::nullopt, {}},
@@ -110,7 +114,7 @@ TEST(PlanPreflight, FirstReasonWinsAndHostsAlwaysListed) {
     Plan plan = sample_plan(c.steps, c.hosts);
     plan.http_only = c.http_only;
     // No program folder: the REAPER check is never asked.
-    const PlanView view = plan_preflight("p1", plan, portable_install(std::nullopt));
+    const PlanView view = plan_preflight("p1", plan, portable_install(std::nullopt), approved);
     EXPECT_EQ(view.blocked, c.blocked) << c.name;
     EXPECT_EQ(view.unapprovedHosts, c.unapproved) << c.name;
   }
@@ -118,7 +122,7 @@ TEST(PlanPreflight, FirstReasonWinsAndHostsAlwaysListed) {
 
 TEST(PlanPreflight, ProgramFolderWithoutReaperIsNotBlocked) {
   test::ScopedHome home;
-  const PlanView view = plan_preflight("p1", sample_plan({}, {}), portable_install(home.path()));
+  const PlanView view = plan_preflight("p1", sample_plan({}, {}), portable_install(home.path()), {});
   EXPECT_EQ(view.blocked, std::nullopt);
 }
 

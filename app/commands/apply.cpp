@@ -76,7 +76,8 @@ std::optional<PlanEntry> take_entry(Shared& st, const std::string& plan_id) {
 Result<Journal> apply_task(const CommandEnv& env, const std::string& plan_id,
                            const PlanEntry& entry, JournalIdHolder& holder) {
   const Settings settings = load_settings(manager_data_dir());
-  AgentClient client(with_test_options(download_agent(settings.proxy), env.st.http_test()));
+  AgentClient client(with_test_options(download_agent(settings.proxy, env.st.approved_hosts()),
+                                       env.st.http_test()));
   std::uint64_t calls = 0;
   auto on_progress = [&](const ApplyProgress& report) {
     ++calls;

@@ -37,7 +37,7 @@ void overview(Request& r, const CommandEnv& env) {
   // Kept past the answer: freeing what was read of the installation takes
   // about a millisecond the answer need not wait for.
   InstalledContext context;
-  answer_result(r, catalog_gate(env.st, false, false, [&](const Catalog& catalog) {
+  answer_result(r, catalog_gate(env.st, {}, [&](const Catalog& catalog) {
                   context = installed.get();
                   return install_view(catalog, *install, context);
                 }));
@@ -46,7 +46,7 @@ void overview(Request& r, const CommandEnv& env) {
 void catalog(Request& r, const CommandEnv& env) {
   if (!read_args(r)) return;
   const Install install = catalog_install();
-  answer_result(r, catalog_gate(env.st, false, false, [&](const Catalog& catalog) {
+  answer_result(r, catalog_gate(env.st, {}, [&](const Catalog& catalog) {
                   Overview view = build_overview(catalog, install, {}, prerelease_channel());
                   std::vector<ComponentRow> rows;
                   rows.reserve(view.components.size() + 1);
@@ -60,7 +60,7 @@ void refresh_sources(Request& r, const CommandEnv& env) {
   auto args = read_args(r, required<bool>("force"));
   if (!args) return;
   const bool force = std::get<0>(*args);
-  auto sources = catalog_gate(env.st, force, !force,
+  auto sources = catalog_gate(env.st, {.force = force, .from_network = !force},
                               [](const Catalog& catalog) { return catalog.sources; });
   if (!sources) return r.answer(sources.error());
   Ok answer = ok_record(*sources);
@@ -80,7 +80,7 @@ void browse_packages(Request& r, const CommandEnv& env) {
   if (!install) return r.answer(install.error());
   const auto pins = pins_of_install(manager_data_dir(), install->id);
   const bool prerelease = prerelease_channel();
-  answer_result(r, catalog_gate(env.st, false, false, [&](const Catalog& catalog) {
+  answer_result(r, catalog_gate(env.st, {}, [&](const Catalog& catalog) {
                   return browse_catalog(catalog, *install, pins, prerelease, query);
                 }));
 }

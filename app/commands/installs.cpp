@@ -115,7 +115,7 @@ void relocate_install(Request& r, const CommandEnv& env) {
   auto saved = invalidating_on_repo_change(
       env.st, [&] { return upsert_install_record(manager_data_dir(), record); });
   if (!saved) return r.answer(to_api_error(saved.error()));
-  auto row = catalog_gate(env.st, false, false,
+  auto row = catalog_gate(env.st, {},
                           [&](const Catalog& catalog) { return install_view(catalog, record).install; });
   answer_result(r, row);
 }

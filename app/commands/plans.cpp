@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 void answer_existing_plan(Request& r, Shared& st, const Install& install,
                           std::optional<Ids> replace_foreign, std::optional<Ids> skip_requires,
                           const PlannerEntry& entry) {
-  auto plan = catalog_gate(st, false, false, [&](const Catalog& catalog) {
+  auto plan = catalog_gate(st, {}, [&](const Catalog& catalog) {
     return plan_for_existing(catalog, install, replace_foreign.value_or(Ids{}),
                              skip_requires.value_or(Ids{}), entry);
   });
@@ -136,7 +136,7 @@ void new_install_plan(Request& r, const CommandEnv& env) {
   const auto& [kind, dir, components, theme, workspace] = *args;
   auto target = new_install_target(kind.value, dir);
   if (!target) return r.answer(target.error());
-  auto plan = catalog_gate(env.st, false, false, [&](const Catalog& catalog)
+  auto plan = catalog_gate(env.st, {}, [&](const Catalog& catalog)
                                                      -> std::expected<Plan, ApiError> {
     NewInstallRequest request{.platform = target->platform,
                               .kind = target->kind,
@@ -187,20 +187,22 @@ void approve_plan_hosts(Request& r, const CommandEnv& env) {
   if (!entry) return r.answer(not_found_error("plan"));
   // A repos.json that does not read is refused before anything is approved:
   // storing over it would lose the user's repositories and switches.
+  const ApprovedHosts approved = env.st.approved_hosts();
   auto saved = update_repo_settings(manager_data_dir(), [&](RepoSettings& s) -> Status {
     for (const std::string& host : entry->plan.hosts) {
-      if (host_allowlist_check(host)) continue;
+      if (host_allowlist_check(host, approved)) continue;
       if (auto valid = validate_approval_host(host)) s.approvedHosts.push_back(std::move(*valid));
     }
     std::ranges::sort(s.approvedHosts);
     const auto [first, last] = std::ranges::unique(s.approvedHosts);
     s.approvedHosts.erase(first, last);
     // Allowed from now on, even when storing them fails below.
-    set_approved_hosts(s.approvedHosts);
+    env.st.approve_hosts(s.approvedHosts);
     return {};
   });
   if (!saved) return r.answer(to_api_error(saved.error()));
-  r.answer(ok_record(plan_preflight(plan_id, entry->plan, entry->install)));
+  r.answer(
+      ok_record(plan_preflight(plan_id, entry->plan, entry->install, env.st.approved_hosts())));
 }
 
 }  // namespace orvn::app::commands

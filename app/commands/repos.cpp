@@ -36,8 +36,9 @@ constexpr std::string_view kOnlyUserRepos =
 
 void answer_views(Request& r, Shared& st) {
   const std::vector<RepoRow> rows = load_repos(manager_data_dir());
-  auto views = catalog_gate(st, false, false,
-                            [&](const Catalog& catalog) { return repo_view_rows(rows, catalog); });
+  const ApprovedHosts approved = st.approved_hosts();
+  auto views = catalog_gate(
+      st, {}, [&](const Catalog& catalog) { return repo_view_rows(rows, catalog, approved); });
   answer_result(r, views);
 }
 
@@ -73,8 +74,8 @@ std::expected<CheckedAddress, ApiError> check_address(std::string_view text) {
 // Fetches and parses the index once, for its name; the catalog reads it
 // again when it is rebuilt.
 Result<std::string> fetch_index_name(const Shared& st, const std::string& proxy,
-                                     const std::string& url) {
-  AgentClient client(with_test_options(api_agent(proxy), st.http_test()));
+                                     const ApprovedHosts& approved, const std::string& url) {
+  AgentClient client(with_test_options(api_agent(proxy, approved), st.http_test()));
   auto body = client.http_get(url, kSourceBodyLimit);
   if (!body) return fail(std::move(body.error()));
   auto index = parse_reapack_index(replace_invalid_utf8(*body));
@@ -109,39 +110,16 @@ bool stores_repo(const RepoSettings& settings, std::string_view id) {
                              [&](const UserRepo& repo) { return repo_id(repo.url) == id; });
 }
 
-// Approves `host` for this process until the command has stored it or
-// failed; a failure sets the list from repos.json as it is then, so neither
-// an unstored approval nor one stored meanwhile by another command is lost.
-class HostApproval {
- public:
-  HostApproval(fs::path data_dir, const RepoSettings& stored, const std::string& host)
-      : data_dir_(std::move(data_dir)) {
-    auto hosts = stored.approvedHosts;
-    hosts.push_back(host);
-    set_approved_hosts(hosts);
-  }
-  ~HostApproval() {
-    if (!kept_) set_approved_hosts(load_repo_settings(data_dir_).approvedHosts);
-  }
-  HostApproval(const HostApproval&) = delete;
-  HostApproval& operator=(const HostApproval&) = delete;
-  void keep() { kept_ = true; }
-
- private:
-  fs::path data_dir_;
-  bool kept_ = false;
-};
-
 struct NewRepo {
   CheckedAddress address;
   std::optional<std::string> name;
   bool approve_host = false;
 };
 
-// Everything of add_repo from the list check to the stored change. An
-// approval this call made is taken back before it returns with a failure,
-// so no later command sees it.
-std::expected<void, ApiError> store_new_repo(const Shared& st, const fs::path& data_dir,
+// Everything of add_repo from the list check to the stored change. A host
+// this call approves serves its own fetch of the index; only once the change
+// is stored do the other commands get it, so a failure leaves no approval.
+std::expected<void, ApiError> store_new_repo(Shared& st, const fs::path& data_dir,
                                              const std::string& proxy, const NewRepo& repo) {
   const std::string& host = repo.address.host;
   const std::string id = repo_id(repo.address.url);
@@ -149,27 +127,30 @@ std::expected<void, ApiError> store_new_repo(const Shared& st, const fs::path& d
   if (std::ranges::any_of(rows, [&](const RepoRow& row) { return row.id == id; })) {
     return std::unexpected(ApiError{ApiCode::Other, std::string(kAlreadyListed)});
   }
-  auto stored = read_repo_settings(data_dir);
-  if (!stored) return std::unexpected(to_api_error(stored.error()));
-  std::optional<HostApproval> approval;
-  if (!host_allowlist_check(host)) {
-    if (!repo.approve_host) return std::unexpected(to_api_error(CoreError::host_not_allowed(host)));
-    approval.emplace(data_dir, *stored, host);
+  if (auto stored = read_repo_settings(data_dir); !stored) {
+    return std::unexpected(to_api_error(stored.error()));
   }
-  auto index_name = run_task([&] { return fetch_index_name(st, proxy, repo.address.url); });
+  ApprovedHosts approved = st.approved_hosts();
+  const bool approving = !host_allowlist_check(host, approved);
+  if (approving) {
+    if (!repo.approve_host) return std::unexpected(to_api_error(CoreError::host_not_allowed(host)));
+    approved = approved.with({host});
+  }
+  auto index_name =
+      run_task([&] { return fetch_index_name(st, proxy, approved, repo.address.url); });
   if (!index_name) return std::unexpected(std::move(index_name.error()));
   if (!*index_name) return std::unexpected(to_api_error(index_name->error()));
   const std::string name = unique_name(chosen_name(repo.name, **index_name, host), rows);
   auto saved = update_repo_settings(data_dir, [&](RepoSettings& s) -> Status {
     if (stores_repo(s, id)) return fail(CoreError::other(std::string(kAlreadyListed)));
     s.user.push_back(UserRepo{name, repo.address.url});
-    if (approval && std::ranges::find(s.approvedHosts, host) == s.approvedHosts.end()) {
+    if (approving && std::ranges::find(s.approvedHosts, host) == s.approvedHosts.end()) {
       s.approvedHosts.push_back(host);
     }
     return {};
   });
   if (!saved) return std::unexpected(to_api_error(saved.error()));
-  if (approval) approval->keep();
+  if (approving) st.approve_hosts({host});
   return {};
 }
 

@@ -57,7 +57,7 @@ Pending pending_record(const AppUpdate& update, const fs::path& file) {
 
 Result<AppUpdate> check_task(const CommandEnv& env, const Settings& settings) {
   const DetectedKind detected = detect_package_kind();
-  AgentClient client = update_client(env, api_agent(settings.proxy));
+  AgentClient client = update_client(env, api_agent(settings.proxy, env.st.approved_hosts()));
   auto update = check_app_update(client, env.st.update_source(), program_version(), detected.kind);
   if (!update) return update;
   const fs::path data = manager_data_dir();
@@ -86,7 +86,8 @@ Result<AppUpdate> check_task(const CommandEnv& env, const Settings& settings) {
 
 Result<UpdateStrategy> install_task(const CommandEnv& env, const Settings& settings) {
   const DetectedKind detected = detect_package_kind();
-  AgentClient client = update_client(env, download_agent(settings.proxy));
+  AgentClient client =
+      update_client(env, download_agent(settings.proxy, env.st.approved_hosts()));
   auto update = check_app_update(client, env.st.update_source(), program_version(), detected.kind);
   if (!update) return fail(std::move(update.error()));
   if (!update->file) return fail(CoreError::other("already up to date"));

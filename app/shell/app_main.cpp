@@ -17,7 +17,6 @@
 #include "dispatch.hpp"
 #include "manager/folders.hpp"
 #include "manager/repo_settings.hpp"
-#include "net/hosts.hpp"
 #include "setup_hook.hpp"
 #include "shell/app_context.hpp"
 #include "shell/main_window.hpp"
@@ -114,14 +113,13 @@ void on_activate(GtkApplication* app, gpointer data) {
 void app_main(int argc, char** argv) {
   const TestOptions options = read_test_options(argc, argv);
 
-  // Every host check of the process sees the approved hosts from here on.
-  set_approved_hosts(load_repo_settings(manager_data_dir()).approvedHosts);
-
   GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS);
 
   // The command layer's state; like everything here it lives as long as the
   // process, which never unwinds this frame.
   app::Shared shared;
+  // Every command's host checks see the approved hosts from here on.
+  shared.approve_hosts(load_repo_settings(manager_data_dir()).approvedHosts);
   app::Runtime runtime;
   MainLoopOutbox outbox;
   WindowApp app_handle(outbox);

@@ -50,21 +50,22 @@ std::string os_error_text(std::error_code error) {
 
 std::string CoreError::message() const {
   switch (kind_) {
-    case ErrorKind::Network: return "network: " + a_;
-    case ErrorKind::HostNotAllowed: return "host not allowed: " + a_;
+    case ErrorKind::Network: return "network: " + text_;
+    case ErrorKind::HostNotAllowed: return "host not allowed: " + text_;
     case ErrorKind::Checksum:
-      return fmt::format("checksum mismatch for {}: expected {}, got {}", a_, b_, c_);
+      return fmt::format("checksum mismatch for {}: expected {}, got {}", text_, detail_, got_);
     case ErrorKind::Parse:
-      return fmt::format("parse {}: {}", b_.empty() ? std::string_view(context_) : b_, a_);
-    case ErrorKind::ReaperRunning: return fmt::format("REAPER is running ({}); close it first", a_);
-    case ErrorKind::NotFound: return "not found: " + a_;
-    case ErrorKind::Unsupported: return "unsupported: " + a_;
-    case ErrorKind::Registry: return "registry: " + a_;
-    case ErrorKind::Io: return fmt::format("io {}: {}", a_, b_);
-    case ErrorKind::Cancelled: return "cancelled: " + a_;
-    case ErrorKind::Other: return a_;
+      return fmt::format("parse {}: {}", detail_.empty() ? std::string_view(context_) : detail_,
+                         text_);
+    case ErrorKind::ReaperRunning: return fmt::format("REAPER is running ({}); close it first", text_);
+    case ErrorKind::NotFound: return "not found: " + text_;
+    case ErrorKind::Unsupported: return "unsupported: " + text_;
+    case ErrorKind::Registry: return "registry: " + text_;
+    case ErrorKind::Io: return fmt::format("io {}: {}", text_, detail_);
+    case ErrorKind::Cancelled: return "cancelled: " + text_;
+    case ErrorKind::Other: return text_;
   }
-  return a_;
+  return text_;
 }
 
 }  // namespace orvn

@@ -50,17 +50,21 @@ class CoreError {
   std::string message() const;
 
   // The carried values, for callers that need more than the message.
-  const std::string& text() const { return a_; }
+  const std::string& text() const { return text_; }
   const char* parse_context() const { return context_; }
 
  private:
-  CoreError(ErrorKind kind, std::string a, std::string b = {}, std::string c = {})
-      : kind_(kind), a_(std::move(a)), b_(std::move(b)), c_(std::move(c)) {}
+  CoreError(ErrorKind kind, std::string text, std::string detail = {}, std::string got = {})
+      : kind_(kind), text_(std::move(text)), detail_(std::move(detail)), got_(std::move(got)) {}
 
   ErrorKind kind_;
-  std::string a_;
-  std::string b_;
-  std::string c_;
+  // The one text of most kinds; Checksum's `what`, Parse's message, Io's path.
+  std::string text_;
+  // Checksum's expected value, Io's reason, or the file a Parse error read.
+  std::string detail_;
+  // Checksum's value found.
+  std::string got_;
+  // What a Parse error without a file was reading.
   const char* context_ = "";
 };
 

@@ -1,5 +1,5 @@
 // Which hosts downloads may come from: the built-in list, the hosts the user
-// approved, and the admission of a download URL.
+// approved (as the caller hands them in), and the admission of a download URL.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "manager/error.hpp"
+#include "net/approved_hosts.hpp"
 #include "net/url.hpp"
 
 namespace orvn {
@@ -36,19 +37,11 @@ inline constexpr std::array<std::string_view, 15> BUILTIN_HOSTS = {
     "raw.reapack.com",
 };
 
-// A built-in host, or one the user approved; letter case is ignored and
-// nothing matches by suffix.
-bool host_allowlist_check(std::string_view host);
+// A built-in host, or one of `approved`; letter case is ignored and nothing
+// matches by suffix.
+bool host_allowlist_check(std::string_view host, const ApprovedHosts& approved);
 
-// Replaces the process-wide approved list whole with the entries that
-// validate_approval_host accepts, in their normalised form.
-void set_approved_hosts(const std::vector<std::string>& hosts);
-
-// The form in which a host offered for approval is stored, or nothing when
-// it is not a public DNS name.
-std::optional<std::string> validate_approval_host(std::string_view text);
-
-// An https URL without credentials or port, on an allowed host.
-Result<Url> check_download_url(std::string_view url);
+// An https URL without credentials or port, on a built-in or approved host.
+Result<Url> check_download_url(std::string_view url, const ApprovedHosts& approved);
 
 }  // namespace orvn

@@ -30,6 +30,7 @@ struct AgentConfig {
   std::chrono::milliseconds connect{0};
   std::chrono::milliseconds whole{0};
   HttpTestOptions test;
+  ApprovedHosts approved;
   // Proxy credentials that must not reach a message.
   std::vector<std::string> secrets;
 };
@@ -345,9 +346,9 @@ detail::AgentState::AgentState(AgentConfig c) : config(std::move(c)), share(curl
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 }
 
-HttpAgent build_http_agent(std::string_view proxy, std::chrono::milliseconds connect,
-                           std::chrono::milliseconds whole) {
-  AgentConfig config{.connect = connect, .whole = whole};
+HttpAgent build_http_agent(std::string_view proxy, ApprovedHosts approved,
+                           std::chrono::milliseconds connect, std::chrono::milliseconds whole) {
+  AgentConfig config{.connect = connect, .whole = whole, .approved = std::move(approved)};
   if (trim_unicode_white_space(proxy).empty()) {
     config.secrets = environment_proxy_secrets();
   } else if (auto address = parse_proxy_address(proxy)) {
@@ -360,12 +361,14 @@ HttpAgent build_http_agent(std::string_view proxy, std::chrono::milliseconds con
   return HttpAgent(make_state(std::move(config)));
 }
 
-HttpAgent download_agent(std::string_view proxy) {
-  return build_http_agent(proxy, std::chrono::seconds(20), std::chrono::seconds(600));
+HttpAgent download_agent(std::string_view proxy, ApprovedHosts approved) {
+  return build_http_agent(proxy, std::move(approved), std::chrono::seconds(20),
+                          std::chrono::seconds(600));
 }
 
-HttpAgent api_agent(std::string_view proxy) {
-  return build_http_agent(proxy, std::chrono::seconds(10), std::chrono::seconds(60));
+HttpAgent api_agent(std::string_view proxy, ApprovedHosts approved) {
+  return build_http_agent(proxy, std::move(approved), std::chrono::seconds(10),
+                          std::chrono::seconds(60));
 }
 
 HttpAgent with_test_options(const HttpAgent& agent, HttpTestOptions options) {
@@ -376,7 +379,8 @@ HttpAgent with_test_options(const HttpAgent& agent, HttpTestOptions options) {
 
 Result<std::string> http_get_with_redirects(const HttpAgent& agent, std::string_view url,
                                             std::uint64_t limit, const DownloadWatch* watch) {
-  auto current = check_download_url(url);
+  const ApprovedHosts& approved = agent.state().config.approved;
+  auto current = check_download_url(url, approved);
   if (!current) return fail(std::move(current.error()));
   for (int redirects = 0;;) {
     auto response = send_get(agent.state(), *current, limit, watch);
@@ -391,7 +395,7 @@ Result<std::string> http_get_with_redirects(const HttpAgent& agent, std::string_
     }
     auto target = current->resolve(*response->location);
     if (!target) return fail(std::move(target.error()));
-    auto admitted = check_download_url(target->text());
+    auto admitted = check_download_url(target->text(), approved);
     if (!admitted) return fail(std::move(admitted.error()));
     if (++redirects > kMaxRedirects) {
       return fail(CoreError::other(fmt::format("{}: too many redirects", url)));

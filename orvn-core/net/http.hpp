@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "manager/error.hpp"
+#include "net/approved_hosts.hpp"
 #include "net/download.hpp"
 
 namespace orvn {
@@ -41,13 +42,14 @@ class HttpAgent {
 
 // A non-empty `proxy` that parses routes every request through it; one that
 // does not parse means no proxy at all; an empty one leaves the choice to
-// the environment.
-HttpAgent build_http_agent(std::string_view proxy, std::chrono::milliseconds connect,
-                           std::chrono::milliseconds whole);
+// the environment. Every request and redirect goes to a built-in host or
+// one of `approved`, the list the caller gives the agent.
+HttpAgent build_http_agent(std::string_view proxy, ApprovedHosts approved,
+                           std::chrono::milliseconds connect, std::chrono::milliseconds whole);
 // For the downloads of a plan and of a program update.
-HttpAgent download_agent(std::string_view proxy);
+HttpAgent download_agent(std::string_view proxy, ApprovedHosts approved);
 // For catalog builds, repository checks and the update check.
-HttpAgent api_agent(std::string_view proxy);
+HttpAgent api_agent(std::string_view proxy, ApprovedHosts approved);
 
 HttpAgent with_test_options(const HttpAgent& agent, HttpTestOptions options);
 

@@ -253,15 +253,13 @@ Status plan_components(PlannerState& state, Plan& plan,
 }  // namespace
 
 Result<Plan> build_plan(const PlanContext& context, Action action,
-                        std::span<const std::string> ids, bool include_unknown,
-                        std::span<const std::string> theme_ids, bool profile, bool ui_setup,
-                        bool whole_installation) {
+                        std::span<const std::string> ids, const PlanOptions& options) {
   PlannerState state(context, action);
-  state.theme_ids.insert(theme_ids.begin(), theme_ids.end());
-  state.include_unknown = include_unknown;
-  state.profile = profile;
-  state.ui_setup = ui_setup;
-  state.leave_out_unavailable = whole_installation || collect_id_set(ids).size() > 1;
+  state.theme_ids.insert(options.theme_ids.begin(), options.theme_ids.end());
+  state.include_unknown = options.include_unknown;
+  state.profile = options.profile;
+  state.ui_setup = options.ui_setup;
+  state.leave_out_unavailable = options.whole_installation || collect_id_set(ids).size() > 1;
 
   auto chosen = IdChoice(state).choose(ids);
   if (!chosen) return std::unexpected(chosen.error());
@@ -280,7 +278,7 @@ Result<Plan> build_plan(const PlanContext& context, Action action,
     return std::unexpected(done.error());
   }
   plan_files_no_longer_shipped(state, plan);
-  if (ui_setup && action == Action::install) {
+  if (options.ui_setup && action == Action::install) {
     UiSetup setup = plan_reaper_ui_setup(plan, context.install.resource_dir);
     std::ranges::move(setup.steps, std::back_inserter(plan.steps));
     std::ranges::move(setup.warnings, std::back_inserter(plan.warnings));
@@ -295,11 +293,11 @@ Result<Plan> build_plan(const PlanContext& context, Action action,
 
 Result<Plan> plan_for_action(const PlanContext& context, Action action,
                              std::span<const std::string> ids) {
-  return build_plan(context, action, ids, false, {}, false, false, false);
+  return build_plan(context, action, ids);
 }
 
 Result<Plan> plan_for_install(const PlanContext& context, std::span<const std::string> ids) {
-  return build_plan(context, Action::install, ids, false, {}, true, false, false);
+  return build_plan(context, Action::install, ids, {.profile = true});
 }
 
 Result<Plan> plan_for_update_all(const PlanContext& context, bool include_unknown) {
@@ -310,7 +308,8 @@ Result<Plan> plan_for_update_all(const PlanContext& context, bool include_unknow
       ids.push_back(row.id);
     }
   }
-  return build_plan(context, Action::update, ids, include_unknown, {}, false, false, true);
+  return build_plan(context, Action::update, ids,
+                    {.include_unknown = include_unknown, .whole_installation = true});
 }
 
 Result<Plan> plan_new_install(const Catalog& catalog, bool include_prerelease,
@@ -353,8 +352,8 @@ Result<Plan> plan_new_install(const Catalog& catalog, bool include_prerelease,
                             .host = host,
                             .include_prerelease = include_prerelease,
                             .registry_writable = true};
-  return build_plan(context, Action::install, ids, false, request.theme_ids, false, ui_setup,
-                    false);
+  return build_plan(context, Action::install, ids,
+                    {.theme_ids = request.theme_ids, .ui_setup = ui_setup});
 }
 
 }  // namespace orvn

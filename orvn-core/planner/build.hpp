@@ -23,19 +23,28 @@
 
 namespace orvn {
 
-// The plan of `action` on `ids`. `include_unknown` lets an update take
-// components of unknown version; `theme_ids` are the themes a new
-// installation is set up with; `profile` installs what is missing and
-// updates what has an update, leaving the rest alone; `ui_setup` adds the
-// REAPER screen set-up of a new installation. A request for several ids, or
-// one that stands for the whole installation, leaves out with a warning each
+// What a request asks of build_plan besides its action and ids.
+struct PlanOptions {
+  // An update takes components of unknown version too.
+  bool include_unknown = false;
+  // The themes a new installation is set up with.
+  std::span<const std::string> theme_ids = {};
+  // A profile: what is missing is installed, what has an update updated,
+  // and the rest left alone.
+  bool profile = false;
+  // The REAPER screen set-up of a new installation is added.
+  bool ui_setup = false;
+  // The request stands for the whole installation.
+  bool whole_installation = false;
+};
+
+// The plan of `action` on `ids`. A request for several ids, or one that
+// stands for the whole installation, leaves out with a warning each
 // component other than REAPER that cannot be installed here; a request for
 // one id fails on it ("no release for"), or plans it into a plan that names
 // it in `http_only`.
 Result<Plan> build_plan(const PlanContext& context, Action action,
-                        std::span<const std::string> ids, bool include_unknown,
-                        std::span<const std::string> theme_ids, bool profile, bool ui_setup,
-                        bool whole_installation);
+                        std::span<const std::string> ids, const PlanOptions& options = {});
 
 // The command plan_action.
 Result<Plan> plan_for_action(const PlanContext& context, Action action,

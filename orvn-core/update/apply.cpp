@@ -123,7 +123,10 @@ Status replace_program(const fs::path& program, const fs::path& update_file, Upd
 
 Result<fs::path> download_app_update(HttpClient& client, const ManifestFile& file, const fs::path& folder) {
   if (!is_safe_file_name(file.name)) return fail(CoreError::unsupported(fmt::format("file name {}", file.name)));
-  if (auto url = check_download_url(file.url); !url) return fail(std::move(url.error()));
+  // An entry of the build list, on the update source's built-in host.
+  if (auto url = check_download_url(file.url, ApprovedHosts{}); !url) {
+    return fail(std::move(url.error()));
+  }
   auto body = client.http_get(file.url, kBuildFileLimit);
   if (!body) return fail(std::move(body.error()));
   auto verified = verify_sha256(file.url, std::move(*body), file.sha256);

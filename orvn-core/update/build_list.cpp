@@ -128,7 +128,11 @@ Status check_entry(const ManifestFile& file, const UpdateSource& source) {
   if (!acceptable) {
     return fail(CoreError::unsupported(fmt::format("manifest entry for {} is not acceptable", file.name)));
   }
-  if (auto url = check_download_url(file.url); !url) return fail(std::move(url.error()));
+  // The source lies on a built-in host (the build refuses another update
+  // host), so no approval of the user's takes part.
+  if (auto url = check_download_url(file.url, ApprovedHosts{}); !url) {
+    return fail(std::move(url.error()));
+  }
   return {};
 }
 

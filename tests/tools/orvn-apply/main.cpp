@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   Plan plan = new_plan(install.id, plan_file->title);
   plan.steps = plan_file->steps;
 
-  AgentClient client(with_test_options(download_agent(""), options.http));
+  AgentClient client(with_test_options(download_agent("", {}), options.http));
   const auto on_progress = [&](const ApplyProgress& p) {
     if (options.kill_before && p.index == *options.kill_before && p.label != "Done" &&
         !p.label.starts_with("Downloading ")) {

@@ -35,7 +35,6 @@
 #include "json/json.hpp"
 #include "manager/folders.hpp"
 #include "manager/repo_settings.hpp"
-#include "net/hosts.hpp"
 #include "setup_hook.hpp"
 #include "shell/opener.hpp"
 #include "support/connect_to.hpp"
@@ -226,13 +225,13 @@ int main(int argc, char** argv) {
   // As the program does.
   tune_allocator();
   const Options options = parse_options(argc, argv);
-  // As in the program: every host check sees the hosts the user approved.
-  set_approved_hosts(load_repo_settings(manager_data_dir()).approvedHosts);
   PrintOutbox outbox(options.session);
   HeadlessApp app(outbox);
   // Catalog builds tell the pages what they fetch through this slot.
   set_app_handle(app);
   Shared shared(options.http, {}, options.update);
+  // As in the program: every host check sees the hosts the user approved.
+  shared.approve_hosts(load_repo_settings(manager_data_dir()).approvedHosts);
   Runtime runtime;
   const CommandEnv env{shared, app, runtime};
   if (options.setup_hook) setup_hook(app);
