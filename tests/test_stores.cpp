@@ -1,5 +1,6 @@
-// The shared store machinery (one lock per store, damaged files kept aside),
-// the installations store and repos.json.
+// The shared store machinery (one lock per store, damaged files kept aside,
+// unreadable ones refused), the installations store, repos.json, and the
+// policy every store follows.
 #include <gtest/gtest.h>
 
 #include <optional>
