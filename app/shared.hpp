@@ -1,6 +1,7 @@
 // The application state that the commands share ("st"): the busy slot, the
 // computed plans, the catalog snapshot with the counters that decide when it
-// is rebuilt, and the lock that lets one catalog build run at a time.
+// is rebuilt, the lock that lets one catalog build run at a time, and the
+// download hosts the user approved.
 #pragma once
 
 #include <cstdint>
