@@ -315,6 +315,25 @@ void sort_as_the_path_column(std::vector<RegistryFileIndex::Row>& rows) {
   });
 }
 
+using FileRowsByEntry = std::unordered_map<std::int64_t, std::vector<RegistryFileIndex::Row>>;
+
+// Every file row by its entry, each entry's in the path column's order, from
+// one scan of the table (kAllFiles).
+Result<FileRowsByEntry> read_file_rows(sql::Connection& connection) {
+  auto files = prepared(connection, kAllFiles);
+  if (!files) return fail(files.error());
+  FileRowsByEntry by_entry;
+  for (;;) {
+    auto row = checked(files->step());
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    by_entry[files->integer(0)].push_back(
+        {files->integer(5), files->integer(4) != 0, RegistryFile{files->text(1), files->integer(2), files->integer(3)}});
+  }
+  for (auto& [entry, rows] : by_entry) sort_as_the_path_column(rows);
+  return by_entry;
+}
+
 // The entry's file rows go: found by their ids where the run keeps them,
 // else by the entry (a read of the whole table).
 Status delete_file_rows(ReapackRegistry& registry, std::int64_t entry_id) {
@@ -476,31 +495,14 @@ Result<std::vector<RegistryEntry>> registry_entries_with_files(ReapackRegistry& 
     if (!*row) break;
     out.push_back(entry_of_row(*entries));
   }
-  auto files = prepared(registry.connection, kAllFiles);
-  if (!files) return fail(files.error());
-  struct Row {
-    std::size_t owner;
-    bool blob;
-    RegistryFile file;
-  };
-  std::vector<Row> rows;
-  for (;;) {
-    auto row = checked(files->step());
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    // The entries are in id order; a row of no entry is passed over.
-    const std::int64_t entry_id = files->integer(0);
-    const auto owner = std::ranges::lower_bound(out, entry_id, {}, &RegistryEntry::id);
-    if (owner == out.end() || owner->id != entry_id) continue;
-    rows.push_back(Row{static_cast<std::size_t>(owner - out.begin()), files->integer(4) != 0,
-                       RegistryFile{files->text(1), files->integer(2), files->integer(3)}});
+  // A row of no entry is passed over.
+  auto rows = read_file_rows(registry.connection);
+  if (!rows) return fail(rows.error());
+  for (RegistryEntry& entry : out) {
+    const auto found = rows->find(entry.id);
+    if (found == rows->end()) continue;
+    for (auto& row : found->second) entry.files.push_back(std::move(row.file));
   }
-  // SQLite's order of the path column: text before blobs (which ReaPack never
-  // writes), each by its bytes, as std::string compares them.
-  std::ranges::sort(rows, [](const Row& a, const Row& b) {
-    return std::tie(a.owner, a.blob, a.file.path) < std::tie(b.owner, b.blob, b.file.path);
-  });
-  for (Row& row : rows) out[row.owner].files.push_back(std::move(row.file));
   return out;
 }
 
@@ -550,17 +552,10 @@ Result<std::optional<RegistryEntry>> registry_remove_entry(ReapackRegistry& regi
 
 Status prepare_registry_for_run(ReapackRegistry& registry) {
   if (auto deferred = checked(registry.connection.exec("PRAGMA synchronous = OFF")); !deferred) return deferred;
-  auto files = prepared(registry.connection, kAllFiles);
-  if (!files) return fail(files.error());
+  auto rows = read_file_rows(registry.connection);
+  if (!rows) return fail(rows.error());
   auto index = std::make_shared<RegistryFileIndex>();
-  for (;;) {
-    auto row = checked(files->step());
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    index->by_entry[files->integer(0)].push_back(
-        {files->integer(5), files->integer(4) != 0, RegistryFile{files->text(1), files->integer(2), files->integer(3)}});
-  }
-  for (auto& [entry, rows] : index->by_entry) sort_as_the_path_column(rows);
+  index->by_entry = std::move(*rows);
   registry.file_index = std::move(index);
   return {};
 }
