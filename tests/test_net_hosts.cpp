@@ -170,6 +170,8 @@ TEST(Url, HostsOfManyUrlsAreEachUrlsHost) {
       "https://[::1]:8080/b",
       "https://a\\b/c",
       "https://a\\b/d",
+      "https:///first.example/a",
+      "https:///second.example/b",
       "http://Plain.Example/a",
       "http://Plain.Example/b",
       "HTTPS://Upper.Scheme/a",
@@ -179,6 +181,10 @@ TEST(Url, HostsOfManyUrlsAreEachUrlsHost) {
   };
   UrlHosts hosts;
   for (std::string_view url : urls) EXPECT_EQ(hosts.host(url), url_host(url)) << url;
+  for (std::string_view url : urls) {
+    const auto expected = fetched_url_host(url);
+    EXPECT_EQ(hosts.fetched_host(url), expected) << url;
+  }
   for (const std::string& with_nul : {"https://h.example/a\0b"s, "https://h.example/a\0"s}) {
     EXPECT_EQ(hosts.host(with_nul), "");
     EXPECT_EQ(hosts.host("https://h.example/c"), "h.example");

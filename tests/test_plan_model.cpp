@@ -22,7 +22,8 @@ Plan finished(std::vector<Step> steps, std::vector<PlanWarning> warnings = {}) {
   Plan plan = new_plan("p-0123456789ab", "Update");
   plan.steps = std::move(steps);
   plan.warnings = std::move(warnings);
-  finish_plan(plan, fetched_url_host);
+  UrlHosts hosts;
+  finish_plan(plan, [&hosts](std::string_view url) { return hosts.fetched_host(url); });
   return plan;
 }
 

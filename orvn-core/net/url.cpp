@@ -131,9 +131,10 @@ constexpr std::size_t kParserInputLimit = 8'000'000;
 // The length of the text before the first slash after "http(s)://" in a URL
 // without outer blanks. The authority ends at that slash or sooner, so that
 // text settles the host, as long as nothing makes the parser read another
-// text or refuse the URL: no control byte (which takes tabs and newlines
-// out too; spaces are allowed and the rest is encoded) and no more than the
-// parser takes.
+// text or refuse the URL: an authority (the parser skips the slashes of an
+// empty one and takes the host from the path), no control byte (which takes
+// tabs and newlines out too; spaces are allowed and the rest is encoded)
+// and no more than the parser takes.
 std::optional<std::size_t> origin_length(std::string_view url) {
   std::size_t start = 0;
   if (url.starts_with("https://"))
@@ -143,7 +144,7 @@ std::optional<std::size_t> origin_length(std::string_view url) {
   else
     return std::nullopt;
   const std::size_t path = url.find('/', start);
-  if (path == url.npos || url.size() > kParserInputLimit) return std::nullopt;
+  if (path == url.npos || path == start || url.size() > kParserInputLimit) return std::nullopt;
   const bool control = std::ranges::any_of(url, [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
   });
@@ -165,6 +166,13 @@ std::string UrlHosts::host(std::string_view text) {
   });
   if (known != origins_.end()) return known->second;
   return origins_.emplace_back(origin, url_host(text)).second;
+}
+
+std::optional<std::string> UrlHosts::fetched_host(std::string_view text) {
+  if (url_scheme_not_https(text)) return std::nullopt;
+  std::string found = host(text);
+  if (found.empty()) return std::nullopt;
+  return found;
 }
 
 std::string hide_url_password(std::string_view text) {

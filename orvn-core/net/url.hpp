@@ -74,6 +74,8 @@ std::optional<std::string> fetched_url_host(std::string_view text);
 class UrlHosts {
  public:
   std::string host(std::string_view text);
+  // The host as fetched_url_host gives it, through the same origins.
+  std::optional<std::string> fetched_host(std::string_view text);
 
  private:
   // "scheme://authority" and its host; a catalog has a handful.

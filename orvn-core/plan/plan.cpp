@@ -4,7 +4,6 @@
 #include <iterator>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 
 namespace orvn {
 
@@ -14,44 +13,12 @@ bool runs_before_others(const Step& s) {
   return std::holds_alternative<step::Download>(s) || std::holds_alternative<step::Extract>(s);
 }
 
-// The start of an http(s) URL that alone decides what the URL parser makes
-// of its host: the scheme, "//", the authority and the character that ends
-// it ("/", "?" or "#"). None for a URL the parser might read otherwise: one
-// holding a blank, a control character or "\\" in its authority.
-std::optional<std::string_view> host_deciding_start(std::string_view url) {
-  std::size_t start = 0;
-  if (url.starts_with("https://")) start = 8;
-  else if (url.starts_with("http://")) start = 7;
-  else return std::nullopt;
-  const auto end = url.find_first_of("/?#", start);
-  if (end == start || end == std::string_view::npos) return std::nullopt;
-  const auto odd = [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b <= 0x20 || b == 0x7f;
-  };
-  if (std::ranges::any_of(url, odd) || url.substr(0, end).find('\\') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return url.substr(0, end + 1);
-}
-
-// A plan downloads thousands of files from a handful of hosts, so each
-// distinct URL start is read once.
-std::vector<std::string> download_hosts(const std::vector<Step>& steps, DownloadHostOf host_of) {
+std::vector<std::string> download_hosts(const std::vector<Step>& steps, const DownloadHostOf& host_of) {
   std::vector<std::string> hosts;
-  std::unordered_map<std::string_view, std::optional<std::string>> by_start;
   for (const Step& s : steps) {
     const auto* download = std::get_if<step::Download>(&s);
     if (download == nullptr) continue;
-    std::optional<std::string> host;
-    if (const auto start = host_deciding_start(download->url)) {
-      auto [found, added] = by_start.try_emplace(*start);
-      if (added) found->second = host_of(download->url);
-      host = found->second;
-    } else {
-      host = host_of(download->url);
-    }
-    if (host) hosts.push_back(std::move(*host));
+    if (auto host = host_of(download->url)) hosts.push_back(std::move(*host));
   }
   std::ranges::stable_sort(hosts);
   const auto [first, last] = std::ranges::unique(hosts);
@@ -128,7 +95,7 @@ void put_downloads_first(std::vector<Step>& steps) {
 
 }  // namespace
 
-void finish_plan(Plan& plan, DownloadHostOf host_of) {
+void finish_plan(Plan& plan, const DownloadHostOf& host_of) {
   put_downloads_first(plan.steps);
   plan.hosts = download_hosts(plan.steps, host_of);
   plan.download_bytes = known_download_bytes(plan.steps);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,14 +64,15 @@ void push_warning(Plan& plan, PlanWarning warning);
 
 // How a plan learns the host a download URL contacts; nothing for a URL no
 // download fetches or one without a host. URLs are the network code's to
-// read: producers pass its fetched_url_host (net/url.hpp).
-using DownloadHostOf = std::optional<std::string> (*)(std::string_view url);
+// read: producers pass a UrlHosts's fetched_host (net/url.hpp), which reads
+// each of a plan's few origins once.
+using DownloadHostOf = std::function<std::optional<std::string>(std::string_view url)>;
 
 // The last thing done to every plan: downloads and extractions first (each
 // group keeps its order), hosts (of the https downloads, as `host_of` reads
 // them) and download size from the download steps, and the one note that a
 // REAPER program update cannot be taken back.
-void finish_plan(Plan& plan, DownloadHostOf host_of);
+void finish_plan(Plan& plan, const DownloadHostOf& host_of);
 
 // The download and extract steps, then all others; each group keeps its order.
 std::pair<std::vector<Step>, std::vector<Step>> partition_download_steps(std::vector<Step> steps);

@@ -287,7 +287,8 @@ Result<Plan> build_plan(const PlanContext& context, Action action,
     if (!state.left_out.contains(id)) plan.components.push_back(id);
   }
   plan.title = plan_title(state, plan.components, plan);
-  finish_plan(plan, fetched_url_host);
+  UrlHosts hosts;
+  finish_plan(plan, [&hosts](std::string_view url) { return hosts.fetched_host(url); });
   return plan;
 }
 
