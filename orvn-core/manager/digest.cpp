@@ -39,6 +39,25 @@ std::string to_hex(const unsigned char* bytes, unsigned int size) {
   std::abort();
 }
 
+// OpenSSL looks an algorithm up in its providers on every start of a digest
+// unless it is handed one already fetched; each is fetched once and kept for
+// the life of the process.
+const EVP_MD* fetched_digest(const char* name) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  if (md == nullptr) digest_unavailable();
+  return md;
+}
+
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = fetched_digest("SHA256");
+  return md;
+}
+
+const EVP_MD* sha1_md() {
+  static const EVP_MD* const md = fetched_digest("SHA1");
+  return md;
+}
+
 MdCtx start_digest(const EVP_MD* md) {
   MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) digest_unavailable();
@@ -66,8 +85,8 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) { return digest_hex(EVP_sha256(), bytes); }
-std::string sha1_hex(std::string_view bytes) { return digest_hex(EVP_sha1(), bytes); }
+std::string sha256_hex(std::string_view bytes) { return digest_hex(sha256_md(), bytes); }
+std::string sha1_hex(std::string_view bytes) { return digest_hex(sha1_md(), bytes); }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   auto opened = open_regular_file(path);
@@ -92,7 +111,7 @@ Result<std::string> sha256_fd_hex(int fd, const std::filesystem::path& path) {
 }
 
 struct Sha256Stream::Context {
-  MdCtx md = start_digest(EVP_sha256());
+  MdCtx md = start_digest(sha256_md());
 };
 
 Sha256Stream::Sha256Stream() : ctx_(std::make_unique<Context>()) {}

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <string_view>
+#include <unordered_set>
 
 namespace orvn {
 
@@ -13,16 +14,18 @@ bool runs_before_others(const Step& s) {
   return std::holds_alternative<step::Download>(s) || std::holds_alternative<step::Extract>(s);
 }
 
+// Thousands of downloads come from a handful of hosts: each is kept once
+// as it is met, then the few are sorted.
 std::vector<std::string> download_hosts(const std::vector<Step>& steps, const DownloadHostOf& host_of) {
+  std::unordered_set<std::string> seen;
   std::vector<std::string> hosts;
   for (const Step& s : steps) {
     const auto* download = std::get_if<step::Download>(&s);
     if (download == nullptr) continue;
-    if (auto host = host_of(download->url)) hosts.push_back(std::move(*host));
+    auto host = host_of(download->url);
+    if (host && seen.insert(*host).second) hosts.push_back(std::move(*host));
   }
-  std::ranges::stable_sort(hosts);
-  const auto [first, last] = std::ranges::unique(hosts);
-  hosts.erase(first, last);
+  std::ranges::sort(hosts);
   return hosts;
 }
 
@@ -80,6 +83,7 @@ namespace {
 // thousands of steps gets no second list of its size.
 void put_downloads_first(std::vector<Step>& steps) {
   std::vector<Step> first;
+  first.reserve(static_cast<std::size_t>(std::ranges::count_if(steps, runs_before_others)));
   std::size_t kept = 0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (runs_before_others(steps[i])) {

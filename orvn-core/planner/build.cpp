@@ -232,8 +232,27 @@ std::string plan_title(const PlannerState& state, const std::vector<std::string>
   return title;
 }
 
+// About what the components will add: a download, a placement and an
+// action per file, and a few steps of bookkeeping each. Room made once keeps
+// an update of everything from moving its thousands of steps at each
+// doubling; a plan that needs more still grows.
+std::size_t step_room(const PlannerState& state,
+                      std::span<const std::pair<std::string, bool>> results) {
+  constexpr std::size_t kPerFile = 3;
+  constexpr std::size_t kPerComponent = 6;
+  std::size_t room = 0;
+  for (const auto& [id, added] : results) {
+    const CatalogEntry* entry = state.entry(id);
+    const Release* release =
+        entry ? newest_release(*entry, state.context.include_prerelease) : nullptr;
+    room += kPerComponent + (release ? release->files.size() * kPerFile : 0);
+  }
+  return room;
+}
+
 Status plan_components(PlannerState& state, Plan& plan,
                        std::span<const std::pair<std::string, bool>> results) {
+  plan.steps.reserve(plan.steps.size() + step_room(state, results));
   StageNames stage_names;
   for (const auto& [id, added] : results) {
     if (state.action == Action::remove && !added) {

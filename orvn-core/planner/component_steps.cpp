@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ranges>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -84,16 +85,20 @@ std::string lower_extension(std::string_view segment) {
 }
 
 // The URL's last path segment, lower-cased, without query or fragment.
+// Plain loops: find_first_of and find_last_of look each character up in
+// their set with a call of its own.
 std::string last_segment(std::string_view url) {
-  url = url.substr(0, url.find_first_of("?#"));
-  const auto slash = url.find_last_of("/\\");
-  return ascii_lower(slash == std::string_view::npos ? url : url.substr(slash + 1));
+  const auto end = std::ranges::find_if(url, [](char c) { return c == '?' || c == '#'; });
+  url = url.substr(0, static_cast<std::size_t>(end - url.begin()));
+  const auto slash = std::ranges::find_if(url | std::views::reverse,
+                                          [](char c) { return c == '/' || c == '\\'; });
+  return ascii_lower(url.substr(static_cast<std::size_t>(url.rend() - slash)));
 }
 
 std::string named(std::string_view base, std::string_view counter, std::string_view ext) {
   std::string name(base);
-  if (!counter.empty()) name += fmt::format("-{}", counter);
-  if (!ext.empty()) name += fmt::format(".{}", ext);
+  if (!counter.empty()) name.append("-").append(counter);
+  if (!ext.empty()) name.append(".").append(ext);
   return name;
 }
 
@@ -368,17 +373,16 @@ CoreError no_release_error(std::string_view id) {
 }
 
 std::string stage_name(StageNames& stage_names, const std::string& url) {
-  if (const auto found = stage_names.by_url.find(url); found != stage_names.by_url.end()) {
-    return found->second;
-  }
-  const std::string base = sha256_hex(url).substr(0, 16);
+  const auto [slot, added] = stage_names.by_url.try_emplace(url);
+  if (!added) return slot->second;
+  const std::string digest = sha256_hex(url);
+  const std::string_view base = std::string_view(digest).substr(0, 16);
   const std::string ext = lower_extension(last_segment(url));
   std::string name = named(base, "", ext);
-  for (unsigned n = 2; stage_names.used.contains(name); ++n) {
+  for (unsigned n = 2; !stage_names.used.insert(name).second; ++n) {
     name = named(base, std::to_string(n), ext);
   }
-  stage_names.used.insert(name);
-  stage_names.by_url.emplace(url, name);
+  slot->second = name;
   return name;
 }
 

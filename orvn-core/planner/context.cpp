@@ -133,9 +133,10 @@ std::vector<std::string> paths_not_claimed(std::span<const std::string> paths,
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   for (const std::string& path : paths) {
-    std::string key = path_key(path);
+    std::string slashed = slash_separated(path);
+    std::string key = ascii_lower(slashed);
     if (key.empty() || claimed_keys.contains(key) || !seen.insert(std::move(key)).second) continue;
-    out.push_back(slash_separated(path));
+    out.push_back(std::move(slashed));
   }
   return out;
 }
