@@ -1,8 +1,12 @@
 #include "plan_builders.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <system_error>
 
 #include "install_views.hpp"
+#include "manager/component_state.hpp"
 #include "manager/folders.hpp"
 #include "manager/profiles.hpp"
 #include "planner/install_host.hpp"
@@ -43,11 +47,57 @@ Ids theme_ids(const Catalog& catalog) {
 std::expected<Plan, ApiError> plan_for_existing(const Catalog& catalog, const Install& install,
                                                 Ids replace_foreign, Ids skip_requires,
                                                 const PlannerEntry& entry) {
+  return plan_for_existing(catalog, install, read_installation(install), std::move(replace_foreign),
+                           std::move(skip_requires), entry);
+}
+
+std::expected<Plan, ApiError> plan_for_existing(const Catalog& catalog, const Install& install,
+                                                InstalledContext installed, Ids replace_foreign,
+                                                Ids skip_requires, const PlannerEntry& entry) {
   const Ids pins = pins_of_install(manager_data_dir(), install.id);
-  const InstallationHost host(catalog, install, pins, prerelease_channel());
+  const InstallationHost host(catalog, install, std::move(installed), pins, prerelease_channel());
   auto plan = entry(host.context(std::move(replace_foreign), std::move(skip_requires)));
   if (!plan) return std::unexpected(to_api_error(plan.error()));
   return std::move(*plan);
+}
+
+FileStamp file_stamp(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  constexpr std::int64_t kNs = 1'000'000'000;
+  return FileStamp{.present = true,
+                   .device = static_cast<std::uint64_t>(st.st_dev),
+                   .inode = static_cast<std::uint64_t>(st.st_ino),
+                   .size = static_cast<std::int64_t>(st.st_size),
+                   .modified_ns = st.st_mtim.tv_sec * kNs + st.st_mtim.tv_nsec,
+                   .changed_ns = st.st_ctim.tv_sec * kNs + st.st_ctim.tv_nsec};
+}
+
+InstalledReadAhead::InstalledReadAhead(const Install& install, Reader read)
+    : install_(install), reader_(read), before_(stamps()) {
+  try {
+    read_ = std::async(std::launch::async, reader_, std::cref(install_));
+  } catch (const std::system_error&) {
+    // No thread to spare: take() reads them itself.
+  }
+}
+
+// The registry with its journal or write-ahead log, and the state file.
+std::vector<FileStamp> InstalledReadAhead::stamps() const {
+  const std::filesystem::path registry = install_.resource_dir / "ReaPack" / "registry.db";
+  std::vector<FileStamp> out;
+  for (const char* suffix : {"", "-journal", "-wal"}) {
+    out.push_back(file_stamp(std::filesystem::path(registry.native() + suffix)));
+  }
+  out.push_back(file_stamp(component_state_path(install_)));
+  return out;
+}
+
+InstalledContext InstalledReadAhead::take() {
+  if (!read_.valid()) return reader_(install_);
+  InstalledContext read = read_.get();
+  if (stamps() != before_) return reader_(install_);
+  return read;
 }
 
 }  // namespace orvn::app

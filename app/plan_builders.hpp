@@ -5,16 +5,19 @@
 
 #include <expected>
 #include <functional>
+#include <future>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "api_error.hpp"
+#include "catalog/installed.hpp"
 #include "catalog/refresh.hpp"
 #include "manager/error.hpp"
 #include "manager/install.hpp"
 #include "plan/plan.hpp"
 #include "planner/context.hpp"
+#include "planner/install_host.hpp"
 
 namespace orvn::app {
 
@@ -37,5 +40,46 @@ using PlannerEntry = std::function<Result<Plan>(const PlanContext&)>;
 std::expected<Plan, ApiError> plan_for_existing(const Catalog& catalog, const Install& install,
                                                 Ids replace_foreign, Ids skip_requires,
                                                 const PlannerEntry& entry);
+// The same from the registry and state read before (InstalledReadAhead).
+std::expected<Plan, ApiError> plan_for_existing(const Catalog& catalog, const Install& install,
+                                                InstalledContext installed, Ids replace_foreign,
+                                                Ids skip_requires, const PlannerEntry& entry);
+
+// The size, times and identity of a file, or its absence.
+struct FileStamp {
+  bool present = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const std::filesystem::path& path);
+
+// An installation's registry and component state, read on a thread of
+// their own from the start of a plan command: the first plan of a process
+// reads them while the catalog is parsed. Should the registry or the state
+// file change before they are taken (a run applied meanwhile), they are
+// read again then.
+class InstalledReadAhead {
+ public:
+  using Reader = InstalledContext (*)(const Install&);
+  explicit InstalledReadAhead(const Install& install, Reader read = read_installation);
+  InstalledReadAhead(const InstalledReadAhead&) = delete;
+  InstalledReadAhead& operator=(const InstalledReadAhead&) = delete;
+
+  // Once only.
+  InstalledContext take();
+
+ private:
+  std::vector<FileStamp> stamps() const;
+
+  Install install_;
+  Reader reader_;
+  std::vector<FileStamp> before_;
+  // Waits for the read when dropped.
+  std::future<InstalledContext> read_;
+};
 
 }  // namespace orvn::app

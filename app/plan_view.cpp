@@ -50,6 +50,47 @@ std::vector<WarningView> plan_warnings_json(const std::vector<PlanWarning>& warn
   return views;
 }
 
+namespace {
+
+// Each text with its quotes and the comma after it; each record with its keys.
+constexpr std::size_t kTextExtra = 3;
+constexpr std::size_t kStepKeys = 64;
+constexpr std::size_t kWarningKeys = 48;
+constexpr std::size_t kViewKeys = 256;
+
+std::size_t text_room(const std::string& text) { return text.size() + kTextExtra; }
+std::size_t text_room(const std::optional<std::string>& text) {
+  return text ? text_room(*text) : kTextExtra;
+}
+std::size_t texts_room(const std::vector<std::string>& texts) {
+  std::size_t room = 0;
+  for (const std::string& text : texts) room += text_room(text);
+  return room;
+}
+
+std::size_t json_room(const PlanView& view) {
+  std::size_t room = kViewKeys + text_room(view.blocked) + texts_room(view.components) +
+                     2 * texts_room(view.hosts) + text_room(view.id) +
+                     text_room(view.installId) + text_room(view.title);
+  for (const StepView& s : view.steps) {
+    room += kStepKeys + text_room(s.detail) + text_room(s.host) + text_room(s.label) +
+            text_room(s.op);
+  }
+  for (const WarningView& w : view.warnings) {
+    room += kWarningKeys + text_room(w.componentId) + text_room(w.kind) + text_room(w.message);
+  }
+  return room;
+}
+
+}  // namespace
+
+std::string plan_view_json(const PlanView& view) {
+  std::string out;
+  out.reserve(json_room(view));
+  json::append_json(out, view, {});
+  return out;
+}
+
 PlanView plan_view(const std::string& plan_id, const Plan& plan) {
   PlanView view{.blocked = std::nullopt,
                 .components = plan.components,

@@ -55,6 +55,11 @@ std::vector<WarningView> plan_warnings_json(const std::vector<PlanWarning>& warn
 // The view without its pre-flight: "blocked" null and no unapproved host.
 PlanView plan_view(const std::string& plan_id, const Plan& plan);
 
+// The view's compact JSON. A plan of thousands of steps is megabytes of
+// text: its room is made once, from the lengths of the view's texts, rather
+// than at every doubling of the text.
+std::string plan_view_json(const PlanView& view);
+
 }  // namespace orvn::app
 
 namespace orvn::json {

@@ -99,7 +99,7 @@ void BM_PlanViewJson(benchmark::State& state) {
   Shared st;
   const PlanView view = register_plan(st, build_update_all(f), f.copy.install(), false);
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = json::to_compact(view).size();
+  for (auto _ : state) bytes = plan_view_json(view).size();
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_PlanViewJson)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -110,7 +110,7 @@ void BM_WholeCommand(benchmark::State& state) {
   Shared st;
   for (auto _ : state) {
     const PlanView view = register_plan(st, build_update_all(f), f.copy.install(), false);
-    benchmark::DoNotOptimize(json::to_compact(view));
+    benchmark::DoNotOptimize(plan_view_json(view));
     forget_plans(st, state);
   }
 }

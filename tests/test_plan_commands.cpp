@@ -2,12 +2,14 @@
 // preparation of requested component ids.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 
 #include "backup_throttle.hpp"
 #include "guarded.hpp"
 #include "json/json.hpp"
 #include "operation_records.hpp"
+#include "manager/component_state.hpp"
 #include "manager/folders.hpp"
 #include "plan_builders.hpp"
 #include "plan_registry.hpp"
@@ -72,6 +74,44 @@ TEST(PlanView, KeysInByteOrder) {
             R"({"blocked":null,"components":["b","a"],"downloadBytes":0,"hosts":[],"id":"p7",)"
             R"("installId":"inst","steps":[],"title":"Install things","unapprovedHosts":[],)"
             R"("warnings":[{"componentId":null,"kind":"no_checksum","message":"m"}]})");
+}
+
+TEST(PlanView, JsonWithItsRoomIsTheRecordsJson) {
+  test::ScopedHome home;
+  const PlanView view = plan_preflight(
+      "p7",
+      sample_plan({download("https://a.example.com/\"quoted\"\n.lua", 7),
+                   step::RemoveFile{.target = "Scripts/\u00e9\\x.lua"}},
+                  {"a.example.com"}),
+      portable_install(std::nullopt), {});
+  EXPECT_EQ(plan_view_json(view), json::to_compact(view));
+}
+
+// The read ahead is done before the state file changes; taking it reads again.
+std::latch* read_done = nullptr;
+InstalledContext read_and_tell(const Install& install) {
+  InstalledContext read = read_installation(install);
+  if (read_done) read_done->count_down();
+  return read;
+}
+
+TEST(InstalledReadAhead, ReadsAgainWhatChangedMeanwhile) {
+  test::ScopedHome home;
+  Install install = portable_install(std::nullopt);
+  install.resource_dir = home.path() / "portable";
+  const fs::path state = component_state_path(install);
+  test::write_file(state, R"({"a":{"version":"1.0","files":[]}})");
+  EXPECT_TRUE(InstalledReadAhead(install).take().state.contains("a"));
+
+  std::latch done(1);
+  read_done = &done;
+  InstalledReadAhead changed(install, read_and_tell);
+  done.wait();
+  read_done = nullptr;
+  test::write_file(state, R"({"bb":{"version":"2.0","files":[]}})");
+  const InstalledContext taken = changed.take();
+  EXPECT_FALSE(taken.state.contains("a"));
+  EXPECT_TRUE(taken.state.contains("bb"));
 }
 
 struct PreflightCase {

@@ -33,16 +33,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // Through the catalog gate, then registered for the installation found
-// before the gate was passed.
+// before the gate was passed. Its registry and state are read meanwhile.
 void answer_existing_plan(Request& r, Shared& st, const Install& install,
                           std::optional<Ids> replace_foreign, std::optional<Ids> skip_requires,
                           const PlannerEntry& entry) {
+  InstalledReadAhead installed(install);
   auto plan = catalog_gate(st, {}, [&](const Catalog& catalog) {
-    return plan_for_existing(catalog, install, replace_foreign.value_or(Ids{}),
+    return plan_for_existing(catalog, install, installed.take(), replace_foreign.value_or(Ids{}),
                              skip_requires.value_or(Ids{}), entry);
   });
   if (!plan) return r.answer(plan.error());
-  r.answer(ok_record(register_plan(st, std::move(*plan), install, false)));
+  r.answer(Ok{plan_view_json(register_plan(st, std::move(*plan), install, false))});
 }
 
 // A relative folder would be taken from wherever the program was started.
@@ -157,7 +158,7 @@ void new_install_plan(Request& r, const CommandEnv& env) {
     return std::move(*planned);
   });
   if (!plan) return r.answer(plan.error());
-  r.answer(ok_record(register_plan(env.st, std::move(*plan), std::move(*target), true)));
+  r.answer(Ok{plan_view_json(register_plan(env.st, std::move(*plan), std::move(*target), true))});
 }
 
 void plan_repo_to_reapack(Request& r, const CommandEnv& env) {
@@ -171,7 +172,7 @@ void plan_repo_to_reapack(Request& r, const CommandEnv& env) {
   if (row == rows.end()) return r.answer(not_found_error("repository"));
   auto plan = plan_add_reapack_remote(*install, *row);
   if (!plan) return r.answer(to_api_error(plan.error()));
-  r.answer(ok_record(register_plan(env.st, std::move(*plan), std::move(*install), false)));
+  r.answer(Ok{plan_view_json(register_plan(env.st, std::move(*plan), std::move(*install), false))});
 }
 
 void approve_plan_hosts(Request& r, const CommandEnv& env) {
@@ -201,8 +202,8 @@ void approve_plan_hosts(Request& r, const CommandEnv& env) {
     return {};
   });
   if (!saved) return r.answer(to_api_error(saved.error()));
-  r.answer(
-      ok_record(plan_preflight(plan_id, entry->plan, entry->install, env.st.approved_hosts())));
+  r.answer(Ok{plan_view_json(
+      plan_preflight(plan_id, entry->plan, entry->install, env.st.approved_hosts()))});
 }
 
 }  // namespace orvn::app::commands

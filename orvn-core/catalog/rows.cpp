@@ -194,9 +194,9 @@ Overview build_overview(const Catalog& catalog, const Install& install,
   return build_overview(catalog, install, pins, include_prereleases, context);
 }
 
-Overview build_overview(const Catalog& catalog, const Install& install,
-                        std::span<const std::string> pins, bool include_prereleases,
-                        InstalledContext& context) {
+OverviewRows overview_rows(const Catalog& catalog, const Install& install,
+                           std::span<const std::string> pins, bool include_prereleases,
+                           InstalledContext& context) {
   RowLookups lookups;
   // The rows are counted first, so their list is made once at its size: a
   // row is large, and a growing list would move every row it holds.
@@ -210,8 +210,8 @@ Overview build_overview(const Catalog& catalog, const Install& install,
     listed.push_back(&entry);
   }
   std::optional<ComponentRow> reaper;
-  Overview overview;
-  overview.components.reserve(listed.size());
+  OverviewRows rows;
+  rows.components.reserve(listed.size());
   for (const CatalogEntry* listed_entry : listed) {
     const CatalogEntry& entry = *listed_entry;
     ComponentRow row = component_row(catalog.groups, entry, installed_info(install, entry, context),
@@ -219,11 +219,21 @@ Overview build_overview(const Catalog& catalog, const Install& install,
     if (row.id == kReaperId)
       reaper = std::move(row);
     else
-      overview.components.push_back(std::move(row));
+      rows.components.push_back(std::move(row));
   }
-  overview.reaper = reaper ? std::move(*reaper)
-                           : component_row(catalog.groups, reaper_placeholder(), std::nullopt,
-                                           is_pinned(pins, kReaperId), include_prereleases);
+  rows.reaper = reaper ? std::move(*reaper)
+                       : component_row(catalog.groups, reaper_placeholder(), std::nullopt,
+                                       is_pinned(pins, kReaperId), include_prereleases);
+  return rows;
+}
+
+Overview build_overview(const Catalog& catalog, const Install& install,
+                        std::span<const std::string> pins, bool include_prereleases,
+                        InstalledContext& context) {
+  OverviewRows rows = overview_rows(catalog, install, pins, include_prereleases, context);
+  Overview overview;
+  overview.reaper = std::move(rows.reaper);
+  overview.components = std::move(rows.components);
 
   HealthTally tally;
   tally.add(overview.reaper);

@@ -124,6 +124,15 @@ Overview build_overview(const Catalog& catalog, const Install& install,
 Overview build_overview(const Catalog& catalog, const Install& install,
                         std::span<const std::string> pins, bool include_prereleases,
                         InstalledContext& context);
+// REAPER's row and the components' rows of that overview, without the
+// installation's own row, which looks for a running REAPER.
+struct OverviewRows {
+  ComponentRow reaper;
+  std::vector<ComponentRow> components;  // catalog order, REAPER not among them
+};
+OverviewRows overview_rows(const Catalog& catalog, const Install& install,
+                           std::span<const std::string> pins, bool include_prereleases,
+                           InstalledContext& context);
 
 // Comes from a ReaPack index other than the two built-in repositories.
 bool is_third_party_entry(const CatalogEntry& entry);

@@ -18,19 +18,28 @@ std::string slashed(std::string_view path) {
 
 }  // namespace
 
+InstalledContext read_installation(const Install& install) {
+  return open_registry_and_state(install, RegistryAccess::ReadWrite);
+}
+
 InstallationHost::InstallationHost(const Catalog& catalog, const Install& install,
                                    std::span<const std::string> pins, bool include_prerelease)
+    : InstallationHost(catalog, install, read_installation(install), pins, include_prerelease) {}
+
+InstallationHost::InstallationHost(const Catalog& catalog, const Install& install,
+                                   InstalledContext installed, std::span<const std::string> pins,
+                                   bool include_prerelease)
     : catalog_(catalog),
       install_(install),
       include_prerelease_(include_prerelease),
-      installed_(open_registry_and_state(install, RegistryAccess::ReadWrite)) {
+      installed_(std::move(installed)) {
   index_registry_paths(installed_);
   for (std::size_t i = 0; i < installed_.entries.size(); ++i) {
     for (const RegistryFile& file : installed_.entries[i].files) {
       mains_.try_emplace(slashed(file.path), i, file.main);
     }
   }
-  Overview overview = build_overview(catalog, install, pins, include_prerelease, installed_);
+  OverviewRows overview = overview_rows(catalog, install, pins, include_prerelease, installed_);
   rows_.reserve(overview.components.size() + 1);
   rows_.push_back(std::move(overview.reaper));
   std::unordered_set<std::string_view> listed;

@@ -18,6 +18,10 @@
 
 namespace orvn {
 
+// What a host reads of the installation: the registry, opened for writing
+// (see below), and the component state.
+InstalledContext read_installation(const Install& install);
+
 class InstallationHost final : public PlannerHost {
  public:
   // Reads the installation: the overview's REAPER row and component rows,
@@ -28,6 +32,9 @@ class InstallationHost final : public PlannerHost {
   // cannot be read counts as nothing recorded. `pins` are the
   // installation's pinned ids; `include_prerelease` is the "pre" channel.
   InstallationHost(const Catalog& catalog, const Install& install,
+                   std::span<const std::string> pins, bool include_prerelease);
+  // The same from the registry and state read_installation read before.
+  InstallationHost(const Catalog& catalog, const Install& install, InstalledContext installed,
                    std::span<const std::string> pins, bool include_prerelease);
   InstallationHost(const InstallationHost&) = delete;
   InstallationHost& operator=(const InstallationHost&) = delete;
