@@ -30,7 +30,8 @@ describe('browser preview', () => {
   test('every route shows the preview flag, the boot line names it, no console error or violation', async () => {
     await s.run({ bridge: false }, async (t) => {
       await t.page.locator('#status [data-act="log-toggle"]').click();
-      assert.match(await t.page.locator('#logBody').textContent(), /Orvenast 1\.4\.4 · browser preview \(mock data\)/);
+      // Waits for the line rather than reading the log once: the panel can be drawn again after the click.
+      await t.page.locator('#logBody', { hasText: /Orvenast 1\.4\.4 · browser preview \(mock data\)/ }).waitFor();
       for (const r of ROUTES) {
         await t.page.evaluate((h) => (location.hash = h), `#/${r}`);
         await t.page.waitForFunction((p) => document.title.length > 0 && location.hash === `#/${p}`, r);
