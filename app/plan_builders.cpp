@@ -61,7 +61,7 @@ std::expected<Plan, ApiError> plan_for_existing(const Catalog& catalog, const In
   return std::move(*plan);
 }
 
-FileStamp file_stamp(const std::filesystem::path& path) {
+InstalledReadAhead::FileStamp InstalledReadAhead::file_stamp(const std::filesystem::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return {};
   constexpr std::int64_t kNs = 1'000'000'000;
@@ -83,7 +83,7 @@ InstalledReadAhead::InstalledReadAhead(const Install& install, Reader read)
 }
 
 // The registry with its journal or write-ahead log, and the state file.
-std::vector<FileStamp> InstalledReadAhead::stamps() const {
+std::vector<InstalledReadAhead::FileStamp> InstalledReadAhead::stamps() const {
   const std::filesystem::path registry = install_.resource_dir / "ReaPack" / "registry.db";
   std::vector<FileStamp> out;
   for (const char* suffix : {"", "-journal", "-wal"}) {

@@ -45,18 +45,6 @@ std::expected<Plan, ApiError> plan_for_existing(const Catalog& catalog, const In
                                                 InstalledContext installed, Ids replace_foreign,
                                                 Ids skip_requires, const PlannerEntry& entry);
 
-// The size, times and identity of a file, or its absence.
-struct FileStamp {
-  bool present = false;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-FileStamp file_stamp(const std::filesystem::path& path);
-
 // An installation's registry and component state, read on a thread of
 // their own from the start of a plan command: the first plan of a process
 // reads them while the catalog is parsed. Should the registry or the state
@@ -73,6 +61,17 @@ class InstalledReadAhead {
   InstalledContext take();
 
  private:
+  // The size, times and identity of a file, or its absence.
+  struct FileStamp {
+    bool present = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp file_stamp(const std::filesystem::path& path);
   std::vector<FileStamp> stamps() const;
 
   Install install_;
