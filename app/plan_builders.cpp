@@ -10,6 +10,7 @@
 #include "manager/folders.hpp"
 #include "manager/profiles.hpp"
 #include "planner/install_host.hpp"
+#include "registry/reapack_registry.hpp"
 
 namespace orvn::app {
 
@@ -84,10 +85,10 @@ InstalledReadAhead::InstalledReadAhead(const Install& install, Reader read)
 
 // The registry with its journal or write-ahead log, and the state file.
 std::vector<InstalledReadAhead::FileStamp> InstalledReadAhead::stamps() const {
-  const std::filesystem::path registry = install_.resource_dir / "ReaPack" / "registry.db";
+  const std::filesystem::path registry = reapack_registry_path(install_.resource_dir);
   std::vector<FileStamp> out;
   for (const char* suffix : {"", "-journal", "-wal"}) {
-    out.push_back(file_stamp(std::filesystem::path(registry.native() + suffix)));
+    out.push_back(file_stamp(std::filesystem::path(registry) += suffix));
   }
   out.push_back(file_stamp(component_state_path(install_)));
   return out;

@@ -3,47 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "dispatch.hpp"
 #include "manager/folders.hpp"
 #include "support/null_app.hpp"
+#include "support/recording_outbox.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn::app {
 namespace {
 
-// Keeps what was posted, in order, and lets a test wait for a number of answers.
-class RecordingOutbox final : public Outbox {
- public:
-  void post(Outgoing item) override {
-    std::lock_guard lock(mutex_);
-    if (auto* reply = std::get_if<Reply>(&item)) {
-      replies_.push_back(*reply);
-      threads_.push_back(std::this_thread::get_id());
-    }
-    changed_.notify_all();
-  }
-  std::vector<Reply> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return replies_.size() >= count; });
-    return replies_;
-  }
-  std::vector<std::thread::id> threads() {
-    std::lock_guard lock(mutex_);
-    return threads_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Reply> replies_;
-  std::vector<std::thread::id> threads_;
-};
+using test::RecordingOutbox;
 
 // The folder dialog waits until the test lets the title "wait" through;
 // the file manager fails the way a broken service would.

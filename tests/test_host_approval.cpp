@@ -2,9 +2,7 @@
 // made while another is still on its way must not undo it.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include "dispatch.hpp"
 #include "manager/folders.hpp"
@@ -12,38 +10,12 @@
 #include "net/hosts.hpp"
 #include "plan_registry.hpp"
 #include "support/null_app.hpp"
+#include "support/recording_outbox.hpp"
 #include "support/testutil.hpp"
 #include "support/tls_server.hpp"
 
 namespace orvn::app {
 namespace {
-
-class Answers final : public Outbox {
- public:
-  void post(Outgoing item) override {
-    std::lock_guard lock(mutex_);
-    if (auto* reply = std::get_if<Reply>(&item)) replies_.push_back(*reply);
-    changed_.notify_all();
-  }
-  // The answer of call `id`, waiting for it.
-  Answer of(RequestId id) {
-    std::unique_lock lock(mutex_);
-    const Reply* found = nullptr;
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (const Reply& reply : replies_) {
-        if (reply.id == id) found = &reply;
-      }
-      return found != nullptr;
-    });
-    if (found == nullptr) return Refusal{"no answer"};
-    return found->answer;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Reply> replies_;
-};
 
 Result<BuiltCatalog> empty_catalog(const CatalogBuildRequest&) { return BuiltCatalog{}; }
 
@@ -61,7 +33,7 @@ TEST(HostApproval, AnApprovalMadeWhileAnotherIsPendingKeepsBoth) {
     return test::Reply::ok(R"(<?xml version="1.0"?><index version="1" name="Tools"></index>)");
   });
 
-  Answers answers;
+  test::RecordingOutbox answers;
   test::NullApp app;
   Shared st(server.client_options(), &empty_catalog);
   Runtime runtime;
@@ -81,10 +53,10 @@ TEST(HostApproval, AnApprovalMadeWhileAnotherIsPendingKeepsBoth) {
   call(1, "add_repo", R"({"url":"https://approved.example.org/index.xml","approveHost":true})");
   asked.get_future().wait();
   call(2, "approve_plan_hosts", R"({"planId":")" + registered.id + R"("})");
-  const Answer approved_plan = answers.of(2);
+  const Answer approved_plan = answers.answer_of(2);
   ASSERT_TRUE(std::holds_alternative<Ok>(approved_plan));
   go_on.set_value();
-  const Answer added = answers.of(1);
+  const Answer added = answers.answer_of(1);
   ASSERT_TRUE(std::holds_alternative<Ok>(added));
 
   const ApprovedHosts now = st.approved_hosts();

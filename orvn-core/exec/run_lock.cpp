@@ -64,7 +64,7 @@ Result<UniqueFd> open_lock_file(const Install& install, FolderUse use) {
 // goes, unless another program holds the registry and it may be that
 // program's own.
 void clear_registry_journal(const Install& install) {
-  const fs::path journal = install.resource_dir / "ReaPack" / "registry.db-journal";
+  const fs::path journal = reapack_registry_path(install.resource_dir) += "-journal";
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(journal, ec))) return;
   auto registry = open_reapack_registry(install.resource_dir, RegistryAccess::ReadWrite);

@@ -423,12 +423,16 @@ bool registry_write_probe(sql::Connection& connection) {
   return probed || !held_elsewhere(probed.error());
 }
 
+fs::path reapack_registry_path(const fs::path& resource_dir) {
+  return resource_dir / "ReaPack" / "registry.db";
+}
+
 Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& resource_dir,
                                                              RegistryAccess access) {
   // Absolute, because this SQLite reads a name beginning with "file:" as a URI whose
   // query could pick another mode or file.
   std::error_code ec;
-  const fs::path db_path = fs::absolute(resource_dir / "ReaPack" / "registry.db", ec);
+  const fs::path db_path = fs::absolute(reapack_registry_path(resource_dir), ec);
   if (ec) return fail(CoreError::io(display_path(resource_dir), ec));
   if (auto clean = check_no_nul(db_path); !clean) return fail(clean.error());
 

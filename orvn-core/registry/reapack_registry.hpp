@@ -61,6 +61,9 @@ enum class RegistryAccess {
   Create,
 };
 
+// <resource folder>/ReaPack/registry.db, ReaPack's record of what it installed.
+std::filesystem::path reapack_registry_path(const std::filesystem::path& resource_dir);
+
 // The registry of a resource folder; nothing when there is no file and `access`
 // is not Create (then no file or folder is made, whatever happens meanwhile).
 Result<std::optional<ReapackRegistry>> open_reapack_registry(
