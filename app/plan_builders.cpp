@@ -1,7 +1,5 @@
 #include "plan_builders.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -62,18 +60,6 @@ std::expected<Plan, ApiError> plan_for_existing(const Catalog& catalog, const In
   return std::move(*plan);
 }
 
-InstalledReadAhead::FileStamp InstalledReadAhead::file_stamp(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  constexpr std::int64_t kNs = 1'000'000'000;
-  return FileStamp{.present = true,
-                   .device = static_cast<std::uint64_t>(st.st_dev),
-                   .inode = static_cast<std::uint64_t>(st.st_ino),
-                   .size = static_cast<std::int64_t>(st.st_size),
-                   .modified_ns = st.st_mtim.tv_sec * kNs + st.st_mtim.tv_nsec,
-                   .changed_ns = st.st_ctim.tv_sec * kNs + st.st_ctim.tv_nsec};
-}
-
 InstalledReadAhead::InstalledReadAhead(const Install& install, Reader read)
     : install_(install), reader_(read), before_(stamps()) {
   try {
@@ -84,7 +70,7 @@ InstalledReadAhead::InstalledReadAhead(const Install& install, Reader read)
 }
 
 // The registry with its journal or write-ahead log, and the state file.
-std::vector<InstalledReadAhead::FileStamp> InstalledReadAhead::stamps() const {
+std::vector<FileStamp> InstalledReadAhead::stamps() const {
   const std::filesystem::path registry = reapack_registry_path(install_.resource_dir);
   std::vector<FileStamp> out;
   for (const char* suffix : {"", "-journal", "-wal"}) {

@@ -14,6 +14,7 @@
 #include "catalog/installed.hpp"
 #include "catalog/refresh.hpp"
 #include "manager/error.hpp"
+#include "manager/file_stamp.hpp"
 #include "manager/install.hpp"
 #include "plan/plan.hpp"
 #include "planner/context.hpp"
@@ -61,17 +62,6 @@ class InstalledReadAhead {
   InstalledContext take();
 
  private:
-  // The size, times and identity of a file, or its absence.
-  struct FileStamp {
-    bool present = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
-  static FileStamp file_stamp(const std::filesystem::path& path);
   std::vector<FileStamp> stamps() const;
 
   Install install_;

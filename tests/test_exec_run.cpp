@@ -162,7 +162,7 @@ TEST_F(Runs, OneOfTwelveWithABadChecksumFailsAtItsStep) {
                                                 "Download 1.zip", "Download 2.zip", "Download 3.zip",
                                                 "Download 4.zip", "Download 5.zip"}));
   EXPECT_EQ(http.urls().size(), 13u);  // 11 ready; the bad one fetched again by its step
-  EXPECT_TRUE(journal_file().undone);
+  EXPECT_FALSE(fs::exists(journal_path(install, id)));
   EXPECT_FALSE(fs::exists(work() / "stage" / id));
 }
 
@@ -179,9 +179,7 @@ TEST_F(Runs, CancelDuringThePoolTakesNoFurtherJobAndReportsNoStep) {
   EXPECT_EQ(journal.error().message(), "cancelled: cancelled");
   EXPECT_EQ(http.urls().size(), kMaxDownloadThreads);  // no job taken after the cancel
   EXPECT_EQ(labels(), std::vector<std::string>{"Downloading 1 of 40 files"});  // and no step
-  const Journal written = journal_file();
-  EXPECT_TRUE(written.undone);
-  EXPECT_TRUE(written.applied.empty());
+  EXPECT_FALSE(fs::exists(journal_path(install, id)));  // nothing changed, nothing to list
 }
 
 TEST_F(Runs, ReaperRunningRefusesTheStartAndStopsBeforeAnEdit) {

@@ -46,6 +46,9 @@ class Steps : public ::testing::Test {
   Result<UndoInfo> apply(const Step& s) {
     auto undo = apply_step(s, context);
     if (auto flushed = context.edits.flush(); !flushed) return fail(flushed.error().error);
+    if (context.registry) {
+      if (auto committed = commit_registry_run(*context.registry); !committed) return fail(committed.error());
+    }
     return undo;
   }
   void stage_file(const std::string& name, std::string_view bytes) { write_file(stage() / name, bytes); }

@@ -162,16 +162,30 @@ TEST_F(Undos, AMissingCopyFailsAndKeepsTheJournalUndoable) {
   EXPECT_EQ(read_file(res("Scripts/B/b.lua")), test::fixture_downloads().at("b.lua"));
 }
 
-TEST_F(Undos, ReadOnlyKeyMapFailsItsRecord) {
-  const Journal journal = apply_fixture_plan();
-  fs::remove(res("reaper-kb.ini"));
-  fs::create_directory(res("reaper-kb.ini"));  // a folder in its place fails even for root
-  auto result = undo(journal);
-  ASSERT_TRUE(result);
-  ASSERT_EQ(result->skipped.size(), 2u);
-  EXPECT_TRUE(result->skipped[0].starts_with("Unregister action old/gone.lua: io ")) << result->skipped[0];
-  EXPECT_TRUE(result->skipped[1].starts_with("Register action A/a.lua: io ")) << result->skipped[1];
-  EXPECT_FALSE(stored(journal.id).undone);
+// A key map or reapack.ini the undo could not write refuses the whole undo
+// before its first change, rather than failing half-way after files and
+// registry rows were put back.
+TEST_F(Undos, AConfigFileThatCannotBeWrittenRefusesTheUndoBeforeAnyChange) {
+  struct Case {
+    std::string file;
+    bool dangling_link;  // else a folder in its place
+  };
+  for (const Case& c : std::vector<Case>{{"reaper-kb.ini", false}, {"reaper-kb.ini", true},
+                                         {"reapack.ini", false}, {"reapack.ini", true}}) {
+    SCOPED_TRACE(c.file + (c.dangling_link ? " as a dangling link" : " as a folder"));
+    fs::remove_all(install.resource_dir);
+    const Journal journal = apply_fixture_plan();
+    fs::remove(res(c.file));
+    if (c.dangling_link) fs::create_symlink(dir / "nowhere.ini", res(c.file));
+    else fs::create_directory(res(c.file));
+    const auto tree_now = test::tree_snapshot(install.resource_dir);
+    const auto rows_now = test::registry_rows(install.resource_dir);
+    auto result = undo(journal);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(test::tree_snapshot(install.resource_dir), tree_now);
+    EXPECT_EQ(test::registry_rows(install.resource_dir), rows_now);
+    EXPECT_FALSE(stored(journal.id).undone);
+  }
 }
 
 // A portable folder moved after the change, and recorded at its new place:

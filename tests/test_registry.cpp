@@ -728,7 +728,7 @@ void write_to_a_real_copy(const fs::path& realdata, bool run) {
   ReapackRegistry registry = open_ok(resource.path(), RegistryAccess::ReadWrite);
   ASSERT_TRUE(registry.writable);
   if (run) {
-    ASSERT_TRUE(prepare_registry_for_run(registry).has_value());
+    ASSERT_TRUE(begin_registry_run(registry).has_value());
   }
 
   std::vector<RegistryEntry> expected = cli_entries(db);
@@ -749,6 +749,9 @@ void write_to_a_real_copy(const fs::path& realdata, bool run) {
   auto put = registry_upsert_entry(registry, again);
   ASSERT_TRUE(put.has_value()) << put.error().message();
   EXPECT_FALSE(put->has_value());
+  if (run) {
+    ASSERT_TRUE(commit_registry_run(registry).has_value());
+  }
   RegistryEntry back = victim;
   back.version = "99.0";
   back.id = cli_int(db, "SELECT max(id) FROM entries");

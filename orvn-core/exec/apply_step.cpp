@@ -57,6 +57,7 @@ Result<UndoInfo> place_file(const step::PlaceFile& s, StepContext& context) {
   if (auto written = replace_file_atomically(*destination, *bytes, kInRun); !written) {
     return fail(std::move(written.error()));
   }
+  context.written.note_file(*destination);
   return undo;
 }
 
@@ -69,6 +70,7 @@ Result<UndoInfo> remove_file(const step::RemoveFile& s, StepContext& context) {
   UndoInfo undo = undo::RestoreBackup{s.target, copy->string(), std::nullopt};
   if (auto ready = context.before_change(undo); !ready) return fail(std::move(ready.error()));
   if (::unlink(destination->c_str()) != 0) return fail(CoreError::io_errno(display_path(*destination)));
+  context.written.note_file(*destination);
   return undo;
 }
 
@@ -90,10 +92,13 @@ Result<UndoInfo> backup_program(const step::BackupProgramDir& s, const StepConte
   return undo::None{};
 }
 
-Result<UndoInfo> install_reaper(const step::RunReaperInstaller& s, const StepContext& context) {
+Result<UndoInfo> install_reaper(const step::RunReaperInstaller& s, StepContext& context) {
   LinuxReaperInstaller installer;
-  return run_reaper_installer(s, context.stage_dir, context.backup_dir, installer, context.cancel,
-                              [&](const UndoInfo& undo) { return context.before_change(undo); });
+  auto done = run_reaper_installer(s, context.stage_dir, context.backup_dir, installer, context.cancel,
+                                   [&](const UndoInfo& undo) { return context.before_change(undo); });
+  // A failed or stopped installer has written too.
+  if (auto target = installer.target_for(s.target_dir, s.portable)) context.written.note(*target);
+  return done;
 }
 
 struct Dispatch {

@@ -13,6 +13,7 @@
 
 #include "exec/file_edits.hpp"
 #include "manager/cancel.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/error.hpp"
 #include "manager/install.hpp"
 #include "net/client.hpp"
@@ -26,10 +27,6 @@ namespace orvn {
 // placed there during this run.
 using RunMap = std::map<std::string, std::string>;
 
-// Called by a step with its undo record once it knows what it will change
-// and before it changes anything; an error stops the step unchanged.
-using WriteAhead = std::function<Status(const UndoInfo&)>;
-
 // What the steps of one run share.
 struct StepContext {
   const Install& install;
@@ -38,8 +35,10 @@ struct StepContext {
   std::filesystem::path stage_dir;   // exists while the run lasts
   std::filesystem::path backup_dir;  // made by the first step that keeps a copy
   RunMap run_map;
+  // Where the steps wrote, for the sync at the run's end.
+  WrittenFileSystems written;
   // The key map, INI files and component state, written when the run flushes.
-  FileEdits edits{install};
+  FileEdits edits{install, written};
   // One registry connection for the run, opened by its first registry step.
   std::optional<ReapackRegistry> registry;
   WriteAhead write_ahead;

@@ -13,37 +13,37 @@ namespace orvn {
 namespace fs = std::filesystem;
 
 Result<UndoInfo> apply_ini_set(const step::IniSet& s, FileEdits& edits, const WriteAhead& write_ahead) {
-  auto text = edits.ini(s.file);
-  if (!text) return fail(std::move(text.error()));
-  std::optional<std::string> previous = ini_get_value(**text, s.section, s.key);
-  UndoInfo undo = undo::IniRestore{s.file, s.section, s.key, std::move(previous), s.value};
-  if (auto ready = write_ahead(undo); !ready) return fail(std::move(ready.error()));
-  **text = ini_set_value(**text, s.section, s.key, s.value);
-  return undo;
+  HeldEdit<std::string> edit{
+      [s](const std::string& text) -> UndoInfo {
+        return undo::IniRestore{s.file, s.section, s.key, ini_get_value(text, s.section, s.key), s.value};
+      },
+      [s](std::string& text) { text = ini_set_value(text, s.section, s.key, s.value); }};
+  return edits.edit_ini(s.file, std::move(edit), write_ahead);
 }
 
 Result<UndoInfo> apply_kb_script_add(const step::KbScriptAdd& s, FileEdits& edits, const WriteAhead& write_ahead) {
-  auto key_map = edits.key_map();
-  if (!key_map) return fail(std::move(key_map.error()));
-  if ((*key_map)->has_action(KbScriptKey{s.section_id, s.command_id})) return undo::None{};
-  std::string added = kb_script_line(s.section_id, s.command_id, s.script);
-  UndoInfo undo = undo::KbRemoveLine{added};
-  if (auto ready = write_ahead(undo); !ready) return fail(std::move(ready.error()));
-  (*key_map)->append(std::move(added));
-  return undo;
+  const KbScriptKey key{s.section_id, s.command_id};
+  HeldEdit<KeyMapLines> edit{
+      [key, line = kb_script_line(s.section_id, s.command_id, s.script)](const KeyMapLines& lines) -> UndoInfo {
+        if (lines.has_action(key)) return undo::None{};
+        return undo::KbRemoveLine{line};
+      },
+      [key, line = kb_script_line(s.section_id, s.command_id, s.script)](KeyMapLines& lines) {
+        if (!lines.has_action(key)) lines.append(line);
+      }};
+  return edits.edit_key_map(std::move(edit), write_ahead);
 }
 
 Result<UndoInfo> apply_kb_script_remove(const step::KbScriptRemove& s, FileEdits& edits,
                                         const WriteAhead& write_ahead) {
-  auto key_map = edits.key_map();
-  if (!key_map) return fail(std::move(key_map.error()));
-  // Found first and taken out only once the record is written.
-  const std::vector<std::size_t> found = (*key_map)->script_lines(s.section_id, s.script);
-  if (found.empty()) return undo::None{};
-  UndoInfo undo = undo::KbRestoreLine{(*key_map)->lines_at(found)};
-  if (auto ready = write_ahead(undo); !ready) return fail(std::move(ready.error()));
-  (*key_map)->remove(found);
-  return undo;
+  HeldEdit<KeyMapLines> edit{
+      [s](const KeyMapLines& lines) -> UndoInfo {
+        const std::vector<std::size_t> found = lines.script_lines(s.section_id, s.script);
+        if (found.empty()) return undo::None{};
+        return undo::KbRestoreLine{lines.lines_at(found)};
+      },
+      [s](KeyMapLines& lines) { lines.remove(lines.script_lines(s.section_id, s.script)); }};
+  return edits.edit_key_map(std::move(edit), write_ahead);
 }
 
 fs::path key_map_path(const Install& install) { return install.resource_dir / "reaper-kb.ini"; }
@@ -65,6 +65,7 @@ Result<UndoInfo> apply_reapack_remote(const step::ReapackRemote& s, StepContext&
                                   });
   if (!changed) return fail(std::move(changed.error()));
   if (!*changed) return undo::None{};
+  context.written.note_file(*file);
   return std::move(*undo);
 }
 

@@ -35,6 +35,10 @@ constexpr std::size_t kPoolThreshold = 4;
 // REAPER's files looks again.
 constexpr std::chrono::milliseconds kReaperLookAgain{250};
 
+bool is_registry_step(const Step& step) {
+  return std::holds_alternative<step::RegistryUpsert>(step) || std::holds_alternative<step::RegistryRemove>(step);
+}
+
 // The kinds that edit files REAPER rewrites while it runs.
 bool needs_reaper_closed(const Step& step) {
   return std::holds_alternative<step::RunReaperInstaller>(step) ||
@@ -42,6 +46,14 @@ bool needs_reaper_closed(const Step& step) {
          std::holds_alternative<step::KbScriptAdd>(step) ||
          std::holds_alternative<step::KbScriptRemove>(step) ||
          std::holds_alternative<step::ReapackRemote>(step);
+}
+
+// The kinds whose change the run holds in memory until it flushes: edits of
+// the held files, and registry writes inside the run's open transaction.
+bool holds_its_change(const Step& step) {
+  return std::holds_alternative<step::IniSet>(step) || std::holds_alternative<step::KbScriptAdd>(step) ||
+         std::holds_alternative<step::KbScriptRemove>(step) || std::holds_alternative<step::StateRecord>(step) ||
+         std::holds_alternative<step::StateRemove>(step) || is_registry_step(step);
 }
 
 bool is_recorded(const Step& step) {
@@ -86,8 +98,9 @@ class Run {
         writer_(journal_path(install, id_),
                 Journal{id_, utc_now_rfc3339(), install.id, plan.title, {}, false, false, false}) {
     context_.write_ahead = [this](const UndoInfo& undo) {
-      return writer_.write_ahead({AppliedStep{*current_, undo}});
+      return writer_.write_ahead({AppliedStep{*current_, undo}}, holds_its_change(*current_));
     };
+    context_.written.note(install.resource_dir);
   }
 
   Result<Journal> go(std::uint32_t keep_backups) {
@@ -158,8 +171,10 @@ class Run {
       return fail(std::move(undo.error()));
     }
     if (!is_recorded(step)) return {};
-    if (writer_.has_pending()) return writer_.settle({std::move(*undo)});
-    return writer_.record({step, std::move(*undo)});
+    if (!writer_.has_pending()) return writer_.record({step, std::move(*undo)});
+    if (auto settled = writer_.settle({std::move(*undo)}); !settled) return settled;
+    if (is_registry_step(step)) uncommitted_.push_back(writer_.journal().applied.size() - 1);
+    return {};
   }
 
   // A step that throws ends the run like one that fails.
@@ -173,24 +188,41 @@ class Run {
     }
   }
 
-  // Writes the held edits. Steps whose edit could not be written did not
-  // happen, so the journal forgets them; REAPER started meanwhile keeps its
-  // own files from being written under it.
+  // Writes the held edits and commits the registry writes. Steps whose
+  // change could not be written did not happen, so the journal forgets
+  // them; REAPER started meanwhile keeps its own files from being written
+  // under it. A held file another program saved meanwhile gets the run's
+  // edits on what it holds now, their records amended in the journal first.
   Status flush() {
-    auto flushed = context_.edits.flush([this]() -> Status {
-      if (const auto pid = running_reaper_pid(install_, env_)) return fail(reaper_running_error(*pid));
-      return {};
-    });
-    if (flushed) return {};
-    writer_.forget(flushed.error().unwritten);
-    return fail(std::move(flushed.error().error));
+    auto flushed = context_.edits.flush(
+        [this]() -> Status {
+          if (const auto pid = running_reaper_pid(install_, env_)) return fail(reaper_running_error(*pid));
+          return {};
+        },
+        [this](std::size_t index, const UndoInfo& record) { return writer_.amend(index, record); });
+    std::vector<std::size_t> unwritten;
+    std::optional<CoreError> error;
+    if (!flushed) {
+      unwritten = std::move(flushed.error().unwritten);
+      error = std::move(flushed.error().error);
+    }
+    if (context_.registry) {
+      if (auto committed = commit_registry_run(*context_.registry); !committed) {
+        unwritten.insert(unwritten.end(), uncommitted_.begin(), uncommitted_.end());
+        if (!error) error = std::move(committed.error());
+      }
+    }
+    uncommitted_.clear();
+    if (auto noted = writer_.flushed(std::move(unwritten)); !noted && !error) error = std::move(noted.error());
+    if (error) return fail(std::move(*error));
+    return {};
   }
 
   // Everything the run renamed into place reaches the disk before the
   // journal that describes it, which is flushed itself.
   Status finish() {
     context_.registry.reset();
-    if (auto synced = sync_file_system(install_.resource_dir); !synced) return synced;
+    if (auto synced = context_.written.sync(); !synced) return synced;
     if (auto written = writer_.write(Durability::Synced); !written) return written;
     std::error_code ec;
     fs::remove_all(context_.stage_dir, ec);
@@ -200,9 +232,24 @@ class Run {
   Result<Journal> end_early(CoreError reason) {
     // What the steps before the stop edited is made, as their records say.
     (void)flush();
-    if (writer_.journal().applied.empty()) writer_.flags().undone = true;
+    if (writer_.journal().applied.empty()) {
+      discard_run();
+      return fail(std::move(reason));
+    }
     if (auto written = finish(); !written) return fail(std::move(written.error()));
     return fail(std::move(reason));
+  }
+
+  // A run stopped before its first change leaves nothing: no journal, no
+  // stage, no step backups.
+  void discard_run() {
+    context_.registry.reset();
+    std::error_code ec;
+    for (const fs::path& file : {journal_path(install_, id_), side_file_path(journal_path(install_, id_))}) {
+      fs::remove(file, ec);
+    }
+    fs::remove_all(context_.stage_dir, ec);
+    fs::remove_all(context_.backup_dir, ec);
   }
 
   const Plan& plan_;
@@ -216,6 +263,8 @@ class Run {
   const Step* current_ = nullptr;
   std::optional<std::chrono::steady_clock::time_point> reaper_seen_at_;
   std::optional<std::uint32_t> reaper_pid_;
+  // The journal indexes of registry steps not yet committed.
+  std::vector<std::size_t> uncommitted_;
 };
 
 // True when the journal says its backups are gone, or there is no journal

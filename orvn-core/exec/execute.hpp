@@ -25,8 +25,9 @@ struct RunEnv {
   // The process id of REAPER running from the program folder, if any.
   std::function<std::optional<std::uint32_t>(const std::filesystem::path&)> reaper_running;
   // For tests: called with a step's index once it ran, before it is settled
-  // in the journal (a kill there is a kill between a change and its record),
-  // and with the step count once the held edits are written at the end.
+  // in the journal (a kill there is a kill between a change and its record;
+  // for a held step, between its record and the flush that writes it), and
+  // with the step count once the held edits are written at the end.
   std::function<void(std::size_t)> after_step;
 };
 
@@ -48,13 +49,16 @@ std::string make_journal_id(std::chrono::system_clock::time_point time, std::uin
 // journal before the step changes anything (downloads and extractions are
 // not recorded); the journal file exists from the first recorded step on
 // and is written whole once more when the run ends; the run then syncs the
-// file system and writes that last journal flushed. The key map, INI files
-// and component state are edited in memory and written before any step that
-// touches them otherwise, and at the end. A cancel (polled before each
-// step), a REAPER started before a step that edits its files, or a failed
-// step ends the run early with that error, the recorded steps left
-// undoable. A complete run keeps the step backups of the newest
-// `keep_backups` runs besides its own.
+// file systems it wrote and writes that last journal flushed. The key map,
+// INI files and component state are edited in memory, and the registry is
+// written in one open transaction; both are written (the registry
+// committed) before any step that touches those files or reads the program
+// folder, and at the end, their steps held in the journal until then. A
+// cancel (polled before each step), a REAPER started before a step that
+// edits its files or before its files are written, or a failed step ends
+// the run early with that error, the recorded steps left undoable; a run
+// stopped before its first change leaves no journal. A complete run keeps
+// the step backups of the newest `keep_backups` runs besides its own.
 Result<Journal> execute_plan(const Plan& plan, const Install& install, HttpClient& client,
                              const ProgressFn& on_progress,
                              const std::function<void(const std::string&)>& on_journal_id,

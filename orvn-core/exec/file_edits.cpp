@@ -82,10 +82,21 @@ bool KeyMapLines::has_action(const KbScriptKey& key) const {
          std::ranges::any_of(found->second, [&](std::size_t at) { return live_[at] != 0; });
 }
 
-bool KeyMapLines::contains(std::string_view line) const {
-  const auto found = by_line_.find(std::string(line));
-  return found != by_line_.end() &&
-         std::ranges::any_of(found->second, [&](std::size_t at) { return live_[at] != 0; });
+std::vector<std::string> KeyMapLines::missing_of(const std::vector<std::string>& wanted) const {
+  std::unordered_map<std::string_view, std::size_t> live;
+  std::vector<std::string> missing;
+  for (const std::string& line : wanted) {
+    auto [count, first] = live.try_emplace(line, 0);
+    if (first) {
+      if (const auto found = by_line_.find(line); found != by_line_.end()) {
+        count->second = static_cast<std::size_t>(
+            std::ranges::count_if(found->second, [&](std::size_t at) { return live_[at] != 0; }));
+      }
+    }
+    if (count->second > 0) --count->second;
+    else missing.push_back(line);
+  }
+  return missing;
 }
 
 void KeyMapLines::append(std::string line) {
@@ -144,50 +155,143 @@ TextLines KeyMapLines::text() const {
 
 // --- FileEdits ----------------------------------------------------------------
 
-Result<KeyMapLines*> FileEdits::key_map() {
+namespace {
+
+// Stamped before it is read: a file saved between the two then shows as
+// changed, never as the one that was read.
+Result<HeldFile<std::string>> read_line_file(const fs::path& path) {
+  const FileStamp stamp = file_stamp(path);
+  auto text = read_text_file(path);
+  if (!text) return fail(std::move(text.error()));
+  return HeldFile<std::string>{path, stamp, std::move(text->text), text->single_byte, {}};
+}
+
+Result<HeldFile<KeyMapLines>> read_key_map_file(const fs::path& path) {
+  auto read = read_line_file(path);
+  if (!read) return fail(std::move(read.error()));
+  return HeldFile<KeyMapLines>{path, read->stamp, KeyMapLines(split_text_lines(read->content)), read->single_byte, {}};
+}
+
+Result<HeldFile<ComponentStateMap>> read_state_file(const Install& install) {
+  const fs::path path = component_state_path(install);
+  const FileStamp stamp = file_stamp(path);
+  auto loaded = load_component_state_for_apply(install);
+  if (!loaded) return fail(std::move(loaded.error()));
+  return HeldFile<ComponentStateMap>{path, stamp, std::move(*loaded), false, {}};
+}
+
+}  // namespace
+
+Result<HeldFile<KeyMapLines>*> FileEdits::held_key_map() {
   if (!key_map_) {
     auto path = config_file_path(install_, "reaper-kb.ini");
     if (!path) return fail(std::move(path.error()));
-    auto text = read_text_file(*path);
-    if (!text) return fail(std::move(text.error()));
-    key_map_.emplace(HeldFile<KeyMapLines>{*path, KeyMapLines(split_text_lines(text->text)), text->single_byte});
+    auto read = read_key_map_file(*path);
+    if (!read) return fail(std::move(read.error()));
+    key_map_.emplace(std::move(*read));
   }
-  key_map_->dirty = true;
-  key_map_->steps.push_back(step_);
-  return &key_map_->content;
+  return &*key_map_;
 }
 
-Result<std::string*> FileEdits::ini(std::string_view target) {
+Result<HeldFile<std::string>*> FileEdits::held_ini(std::string_view target) {
   auto held = ini_.find(target);
   if (held == ini_.end()) {
     auto path = config_file_path(install_, target);
     if (!path) return fail(std::move(path.error()));
-    auto text = read_text_file(*path);
-    if (!text) return fail(std::move(text.error()));
-    held = ini_.emplace(std::string(target), HeldFile<std::string>{*path, std::move(text->text), text->single_byte})
-               .first;
+    auto read = read_line_file(*path);
+    if (!read) return fail(std::move(read.error()));
+    held = ini_.emplace(std::string(target), std::move(*read)).first;
   }
-  held->second.dirty = true;
-  held->second.steps.push_back(step_);
-  return &held->second.content;
+  return &held->second;
 }
 
-Result<ComponentStateMap*> FileEdits::state() {
+Result<HeldFile<ComponentStateMap>*> FileEdits::held_state() {
   if (!state_) {
-    auto loaded = load_component_state_for_apply(install_);
-    if (!loaded) return fail(std::move(loaded.error()));
-    state_.emplace(HeldFile<ComponentStateMap>{component_state_path(install_), std::move(*loaded)});
+    auto read = read_state_file(install_);
+    if (!read) return fail(std::move(read.error()));
+    state_.emplace(std::move(*read));
   }
-  state_->dirty = true;
-  state_->steps.push_back(step_);
-  return &state_->content;
+  return &*state_;
+}
+
+Result<const KeyMapLines*> FileEdits::key_map() {
+  auto file = held_key_map();
+  if (!file) return fail(std::move(file.error()));
+  return &(*file)->content;
+}
+
+Result<const std::string*> FileEdits::ini(std::string_view target) {
+  auto file = held_ini(target);
+  if (!file) return fail(std::move(file.error()));
+  return &(*file)->content;
+}
+
+Result<const ComponentStateMap*> FileEdits::state() {
+  auto file = held_state();
+  if (!file) return fail(std::move(file.error()));
+  return &(*file)->content;
+}
+
+template <class Content>
+Result<UndoInfo> FileEdits::edit(HeldFile<Content>& file, HeldEdit<Content> edit, const WriteAhead& ahead) {
+  UndoInfo record = edit.record(file.content);
+  if (std::holds_alternative<undo::None>(record)) return record;
+  if (ahead) {
+    if (auto ready = ahead(record); !ready) return fail(std::move(ready.error()));
+  }
+  edit.make(file.content);
+  file.edits.push_back({step_, std::move(edit), record});
+  return record;
+}
+
+Result<UndoInfo> FileEdits::edit_key_map(HeldEdit<KeyMapLines> edit, const WriteAhead& ahead) {
+  auto file = held_key_map();
+  if (!file) return fail(std::move(file.error()));
+  return this->edit(**file, std::move(edit), ahead);
+}
+
+Result<UndoInfo> FileEdits::edit_ini(std::string_view target, HeldEdit<std::string> edit, const WriteAhead& ahead) {
+  auto file = held_ini(target);
+  if (!file) return fail(std::move(file.error()));
+  return this->edit(**file, std::move(edit), ahead);
+}
+
+Result<UndoInfo> FileEdits::edit_state(HeldEdit<ComponentStateMap> edit, const WriteAhead& ahead) {
+  auto file = held_state();
+  if (!file) return fail(std::move(file.error()));
+  return this->edit(**file, std::move(edit), ahead);
 }
 
 bool FileEdits::holds(const fs::path& path) const {
   const auto same = [&](const fs::path& held) { return held == path || canonical_plain_path(held) == canonical_plain_path(path); };
-  if (key_map_ && key_map_->dirty && same(key_map_->path)) return true;
-  if (state_ && state_->dirty && same(state_->path)) return true;
-  return std::ranges::any_of(ini_, [&](const auto& held) { return held.second.dirty && same(held.second.path); });
+  if (key_map_ && !key_map_->edits.empty() && same(key_map_->path)) return true;
+  if (state_ && !state_->edits.empty() && same(state_->path)) return true;
+  return std::ranges::any_of(ini_, [&](const auto& held) { return !held.second.edits.empty() && same(held.second.path); });
+}
+
+template <class Content>
+Status FileEdits::catch_up(HeldFile<Content>& file, const Remade& remade) {
+  if (file_stamp(file.path) == file.stamp) return {};
+  Result<HeldFile<Content>> now = [&] {
+    if constexpr (std::is_same_v<Content, ComponentStateMap>) return read_state_file(install_);
+    else if constexpr (std::is_same_v<Content, KeyMapLines>) return read_key_map_file(file.path);
+    else return read_line_file(file.path);
+  }();
+  if (!now) return fail(std::move(now.error()));
+  for (auto& made : file.edits) {
+    UndoInfo record = made.edit.record(now->content);
+    if (record != made.record) {
+      if (remade) {
+        if (auto taken = remade(made.step, record); !taken) return taken;
+      }
+      made.record = std::move(record);
+    }
+    made.edit.make(now->content);
+  }
+  file.stamp = now->stamp;
+  file.content = std::move(now->content);
+  file.single_byte = now->single_byte;
+  return {};
 }
 
 template <class Content>
@@ -198,25 +302,27 @@ Status FileEdits::write(HeldFile<Content>& file) {
   } else {
     written = replace_file_atomically(file.path, file_bytes(file), kInRun);
   }
-  if (written) {
-    file.dirty = false;
-    file.steps.clear();
-  }
+  if (!written) return written;
+  written_.note_file(file.path);
+  file.edits.clear();
   return written;
 }
 
-std::expected<void, FlushFailure> FileEdits::flush(const Gate& reaper_closed) {
+std::expected<void, FlushFailure> FileEdits::flush(const Gate& reaper_closed, const Remade& remade) {
   std::optional<FlushFailure> failure;
   // REAPER's own files are written only while it is closed; asked once.
   std::optional<Status> closed;
   const auto flush_one = [&](auto& file, bool reapers) {
-    if (!file.dirty) return;
-    if (!failure && reapers && reaper_closed && !closed) closed = reaper_closed();
-    Status written = failure ? Status{} : reapers && closed && !*closed ? *closed : write(file);
-    if (!failure && written && !file.dirty) return;
-    if (!failure) failure = FlushFailure{std::move(written.error()), {}};
+    if (file.edits.empty()) return;
+    if (!failure) {
+      if (reapers && reaper_closed && !closed) closed = reaper_closed();
+      Status written = reapers && closed && !*closed ? *closed : catch_up(file, remade);
+      if (written) written = write(file);
+      if (written) return;
+      failure = FlushFailure{std::move(written.error()), {}};
+    }
     // After a failure nothing more is written: those steps stay unwritten as well.
-    failure->unwritten.insert(failure->unwritten.end(), file.steps.begin(), file.steps.end());
+    for (const auto& made : file.edits) failure->unwritten.push_back(made.step);
   };
   if (key_map_) flush_one(*key_map_, true);
   for (auto& [target, file] : ini_) flush_one(file, true);

@@ -5,11 +5,20 @@
 // packages would otherwise rewrite a key map of hundreds of kilobytes and a
 // state file of as much thousands of times.
 //
-// What this costs in safety is nothing: every step's undo record is in the
-// journal before its edit is made, and the undo of these records looks at
-// what the file holds (a line that is not there is not removed twice, a
-// value already back is left), so a kill before the flush leaves records
-// whose undo changes nothing.
+// Until the flush these edits are not on disk. The caller writes each
+// edit's undo record ahead of it and keeps it marked held in the journal
+// until the flush has written the file, so a killed run's journal says
+// which edits may not have happened; the undo of such a record looks at
+// what the file holds.
+//
+// An edit is kept as well as made, so that it can be made again: REAPER on
+// exit or the user's editor may save one of these files while a run holds
+// it. At the flush, a file whose stamp changed since it was read is read
+// again and every edit is made anew on what it holds now, so the other
+// writer's change survives. Where an edit's undo record comes out
+// different on the new content (the other writer changed the same key,
+// line or entry), the flush hands the new record to the caller before the
+// file is written.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +36,11 @@
 #include "exec/files.hpp"
 #include "exec/ini.hpp"
 #include "exec/state.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/error.hpp"
+#include "manager/file_stamp.hpp"
 #include "manager/install.hpp"
+#include "plan/undo.hpp"
 
 namespace orvn {
 
@@ -48,8 +60,9 @@ class KeyMapLines {
 
   // Whether a live script line registers this action.
   bool has_action(const KbScriptKey& key) const;
-  // Whether a live line is exactly `line`.
-  bool contains(std::string_view line) const;
+  // The lines of `wanted`, in its order, beyond those live lines already
+  // give: a line `wanted` holds twice and the file once comes once.
+  std::vector<std::string> missing_of(const std::vector<std::string>& wanted) const;
   void append(std::string line);
   // The live lines, in file order, of `section` that run `script`.
   std::vector<std::size_t> script_lines(std::uint32_t section, std::string_view script) const;
@@ -76,15 +89,33 @@ class KeyMapLines {
   std::unordered_map<std::string, std::vector<std::size_t>> by_script_;
 };
 
-// One file being edited: what it holds now, where it goes, and the journal
-// steps whose edits it carries that are not on disk yet.
+// Called by a step with its undo record once it knows what it will change
+// and before it changes anything; an error stops the step unchanged.
+using WriteAhead = std::function<Status(const UndoInfo&)>;
+
+// One edit of a held file: the undo record it needs on some content (none:
+// it would change nothing), and the change itself.
+template <class Content>
+struct HeldEdit {
+  std::function<UndoInfo(const Content&)> record;
+  std::function<void(Content&)> make;
+};
+
+// One file being edited: what it holds now, where it goes, the stamp of
+// what was read, and the edits made since, each with its journal step and
+// the record it answered.
 template <class Content>
 struct HeldFile {
+  struct Made {
+    std::size_t step;
+    HeldEdit<Content> edit;
+    UndoInfo record;
+  };
   std::filesystem::path path;  // the file written
+  FileStamp stamp;
   Content content;
   bool single_byte = false;
-  bool dirty = false;
-  std::vector<std::size_t> steps;
+  std::vector<Made> edits;
 };
 
 // A failed flush: the error, and the journal steps whose edits it did not write.
@@ -95,15 +126,24 @@ struct FlushFailure {
 
 class FileEdits {
  public:
-  explicit FileEdits(const Install& install) : install_(install) {}
+  // Notes in `written` the folder of each file it writes.
+  FileEdits(const Install& install, WrittenFileSystems& written) : install_(install), written_(written) {}
 
   // The journal index of the step whose edits follow.
   void begin_step(std::size_t journal_index) { step_ = journal_index; }
 
-  Result<KeyMapLines*> key_map();
+  // The held content, read on first use.
+  Result<const KeyMapLines*> key_map();
   // An INI file by its target text (relative to the resource folder).
-  Result<std::string*> ini(std::string_view target);
-  Result<ComponentStateMap*> state();
+  Result<const std::string*> ini(std::string_view target);
+  Result<const ComponentStateMap*> state();
+
+  // Makes the edit on the held file and keeps it, after handing its record
+  // to `ahead` (when given); an edit that would change nothing answers none
+  // and is neither written ahead nor kept.
+  Result<UndoInfo> edit_key_map(HeldEdit<KeyMapLines> edit, const WriteAhead& ahead);
+  Result<UndoInfo> edit_ini(std::string_view target, HeldEdit<std::string> edit, const WriteAhead& ahead);
+  Result<UndoInfo> edit_state(HeldEdit<ComponentStateMap> edit, const WriteAhead& ahead);
 
   // Whether an edit not yet written is held for `path` (a step about to
   // replace or remove that file must see the edits first).
@@ -111,17 +151,29 @@ class FileEdits {
 
   // Writes every changed file and lets go of what was held. `reaper_closed`
   // is asked before REAPER's own files are written, whose edits it refuses
-  // with its error. Each file is written whole or not at all; a failure
-  // stops the flush.
+  // with its error. `remade` gets each edit whose record came out different
+  // when it was made again on a file another writer saved meanwhile, before
+  // that file is written; its error leaves the file unwritten. Each file is
+  // written whole or not at all; a failure stops the flush.
   using Gate = std::function<Status()>;
-  std::expected<void, FlushFailure> flush(const Gate& reaper_closed = {});
+  using Remade = std::function<Status(std::size_t step, const UndoInfo& record)>;
+  std::expected<void, FlushFailure> flush(const Gate& reaper_closed = {}, const Remade& remade = {});
 
  private:
-  void discard();
+  Result<HeldFile<KeyMapLines>*> held_key_map();
+  Result<HeldFile<std::string>*> held_ini(std::string_view target);
+  Result<HeldFile<ComponentStateMap>*> held_state();
+  template <class Content>
+  Result<UndoInfo> edit(HeldFile<Content>& file, HeldEdit<Content> edit, const WriteAhead& ahead);
+  // The file as it is now, read again when another writer saved it since.
+  template <class Content>
+  Status catch_up(HeldFile<Content>& file, const Remade& remade);
   template <class Content>
   Status write(HeldFile<Content>& file);
+  void discard();
 
   const Install& install_;
+  WrittenFileSystems& written_;
   std::size_t step_ = 0;
   std::optional<HeldFile<KeyMapLines>> key_map_;
   std::map<std::string, HeldFile<std::string>, std::less<>> ini_;

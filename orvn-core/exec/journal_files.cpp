@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
@@ -18,19 +19,41 @@ constexpr std::string_view kEmptyApplied = "\n  \"applied\": [],";
 // Where an element of the applied list starts: two levels in.
 constexpr std::string_view kElementIndent = "\n    ";
 
-// One line of a side file: a settled step, or with `pending` the index of
-// the first step of the group written ahead of its change.
+// One line of a side file as read: a settled step, or with `pending` the
+// index of the first step of the group written ahead of its change, or with
+// `held` a step whose change the run holds in memory until a flush.
 struct SideLine {
   std::uint64_t index = 0;
   AppliedStep applied;
   std::optional<std::uint64_t> pending;
+  bool held = false;
 };
 
-// A settled line keeps the form lines had before steps were written ahead.
+// The lines as written: a settled line keeps the form lines had before
+// steps were written ahead.
 struct SettledLine {
   std::uint64_t index = 0;
   AppliedStep applied;
 };
+
+struct PendingLine {
+  std::uint64_t index = 0;
+  AppliedStep applied;
+  std::uint64_t pending = 0;
+};
+
+struct HeldLine {
+  std::uint64_t index = 0;
+  AppliedStep applied;
+  bool held = true;
+};
+
+// Every held step below `flushed` reached the disk.
+struct FlushedLine {
+  std::uint64_t flushed = 0;
+};
+
+constexpr std::string_view kFlushedLineStart = "{\"flushed\":";
 
 }  // namespace
 
@@ -41,7 +64,7 @@ struct Codec<SideLine> : StructCodec<SideLine, Codec<SideLine>> {
   static constexpr std::string_view expected = "struct SideLine";
   static constexpr auto fields =
       std::tuple{field("index", &SideLine::index), field("applied", &SideLine::applied),
-                 defaulted("pending", &SideLine::pending)};
+                 defaulted("pending", &SideLine::pending), defaulted("held", &SideLine::held)};
 };
 
 template <>
@@ -49,6 +72,27 @@ struct Codec<SettledLine> : StructCodec<SettledLine, Codec<SettledLine>> {
   static constexpr std::string_view expected = "struct SideLine";
   static constexpr auto fields =
       std::tuple{field("index", &SettledLine::index), field("applied", &SettledLine::applied)};
+};
+
+template <>
+struct Codec<PendingLine> : StructCodec<PendingLine, Codec<PendingLine>> {
+  static constexpr std::string_view expected = "struct SideLine";
+  static constexpr auto fields = std::tuple{field("index", &PendingLine::index),
+                                            field("applied", &PendingLine::applied),
+                                            field("pending", &PendingLine::pending)};
+};
+
+template <>
+struct Codec<HeldLine> : StructCodec<HeldLine, Codec<HeldLine>> {
+  static constexpr std::string_view expected = "struct SideLine";
+  static constexpr auto fields = std::tuple{field("index", &HeldLine::index), field("applied", &HeldLine::applied),
+                                            field("held", &HeldLine::held)};
+};
+
+template <>
+struct Codec<FlushedLine> : StructCodec<FlushedLine, Codec<FlushedLine>> {
+  static constexpr std::string_view expected = "struct FlushedLine";
+  static constexpr auto fields = std::tuple{field("flushed", &FlushedLine::flushed)};
 };
 
 }  // namespace json
@@ -71,22 +115,33 @@ fs::path side_file_path(const fs::path& journal_file) {
 
 void fold_side_steps(Journal& journal, std::string_view side) {
   // The whole journal holds settled steps only.
-  const std::size_t held = journal.applied.size();
+  const std::size_t whole = journal.applied.size();
+  std::set<std::size_t> held;
   // The text after the last line break is a line still being written.
   for (std::size_t end = side.find('\n'); end != side.npos; end = side.find('\n')) {
-    auto line = json::from_text<SideLine>(side.substr(0, end));
+    const std::string_view text = side.substr(0, end);
     side.remove_prefix(end + 1);
-    if (!line || line->index > journal.applied.size()) return;
-    if (line->pending && *line->pending > line->index) return;
-    const bool replaces = line->index < journal.applied.size() && journal.pending_from &&
-                          line->index >= *journal.pending_from;
-    if (line->index < held || (line->index < journal.applied.size() && !replaces)) continue;
+    if (text.starts_with(kFlushedLineStart)) {
+      auto flushed = json::from_text<FlushedLine>(text);
+      if (!flushed) break;
+      std::erase_if(held, [&](std::size_t at) { return at < flushed->flushed; });
+      continue;
+    }
+    auto line = json::from_text<SideLine>(text);
+    if (!line || line->index > journal.applied.size()) break;
+    if (line->pending && *line->pending > line->index) break;
+    const bool in_list = line->index < journal.applied.size();
+    const bool replaces = in_list && ((journal.pending_from && line->index >= *journal.pending_from) ||
+                                      held.contains(line->index));
+    if (line->index < whole || (in_list && !replaces)) continue;
     if (replaces) journal.applied[line->index] = std::move(line->applied);
     else journal.applied.push_back(std::move(line->applied));
-    // A later group settles the earlier ones; a settled line settles all before it.
+    if (line->held) held.insert(line->index);
+    // A later group settles the earlier ones; a settled or held line settles all before it.
     if (!line->pending) journal.pending_from.reset();
     else if (!journal.pending_from || *journal.pending_from < *line->pending) journal.pending_from = *line->pending;
   }
+  journal.held.assign(held.begin(), held.end());
 }
 
 std::optional<Journal> load_journal_file(const fs::path& file) {
@@ -153,7 +208,7 @@ JournalWriter::JournalWriter(fs::path file, Journal head)
   for (const AppliedStep& applied : std::exchange(journal_.applied, {})) append(applied);
 }
 
-void JournalWriter::append(AppliedStep applied) {
+std::string JournalWriter::piece_of(const AppliedStep& applied) {
   // Strings escape their line breaks, so every raw one starts a line of the value.
   const std::string own = json::to_pretty(applied);
   std::string piece;
@@ -162,6 +217,11 @@ void JournalWriter::append(AppliedStep applied) {
     if (c == '\n') piece += kElementIndent;
     else piece += c;
   }
+  return piece;
+}
+
+void JournalWriter::append(AppliedStep applied) {
+  std::string piece = piece_of(applied);
   pieces_size_ += piece.size() + kElementIndent.size() + 1;
   pieces_.push_back(std::move(piece));
   journal_.applied.push_back(std::move(applied));
@@ -189,20 +249,21 @@ std::string JournalWriter::text() const {
 }
 
 Status JournalWriter::rewrite_if_due() {
-  if (on_disk_ && side_size_ <= journal_size_) return {};
+  if (on_disk_ && (side_size_ <= journal_size_ || !held_.empty())) return {};
   return write(Durability::RenameOnly);
 }
 
-Status JournalWriter::write_ahead(std::vector<AppliedStep> steps) {
+Status JournalWriter::write_ahead(std::vector<AppliedStep> steps, bool held) {
   if (auto settled = settle(); !settled) return settled;
   if (auto rewritten = rewrite_if_due(); !rewritten) return rewritten;
   const std::uint64_t first = journal_.applied.size();
   std::string lines;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    lines += json::to_compact(SideLine{first + i, steps[i], first});
+    lines += held ? json::to_compact(HeldLine{first + i, steps[i]}) : json::to_compact(PendingLine{first + i, steps[i], first});
     lines += '\n';
   }
   pending_ = std::move(steps);
+  pending_held_ = held;
   return append_side_lines(lines);
 }
 
@@ -211,31 +272,56 @@ Status JournalWriter::settle(std::vector<UndoInfo> final_undo) {
   for (std::size_t i = 0; i < final_undo.size() && i < pending_.size(); ++i) {
     if (final_undo[i] == pending_[i].undo) continue;
     pending_[i].undo = std::move(final_undo[i]);
-    lines += json::to_compact(SettledLine{journal_.applied.size() + i, pending_[i]});
+    const std::uint64_t index = journal_.applied.size() + i;
+    lines += pending_held_ ? json::to_compact(HeldLine{index, pending_[i]}) : json::to_compact(SettledLine{index, pending_[i]});
     lines += '\n';
   }
-  for (AppliedStep& step : std::exchange(pending_, {})) append(std::move(step));
+  for (AppliedStep& step : std::exchange(pending_, {})) {
+    if (pending_held_) held_.push_back(journal_.applied.size());
+    append(std::move(step));
+  }
   if (lines.empty()) return {};
   return append_side_lines(lines);
 }
 
-void JournalWriter::forget(std::vector<std::size_t> indexes) {
-  std::ranges::sort(indexes, std::greater<>());
-  const auto repeated = std::ranges::unique(indexes);
-  indexes.erase(repeated.begin(), repeated.end());
-  for (const std::size_t at : indexes) {
+Status JournalWriter::amend(std::size_t index, UndoInfo undo) {
+  if (index >= journal_.applied.size()) return {};
+  AppliedStep& applied = journal_.applied[index];
+  applied.undo = std::move(undo);
+  std::string piece = piece_of(applied);
+  pieces_size_ = pieces_size_ - pieces_[index].size() + piece.size();
+  pieces_[index] = std::move(piece);
+  return append_side_lines(json::to_compact(HeldLine{index, applied}) + '\n');
+}
+
+Status JournalWriter::flushed(std::vector<std::size_t> unwritten) {
+  if (auto settled = settle(); !settled) return settled;
+  if (held_.empty() && unwritten.empty()) return {};
+  held_.clear();
+  if (unwritten.empty()) {
+    if (auto written = append_side_lines(json::to_compact(FlushedLine{journal_.applied.size()}) + '\n'); !written) {
+      return written;
+    }
+    return rewrite_if_due();
+  }
+  std::ranges::sort(unwritten, std::greater<>());
+  const auto repeated = std::ranges::unique(unwritten);
+  unwritten.erase(repeated.begin(), repeated.end());
+  for (const std::size_t at : unwritten) {
     if (at >= journal_.applied.size()) continue;
     pieces_size_ -= pieces_[at].size() + kElementIndent.size() + 1;
     pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(at));
     journal_.applied.erase(journal_.applied.begin() + static_cast<std::ptrdiff_t>(at));
   }
+  // The side file's indexes are the old ones: the journal is written whole.
+  return write(Durability::RenameOnly);
 }
 
 Status JournalWriter::record(AppliedStep applied) {
   if (auto settled = settle(); !settled) return settled;
   append(std::move(applied));
   // A killed run has a journal from its first recorded step on.
-  if (!on_disk_ || side_size_ > journal_size_) return write(Durability::RenameOnly);
+  if (!on_disk_ || (side_size_ > journal_size_ && held_.empty())) return write(Durability::RenameOnly);
   return append_side_lines(json::to_compact(SettledLine{journal_.applied.size() - 1, journal_.applied.back()}) + '\n');
 }
 

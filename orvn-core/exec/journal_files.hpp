@@ -28,14 +28,19 @@ std::string journal_json(const Journal& journal);
 // <journal file>.steps: the steps a running apply recorded after its last
 // whole write of the journal, one compact JSON line each, carrying the step's
 // index in the applied list. A step is written there before it changes
-// anything, as pending with the index of the first step of its group (the
-// steps that one change makes together); any later line settles it. A line
-// for a step that is still pending replaces its record (an installer's
-// comparison is known only once it ran).
+// anything: as pending with the index of the first step of its group (the
+// steps that one change makes together), which any later line settles; or
+// as held, when the run makes its change in memory (a configuration file's
+// edit, a registry write inside the run's open transaction), which only a
+// line {"flushed":N} settles, once the run wrote what it held for the steps
+// below N. A line for a step that is still pending or held replaces its
+// record (an installer's comparison is known only once it ran; an edit made
+// again on a file another program saved meanwhile may need another record).
 std::filesystem::path side_file_path(const std::filesystem::path& journal_file);
 
 // Adds to `journal` the side file's lines that continue its applied list, in
-// order, and sets `pending_from` when the last group is still pending. Lines
+// order, sets `pending_from` when the last group is still pending and
+// `held` to the held steps no flushed line settled. Lines
 // for steps the journal already holds are skipped (a kill between a journal
 // rewrite and the side file's removal leaves them); the fold stops at the
 // first line that does not parse or leaves a gap, which drops a torn last
@@ -74,31 +79,37 @@ Status write_journal_file(const std::filesystem::path& file, std::string_view te
 // What undo needs of a change is on disk before the change is made: a step
 // that changes something is written ahead as pending, then settled once its
 // change is made, or dropped when it failed (a failed step changed nothing).
-// The journal file itself exists from the first step written on; its whole
-// writes hold settled steps only.
+// A step whose change the run holds in memory stays held until the run
+// reports it written (flushed). The journal file itself exists from the
+// first step written on; its whole writes hold settled steps only, so none
+// is made while a step is held.
 class JournalWriter {
  public:
   JournalWriter(std::filesystem::path file, Journal head);
 
   void append(AppliedStep applied);
-  // Puts the steps on disk as pending, without fsync, before their change.
-  Status write_ahead(std::vector<AppliedStep> steps);
+  // Puts the steps on disk as pending (held: their change is held in
+  // memory), without fsync, before their change.
+  Status write_ahead(std::vector<AppliedStep> steps, bool held = false);
   // The pending steps happened; `final_undo` (one per step, or none to keep
   // what was written ahead) replaces a record that the change completed.
   Status settle(std::vector<UndoInfo> final_undo = {});
   // The pending steps did not happen.
   void drop_pending() { pending_.clear(); }
   bool has_pending() const { return !pending_.empty(); }
-  // Takes the settled steps at these indexes back out of the journal: their
-  // change was never made. Indexes beyond the journal are passed over. The
-  // next whole write puts the shorter journal on disk.
-  void forget(std::vector<std::size_t> indexes);
+  // A held step's change needs another record, put on disk before the change.
+  Status amend(std::size_t index, UndoInfo undo);
+  // What was held is written, but for the steps at `unwritten`, which never
+  // happened and leave the journal; the journal then holds settled steps only.
+  Status flushed(std::vector<std::size_t> unwritten = {});
   // A step that changed nothing undo needs (or whose change is beyond undo):
   // appended and put on disk after it ran.
   Status record(AppliedStep applied);
   const Journal& journal() const { return journal_; }
   // For the flags; the applied steps change only through append() and record().
   Journal& flags() { return journal_; }
+  // Whether a journal file was written.
+  bool on_disk() const { return on_disk_; }
 
   // Exactly journal_json(journal()).
   std::string text() const;
@@ -109,12 +120,17 @@ class JournalWriter {
 
  private:
   Status append_side_lines(std::string_view lines);
-  // The whole journal once, and again when the side file has outgrown it.
+  // The whole journal once, and again when the side file has outgrown it,
+  // unless a step is held.
   Status rewrite_if_due();
+  // The step's piece of the journal text.
+  static std::string piece_of(const AppliedStep& applied);
 
   std::filesystem::path file_;
   Journal journal_;
   std::vector<AppliedStep> pending_;  // written ahead, not yet settled
+  bool pending_held_ = false;
+  std::vector<std::size_t> held_;  // settled in memory, not yet written by the run
   bool on_disk_ = false;
   std::vector<std::string> pieces_;  // each applied step, indented for its place in the file
   std::size_t pieces_size_ = 0;

@@ -27,25 +27,28 @@ std::string checksum_to_record(const FileChecksum& pair, const Install& install,
 
 Result<UndoInfo> put_state_entry(StepContext& context, const std::string& component_id,
                                  std::optional<nlohmann::json> entry) {
-  auto state = context.edits.state();
-  if (!state) return fail(std::move(state.error()));
-  std::optional<nlohmann::json> previous;
-  if (const auto found = (*state)->find(component_id); found != (*state)->end()) previous = found->second;
-  UndoInfo undo = undo::StateRestore{component_id, std::move(previous)};
-  if (auto ready = context.before_change(undo); !ready) return fail(std::move(ready.error()));
-  if (entry) (**state)[component_id] = std::move(*entry);
-  else (*state)->erase(component_id);
-  return undo;
+  HeldEdit<ComponentStateMap> edit{
+      [component_id](const ComponentStateMap& state) -> UndoInfo {
+        std::optional<nlohmann::json> previous;
+        if (const auto found = state.find(component_id); found != state.end()) previous = found->second;
+        return undo::StateRestore{component_id, std::move(previous)};
+      },
+      [component_id, entry = std::move(entry)](ComponentStateMap& state) {
+        if (entry) state[component_id] = *entry;
+        else state.erase(component_id);
+      }};
+  return context.edits.edit_state(std::move(edit), context.write_ahead);
 }
 
-// The run's registry connection, opened by its first registry step.
+// The run's registry connection, opened by its first registry step, and
+// its transaction, begun again by the first registry step after a flush.
 Result<ReapackRegistry*> run_registry(StepContext& context) {
   if (!context.registry) {
     auto opened = open_registry_for_writing(context.install.resource_dir);
     if (!opened) return fail(std::move(opened.error()));
-    if (auto deferred = prepare_registry_for_run(*opened); !deferred) return fail(std::move(deferred.error()));
     context.registry = std::move(*opened);
   }
+  if (auto begun = begin_registry_run(*context.registry); !begun) return fail(std::move(begun.error()));
   return &*context.registry;
 }
 

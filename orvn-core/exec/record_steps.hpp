@@ -19,8 +19,9 @@ Result<ReapackRegistry> open_registry_for_writing(const std::filesystem::path& r
 // A registry entry as a step writes it, without its database id.
 RegSpec reg_spec_of(const RegistryEntry& entry);
 
-// The registry steps write through the run's one connection, each in its own
-// transaction; the state steps edit the run's held state.
+// The registry steps write through the run's one connection, each a
+// savepoint of the run's transaction, which the run commits when it
+// flushes; the state steps edit the run's held state.
 Result<UndoInfo> apply_registry_upsert(const step::RegistryUpsert& s, StepContext& context);
 Result<UndoInfo> apply_registry_remove(const step::RegistryRemove& s, StepContext& context);
 Result<UndoInfo> apply_state_record(const step::StateRecord& s, StepContext& context);

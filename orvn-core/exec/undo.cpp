@@ -115,8 +115,10 @@ class Undo {
 
   UndoResult run() {
     find_conflicts();
+    written_.note(install_.resource_dir);
     for (std::size_t i = journal_.applied.size(); i-- > 0;) {
       const AppliedStep& applied = journal_.applied[i];
+      current_ = i;
       edits_.begin_step(i);
       Result<Outcome> outcome = revert(applied, i);
       if (!outcome) {
@@ -130,9 +132,11 @@ class Undo {
       }
     }
     flush();
+    commit_registry();
     return result_;
   }
   bool failed() const { return failed_; }
+  Status sync() const { return written_.sync(); }
 
  private:
   template <class T>
@@ -145,10 +149,28 @@ class Undo {
     if (auto target = check_no_link_in_path(install_, r.target); !target) return fail(std::move(target.error()));
     return found(own_copy(r, install_, journal_.id));
   }
-  Status locate(const undo::IniRestore& r) const { return found(config_file_path(install_, r.file)); }
+  Status locate(const undo::IniRestore& r) const { return locate_file(config_file_path(install_, r.file)); }
+  Status locate(const undo::KbRemoveLine&) const { return locate_file(config_file_path(install_, "reaper-kb.ini")); }
+  Status locate(const undo::KbRestoreLine&) const { return locate_file(config_file_path(install_, "reaper-kb.ini")); }
+  Status locate(const undo::RemoteRemove&) const { return locate_file(config_file_path(install_, "reapack.ini")); }
+  Status locate(const undo::StateRestore&) const { return locate_file(component_state_path(install_)); }
   Status locate(const undo::ProgramDirDiff& r) const { return found(program_places(r, install_, journal_.id)); }
   template <class Record>
   Status locate(const Record&) const {
+    return {};
+  }
+  // A file the undo reads and writes whole: missing, or a regular file.
+  static Status locate_file(const Result<fs::path>& path) {
+    if (!path) return fail(path.error());
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};
+      return fail(CoreError::io_errno(display_path(*path)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return fail(CoreError::io(display_path(*path), std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                                                                             : std::errc::invalid_argument)));
+    }
     return {};
   }
 
@@ -205,6 +227,7 @@ class Undo {
     if (!state->hash) return Outcome::Reverted;
     if (*state->hash != d.installed_sha256) return Outcome::Skipped;
     if (::unlink(state->path.c_str()) != 0) return fail(CoreError::io_errno(display_path(state->path)));
+    written_.note_file(state->path);
     return Outcome::Reverted;
   }
 
@@ -223,6 +246,7 @@ class Undo {
         !written) {
       return fail(std::move(written.error()));
     }
+    written_.note_file(state->path);
     return Outcome::Reverted;
   }
 
@@ -232,31 +256,56 @@ class Undo {
     const std::optional<std::string> now = ini_get_value(**text, r.section, r.key);
     if (now == r.previous) return Outcome::Reverted;  // taken back already
     if (now != r.written) return Outcome::Skipped;
-    **text = ini_set_value(**text, r.section, r.key, r.previous);
-    return Outcome::Reverted;
+    // Made again at the flush only while the key still holds what the step wrote.
+    HeldEdit<std::string> edit{
+        [r](const std::string& text) -> UndoInfo {
+          if (ini_get_value(text, r.section, r.key) != r.written) return undo::None{};
+          return r;
+        },
+        [r](std::string& text) {
+          if (ini_get_value(text, r.section, r.key) == r.written) text = ini_set_value(text, r.section, r.key, r.previous);
+        }};
+    return made(edits_.edit_ini(r.file, std::move(edit), {}));
   }
 
   Result<Outcome> revert_one(const undo::KbRemoveLine& r, const Step& step, bool) {
-    auto key_map = edits_.key_map();
-    if (!key_map) return fail(std::move(key_map.error()));
     const auto key = parse_kb_script_line(r.line);
     const auto* added = std::get_if<step::KbScriptAdd>(&step);
+    const std::optional<KbScriptKey> action = added ? key : std::nullopt;
+    const std::string script = added ? added->script : std::string();
     // REAPER writes the path of a saved action bare when it has no blanks.
-    const auto same_action = [&](const std::string& line) {
-      return line == r.line || (key && added && parse_kb_script_line(line) == key &&
-                                kb_line_runs_script(line, key->section, added->script) &&
-                                !line.ends_with('"'));
+    const auto matching = [r, key, action, script](const KeyMapLines& lines) {
+      return lines.matching_lines(r.line, action, [&](const std::string& line) {
+        return line == r.line || (key && action && parse_kb_script_line(line) == key &&
+                                  kb_line_runs_script(line, key->section, script) && !line.ends_with('"'));
+      });
     };
-    (*key_map)->remove((*key_map)->matching_lines(r.line, added ? key : std::nullopt, same_action));
-    return Outcome::Reverted;
+    HeldEdit<KeyMapLines> edit{
+        [r, matching](const KeyMapLines& lines) -> UndoInfo {
+          if (matching(lines).empty()) return undo::None{};
+          return r;
+        },
+        [matching](KeyMapLines& lines) { lines.remove(matching(lines)); }};
+    return made(edits_.edit_key_map(std::move(edit), {}));
   }
 
+  // Every removed line comes back, one that stood twice twice; lines that
+  // are back already (an undo killed after its flush) are not added again.
   Result<Outcome> revert_one(const undo::KbRestoreLine& r, const Step&, bool) {
-    auto key_map = edits_.key_map();
-    if (!key_map) return fail(std::move(key_map.error()));
-    for (const std::string& line : r.lines) {
-      if (!(*key_map)->contains(line)) (*key_map)->append(line);
-    }
+    HeldEdit<KeyMapLines> edit{
+        [r](const KeyMapLines& lines) -> UndoInfo {
+          if (lines.missing_of(r.lines).empty()) return undo::None{};
+          return r;
+        },
+        [r](KeyMapLines& lines) {
+          for (std::string& line : lines.missing_of(r.lines)) lines.append(std::move(line));
+        }};
+    return made(edits_.edit_key_map(std::move(edit), {}));
+  }
+
+  // A held edit made, or one with nothing left to make: reverted either way.
+  static Result<Outcome> made(const Result<UndoInfo>& edited) {
+    if (!edited) return fail(edited.error());
     return Outcome::Reverted;
   }
 
@@ -269,9 +318,9 @@ class Undo {
     if (!registry_) {
       auto opened = open_registry_for_writing(install_.resource_dir);
       if (!opened) return fail(std::move(opened.error()));
-      if (auto deferred = prepare_registry_for_run(*opened); !deferred) return fail(std::move(deferred.error()));
       registry_ = std::move(*opened);
     }
+    if (auto begun = begin_registry_run(*registry_); !begun) return fail(std::move(begun.error()));
     return &*registry_;
   }
 
@@ -296,10 +345,12 @@ class Undo {
     } else if (!r.previous) {
       auto removed = registry_remove_entry(registry, key.remote, key.category, key.package);
       if (!removed) return fail(std::move(removed.error()));
+      uncommitted_.push_back(current_);
       return Outcome::Reverted;
     }
     auto put = registry_upsert_entry(registry, *r.previous);
     if (!put) return fail(std::move(put.error()));
+    uncommitted_.push_back(current_);
     return Outcome::Reverted;
   }
 
@@ -329,6 +380,7 @@ class Undo {
     if (auto written = replace_file_atomically(*file, join_text_lines(lines), kInUndo); !written) {
       return fail(std::move(written.error()));
     }
+    written_.note_file(*file);
     return Outcome::Reverted;
   }
 
@@ -378,6 +430,7 @@ class Undo {
       now->created.clear();
       diff = std::move(*now);
     }
+    written_.note(places->dir);
     auto left = restore_program_folder(places->dir, places->copy, diff);
     if (!left) return fail(std::move(left.error()));
     left->insert(left->end(), added.begin(), added.end());
@@ -401,17 +454,39 @@ class Undo {
     if (std::ranges::any_of(files, [&](const std::string& f) { return conflicts_.contains(f); })) {
       return Outcome::Skipped;
     }
-    auto state = edits_.state();
-    if (!state) return fail(std::move(state.error()));
-    if (r.previous) (**state)[r.component_id] = *r.previous;
-    else (*state)->erase(r.component_id);
-    return Outcome::Reverted;
+    HeldEdit<ComponentStateMap> edit{[r](const ComponentStateMap&) -> UndoInfo { return r; },
+                                     [r](ComponentStateMap& state) {
+                                       if (r.previous) state[r.component_id] = *r.previous;
+                                       else state.erase(r.component_id);
+                                     }};
+    return made(edits_.edit_state(std::move(edit), {}));
+  }
+
+  // The registry records taken back are in the registry once committed;
+  // without the commit none of them is.
+  void commit_registry() {
+    if (!registry_) return;
+    auto committed = commit_registry_run(*registry_);
+    registry_.reset();
+    if (committed) return;
+    failed_ = true;
+    for (const std::size_t index : uncommitted_) {
+      if (result_.reverted > 0) --result_.reverted;
+      result_.skipped.push_back(fmt::format("{}: {}", step_title(journal_.applied[index].step), committed.error().message()));
+    }
   }
 
   // Writes the held edits; the records whose edit did not reach its file
-  // failed after all.
+  // failed after all, and a value someone else saved meanwhile over what
+  // the step wrote is left to them.
   void flush() {
-    auto flushed = edits_.flush();
+    auto flushed = edits_.flush({}, [this](std::size_t index, const UndoInfo&) -> Status {
+      if (std::holds_alternative<undo::IniRestore>(journal_.applied[index].undo)) {
+        if (result_.reverted > 0) --result_.reverted;
+        result_.skipped.push_back(step_title(journal_.applied[index].step));
+      }
+      return {};
+    });
     if (flushed) return;
     failed_ = true;
     for (const std::size_t index : flushed.error().unwritten) {
@@ -423,7 +498,11 @@ class Undo {
 
   const Journal& journal_;
   const Install& install_;
-  FileEdits edits_{install_};
+  WrittenFileSystems written_;
+  FileEdits edits_{install_, written_};
+  std::size_t current_ = 0;
+  // Registry records taken back in the open transaction.
+  std::vector<std::size_t> uncommitted_;
   std::optional<ReapackRegistry> registry_;
   std::set<std::string> conflicts_;
   UndoResult result_;
@@ -451,9 +530,12 @@ Result<UndoResult> undo_last_change(const Journal& journal, const Install& insta
   Undo undo(journal, install);
   if (auto located = undo.check_paths(); !located) return fail(std::move(located.error()));
   UndoResult result = undo.run();
+  if (auto synced = undo.sync(); !synced) return fail(std::move(synced.error()));
+  // A failed undo leaves the journal as it is, side file and all: it still
+  // says which steps may not have happened, and a second try finishes.
+  if (undo.failed()) return result;
   Journal after = journal;
-  after.undone = !undo.failed();
-  if (auto synced = sync_file_system(install.resource_dir); !synced) return fail(std::move(synced.error()));
+  after.undone = true;
   if (auto written = write_journal_file(journal_path(install, journal.id), journal_json(after), Durability::Synced);
       !written) {
     return fail(std::move(written.error()));

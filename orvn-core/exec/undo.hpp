@@ -22,13 +22,14 @@ struct UndoResult {
 
 // Refuses a journal already undone ("journal already undone"), one whose
 // backups were pruned, a running REAPER of the installation, and a journal
-// that is not the newest undoable one. Every record is tried; the journal is
-// marked undone and rewritten only when none failed (else rewritten as it
-// was, so a second try can finish the work). A record already taken back by
-// an undo that was killed counts as reverted. Files are renamed into place
-// unflushed; the file system is synced once before the journal is written.
-// Paths a journal names are checked, as anyone may edit a journal: targets
-// must lie below the resource folder, copies must be the run's own.
+// that is not the newest undoable one. Every path and file the records name
+// is checked before anything changes. Every record is tried; the journal is
+// marked undone and rewritten only when none failed (else left as it is, so
+// a second try can finish the work). A record already taken back by an undo
+// that was killed counts as reverted. Files are renamed into place
+// unflushed; every file system written is synced once before the journal is
+// written. Paths a journal names are checked, as anyone may edit a journal:
+// targets must lie below the resource folder, copies must be the run's own.
 // `env.cancel` is not read: an undo once started runs to its end.
 Result<UndoResult> undo_last_change(const Journal& journal, const Install& install,
                                     const RunEnv& env = {});

@@ -206,6 +206,23 @@ Status sync_file_system(const fs::path& path) {
   return {};
 }
 
+void WrittenFileSystems::note(const fs::path& folder) {
+  // Runs write many files into few folders.
+  if (folder == last_) return;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return;
+  by_device_.try_emplace(static_cast<std::uint64_t>(st.st_dev), folder);
+  last_ = folder;
+}
+
+Status WrittenFileSystems::sync() const {
+  Status first;
+  for (const auto& [device, folder] : by_device_) {
+    if (auto synced = sync_file_system(folder); !synced && first) first = synced;
+  }
+  return first;
+}
+
 Result<fs::path> move_aside_damaged(const fs::path& file, std::string_view stamp) {
   if (auto checked = check_no_nul(file); !checked) return fail(std::move(checked.error()));
   const std::string base = fmt::format("{}.corrupt-{}", file.filename().native(), stamp);

@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string_view>
 
 #include "manager/error.hpp"
@@ -128,6 +130,25 @@ void sync_folder(const std::filesystem::path& folder);
 
 // Flushes everything written to the file system that holds `path`.
 Status sync_file_system(const std::filesystem::path& path);
+
+// The file systems a run or an undo wrote to, each flushed once at its end:
+// a program folder or a linked settings file may lie on another disk than
+// the resource folder.
+class WrittenFileSystems {
+ public:
+  // The file system of `folder`, which exists (a folder that cannot be
+  // examined is passed over: nothing was written there).
+  void note(const std::filesystem::path& folder);
+  // The folder of a file written or removed.
+  void note_file(const std::filesystem::path& file) { note(file.parent_path()); }
+  // sync_file_system once for each; the first failure is answered, after
+  // every one was tried.
+  Status sync() const;
+
+ private:
+  std::map<std::uint64_t, std::filesystem::path> by_device_;
+  std::filesystem::path last_;
+};
 
 // --- damaged files ----------------------------------------------------------------
 

@@ -34,6 +34,11 @@ struct Journal {
   // ended, the applied steps from this index on were written ahead of their
   // change, which may or may not have been made.
   std::optional<std::size_t> pending_from;
+  // Not stored either: read from the side file of a run that was stopped
+  // before it wrote what it held in memory (edits of configuration files,
+  // registry writes not yet committed), the applied steps at these indexes
+  // may or may not have reached the disk.
+  std::vector<std::size_t> held;
   bool operator==(const Journal&) const = default;
 };
 

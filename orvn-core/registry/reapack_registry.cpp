@@ -27,6 +27,8 @@ struct RegistryFileIndex {
   };
   std::unordered_map<std::int64_t, std::vector<Row>> by_entry;
   std::optional<std::pair<std::int64_t, std::vector<Row>>> staged;
+  // The connection's data_version when the rows were read.
+  std::int64_t data_version = 0;
 
   const std::vector<Row>& rows_of(std::int64_t entry) const {
     static const std::vector<Row> none;
@@ -122,10 +124,28 @@ void roll_back(sql::Connection& connection) {
   if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
 }
 
+// `body` inside a savepoint of the run's open transaction: a failure takes
+// back its own writes alone, and what it wrote is committed with the run's.
+template <class Body>
+auto in_savepoint(sql::Connection& connection, Body&& body) -> decltype(body()) {
+  if (auto begun = connection.exec("SAVEPOINT step"); !begun) return fail(registry_error(begun.error()));
+  auto result = body();
+  if (result) {
+    auto released = connection.exec("RELEASE step");
+    if (released) return result;
+    result = fail(registry_error(released.error()));
+  }
+  // After some failures SQLite has rolled the whole transaction back already.
+  if (connection.in_transaction()) (void)connection.exec("ROLLBACK TO step; RELEASE step");
+  return result;
+}
+
 // `body` inside one immediate transaction: the write lock is taken at the start, and
-// any failure, the commit's included, leaves the database as it was.
+// any failure, the commit's included, leaves the database as it was. Inside a
+// run's open transaction it is a savepoint of that.
 template <class Body>
 auto in_immediate_transaction(sql::Connection& connection, Body&& body) -> decltype(body()) {
+  if (connection.in_transaction()) return in_savepoint(connection, std::forward<Body>(body));
   if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) {
     return fail(registry_error(begun.error()));
   }
@@ -554,14 +574,51 @@ Result<std::optional<RegistryEntry>> registry_remove_entry(ReapackRegistry& regi
   return removed;
 }
 
-Status prepare_registry_for_run(ReapackRegistry& registry) {
-  if (auto deferred = checked(registry.connection.exec("PRAGMA synchronous = OFF")); !deferred) return deferred;
-  auto rows = read_file_rows(registry.connection);
-  if (!rows) return fail(rows.error());
-  auto index = std::make_shared<RegistryFileIndex>();
-  index->by_entry = std::move(*rows);
-  registry.file_index = std::move(index);
+Status begin_registry_run(ReapackRegistry& registry) {
+  if (registry.run_open) {
+    if (registry.connection.in_transaction()) return {};
+    return fail(CoreError::registry("the run's registry writes were rolled back"));
+  }
+  // registry.db is another program's file: the run's commits reach the
+  // disk whole, whatever this build's SQLite defaults to.
+  if (auto synced = registry.connection.exec("PRAGMA synchronous = FULL"); !synced) {
+    return fail(registry_error(synced.error()));
+  }
+  if (auto begun = registry.connection.exec("BEGIN IMMEDIATE"); !begun) return fail(registry_error(begun.error()));
+  // The rows kept in hand stay right while no other connection committed.
+  auto version = checked(single_integer(registry.connection, "PRAGMA data_version"));
+  if (!version) {
+    roll_back(registry.connection);
+    return fail(version.error());
+  }
+  if (!registry.file_index || *version != registry.file_index->data_version) {
+    auto rows = read_file_rows(registry.connection);
+    if (!rows) {
+      roll_back(registry.connection);
+      return fail(rows.error());
+    }
+    auto index = std::make_shared<RegistryFileIndex>();
+    index->by_entry = std::move(*rows);
+    index->data_version = *version;
+    registry.file_index = std::move(index);
+  }
+  registry.run_open = true;
   return {};
+}
+
+Status commit_registry_run(ReapackRegistry& registry) {
+  if (!registry.run_open) return {};
+  registry.run_open = false;
+  if (!registry.connection.in_transaction()) {
+    registry.file_index.reset();
+    return fail(CoreError::registry("the run's registry writes were rolled back"));
+  }
+  auto committed = registry.connection.exec("COMMIT");
+  if (committed) return {};
+  roll_back(registry.connection);
+  // The rows kept in hand hold what was rolled back.
+  registry.file_index.reset();
+  return fail(registry_error(committed.error()));
 }
 
 }  // namespace orvn

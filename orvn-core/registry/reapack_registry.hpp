@@ -1,7 +1,8 @@
 // ReaPack's registry database (`ReaPack/registry.db` in a resource folder):
 // which package ReaPack installed, in which version, and which files it owns.
 // A registry is opened for one operation and closed when it is dropped;
-// REAPER may have the same file open, so nothing is held across operations.
+// REAPER may have the same file open, so nothing is held across operations
+// but a run's own transaction.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +46,10 @@ struct ReapackRegistry {
   // Not writable because another connection held the file when it was opened:
   // another program is writing it, which a later run may find finished.
   bool in_use = false;
-  // Held by a run that writes many entries (prepare_registry_for_run).
+  // Kept by a run that writes many entries (begin_registry_run).
   std::shared_ptr<RegistryFileIndex> file_index;
+  // A run's transaction was begun and is not committed yet.
+  bool run_open = false;
 };
 
 enum class RegistryAccess {
@@ -105,14 +108,20 @@ Result<std::optional<RegistryEntry>> registry_remove_entry(ReapackRegistry& regi
                                                            std::string_view package,
                                                            const RegistryCommit& before_commit = {});
 
-// For the many writes of one run. Commits stop waiting for the disk: each
-// write stays whole against a killed process (SQLite's journal rolls back
-// what a kill cut short), and the run reaches the disk with its one sync at
-// the end. And every entry's file rows are read once and kept, as the run
-// writes them: the files table has no index by entry, so each lookup of an
-// entry's files would read it whole. Nothing but this connection may write
-// the registry meanwhile.
-Status prepare_registry_for_run(ReapackRegistry& registry);
+// For the many writes of one run: one transaction, begun here with the
+// write lock (nothing else writes the registry while the run keeps rows in
+// hand) and committed by commit_registry_run, so that a run costs a few
+// synced commits rather than one per write; each write is a savepoint of
+// it. Every entry's file rows are read once and kept, as the run writes
+// them: the files table has no index by entry, so each lookup of an entry's
+// files would read it whole. A run may begin again after a commit; the rows
+// are read again when another connection committed meanwhile. Begun already
+// and still open: nothing to do; begun but rolled back by SQLite after a
+// failure: Registry "the run's registry writes were rolled back".
+Status begin_registry_run(ReapackRegistry& registry);
+// Commits the run's transaction (synced, as the connection's synchronous
+// setting says: never off). On failure nothing of it is in the registry.
+Status commit_registry_run(ReapackRegistry& registry);
 
 Result<std::int64_t> registry_user_version(sql::Connection& connection);
 
