@@ -17,9 +17,11 @@
 #include "exec/record_steps.hpp"
 #include "exec/run_lock.hpp"
 #include "exec/state.hpp"
+#include "exec/undo.hpp"
 #include "manager/paths.hpp"
 #include "support/exec_fixture.hpp"
 #include "support/fake_http.hpp"
+#include "support/file_faults.hpp"
 #include "support/kill_trials.hpp"
 #include <fmt/ranges.h>
 #include "support/tls_server.hpp"
@@ -208,6 +210,120 @@ TEST_F(Runs, ReaperRunningRefusesTheStartAndStopsBeforeAnEdit) {
   EXPECT_EQ(refused.error().message(), "REAPER is running (pid 42); close it first");
   EXPECT_TRUE(id.empty());
   EXPECT_FALSE(fs::exists(work()));
+}
+
+// REAPER started while the run holds edits of its files (after the last
+// step that looks for it): the flush looks again, writes none of REAPER's
+// files under it, and the journal forgets the edits that were never made.
+TEST_F(Runs, AReaperStartedBeforeAFlushKeepsItsFilesUnwritten) {
+  install.program_dir = dir / "program";
+  bool started = false;
+  env.reaper_running = [&](const fs::path&) -> std::optional<std::uint32_t> {
+    return started ? std::optional<std::uint32_t>(42) : std::nullopt;
+  };
+  const std::string ini = "[REAPER]\nwnd_w=640\n";
+  write_file(install.resource_dir / "reaper.ini", ini);
+  Plan plan = download_plan(1, http);
+  plan.steps.insert(plan.steps.begin() + 1, step::IniSet{"reaper.ini", "REAPER", "wnd_w", "1000"});
+  also = [&](const ApplyProgress& p) { started = started || p.label == "Install Data/0.zip"; };
+  auto journal = run(plan);
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().message(), "REAPER is running (pid 42); close it first");
+  EXPECT_EQ(read_file(install.resource_dir / "reaper.ini"), ini);
+  const Journal written = journal_file();
+  ASSERT_EQ(written.applied.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<step::PlaceFile>(written.applied[0].step));
+}
+
+// Another program saves REAPER's files while the run holds its edits of
+// them, each as a new file renamed over the old one (as REAPER saves on
+// exit): what it saved survives the run and the undo, which takes back the
+// run's edits alone. Where it changed a key the run also sets, the run's
+// value stands, and the undo gives back the other program's.
+TEST_F(Runs, WhatAnotherProgramSavesDuringTheRunSurvivesItAndItsUndo) {
+  const fs::path ini = install.resource_dir / "reaper.ini";
+  const fs::path kb = install.resource_dir / "reaper-kb.ini";
+  const std::string lyrics = "SCR 4 0 RS_lyr \"Custom: lyrics.lua\" \"Cockos/lyrics.lua\"";
+  const auto save = [](const fs::path& file, const std::string& text) {
+    write_file(fs::path(file) += ".saving", text);
+    fs::rename(fs::path(file) += ".saving", file);
+  };
+  struct Case {
+    std::string name;
+    std::string saved_ini;  // what the other program saves meanwhile
+    std::string after_run;
+  };
+  const std::vector<Case> cases = {
+      {"a key of its own", "[REAPER]\nwnd_w=640\nwnd_h=480\nrelexec_user_saved=42\n",
+       "[REAPER]\nwnd_w=1000\nwnd_h=700\nrelexec_user_saved=42\n"},
+      {"the key the run sets", "[REAPER]\nwnd_w=999\nwnd_h=480\nrelexec_user_saved=42\n",
+       "[REAPER]\nwnd_w=1000\nwnd_h=700\nrelexec_user_saved=42\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install.resource_dir);
+    write_file(ini, "[REAPER]\nwnd_w=640\nwnd_h=480\n");
+    write_file(kb, "KEY 1 65 _x 0\n" + lyrics + "\n");
+    Plan plan = download_plan(2, http);
+    plan.steps = {plan.steps[0],
+                  step::IniSet{"reaper.ini", "REAPER", "wnd_w", "1000"},
+                  step::KbScriptRemove{0, "Cockos/lyrics.lua"},
+                  plan.steps[1],
+                  plan.steps[2],
+                  step::IniSet{"reaper.ini", "REAPER", "wnd_h", "700"}};
+    also = [&](const ApplyProgress& p) {
+      if (p.label != "Download 1.zip") return;
+      save(ini, c.saved_ini);
+      save(kb, "KEY 1 65 _x 0\n" + lyrics + "\nKEY 1 66 _user_saved 0\n");
+    };
+    auto journal = run(plan);
+    also = {};
+    ASSERT_TRUE(journal) << journal.error().message();
+    EXPECT_EQ(read_file(ini), c.after_run);
+    EXPECT_EQ(read_file(kb), "KEY 1 65 _x 0\nKEY 1 66 _user_saved 0\n");
+    auto undone = undo_last_change(*journal, install, env);
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_TRUE(undone->skipped.empty()) << undone->skipped[0];
+    EXPECT_EQ(read_file(ini), c.saved_ini);
+    EXPECT_EQ(read_file(kb), "KEY 1 65 _x 0\nKEY 1 66 _user_saved 0\n" + lyrics + "\n");
+  }
+}
+
+// A settings file kept on another file system and linked into the
+// resource folder is written there; the run's end flushes that file system
+// as well as the resource folder's.
+TEST_F(Runs, EveryFileSystemTheRunWroteIsFlushedAtItsEnd) {
+  struct stat shm {}, res {};
+  ASSERT_EQ(::stat(install.resource_dir.c_str(), &res), 0);
+  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == res.st_dev) GTEST_SKIP() << "no second file system here";
+  const auto elsewhere = [] {
+    test::ScopedEnv tmp{"TMPDIR", std::string("/dev/shm")};
+    return std::make_unique<TempDir>();
+  }();
+  write_file(*elsewhere / "reaper.ini", "[REAPER]\nk=1\n");
+  fs::create_symlink(*elsewhere / "reaper.ini", install.resource_dir / "reaper.ini");
+  Plan plan = new_plan("p-test", "linked");
+  plan.steps.push_back(step::IniSet{"reaper.ini", "REAPER", "k", "2"});
+  test::InjectedFileFaults counted({});
+  auto journal = run(plan);
+  ASSERT_TRUE(journal) << journal.error().message();
+  EXPECT_EQ(read_file(*elsewhere / "reaper.ini"), "[REAPER]\nk=2\n");
+  EXPECT_EQ(counted.log().synced_file_systems, (std::set<dev_t>{res.st_dev, shm.st_dev}));
+}
+
+// A run refused at its first change (here for a state file it cannot read)
+// leaves no journal, side file or step backups behind.
+TEST_F(Runs, ARunRefusedBeforeItsFirstChangeLeavesNoJournal) {
+  fs::create_directories(work() / "state.json");
+  Plan plan = download_plan(1, http);
+  plan.steps.erase(plan.steps.begin() + 1);
+  plan.steps.push_back(step::StateRecord{"pkg:a", "1", {}});
+  auto journal = run(plan);
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().kind(), ErrorKind::Io);
+  EXPECT_FALSE(fs::exists(work() / "journal" / (id + ".json")));
+  EXPECT_FALSE(fs::exists(work() / "journal" / (id + ".json.steps")));
+  EXPECT_FALSE(fs::exists(work() / "backup" / id));
 }
 
 TEST_F(Runs, AFailedStepKeepsWhatWasRecorded) {
@@ -427,6 +543,14 @@ void expect_golden(const std::string& name, const std::string& text) {
   EXPECT_EQ(text, read_file(file)) << file;
 }
 
+// The kinds whose change a run holds until it writes its edits and commits.
+bool holds_its_change(const Step& step) {
+  return std::holds_alternative<step::IniSet>(step) || std::holds_alternative<step::KbScriptAdd>(step) ||
+         std::holds_alternative<step::KbScriptRemove>(step) || std::holds_alternative<step::RegistryUpsert>(step) ||
+         std::holds_alternative<step::RegistryRemove>(step) || std::holds_alternative<step::StateRecord>(step) ||
+         std::holds_alternative<step::StateRemove>(step);
+}
+
 std::string progress_lines(const std::vector<ApplyProgress>& reports) {
   std::string out;
   for (const ApplyProgress& p : reports) out += fmt::format("{} {}/{}\n", p.label, p.index, p.count);
@@ -584,6 +708,17 @@ TEST_F(Killed, AfterEachChangeTheUndoTakesItBack) {
     ASSERT_EQ(journal->applied.size(), recorded);
     EXPECT_EQ(journal->applied.back().step, steps[kDownloads + recorded - 1]);
     EXPECT_FALSE(journal->complete);
+    // The edits and registry writes the run held had not reached the disk:
+    // the journal says so, and the registry holds no write whose record
+    // came after its commit (the run commits when it writes its edits).
+    std::vector<std::size_t> held;
+    for (std::size_t i = 0; i < recorded && k < steps.size(); ++i) {
+      if (holds_its_change(steps[kDownloads + i])) held.push_back(i);
+    }
+    EXPECT_EQ(journal->held, held);
+    if (k < steps.size()) {
+      EXPECT_EQ(test::registry_rows(install.resource_dir), rows_before);
+    }
     expect_undo_restores(recorded);
   }
 }

@@ -352,6 +352,102 @@ TEST(JournalWriter, SideFileFoldsWhatContinuesTheJournal) {
   }
 }
 
+// Lines written ahead of their change, as a run killed at some point leaves
+// them: a pending group that a later line settles (an installer's record,
+// known only once it ran, replaced by its settled line), held steps that
+// only a flushed line settles, and records amended while held.
+TEST(JournalWriter, PendingAndHeldLinesFoldIntoWhatReachedTheDisk) {
+  const AppliedStep installer{step::RunReaperInstaller{"r.tar.xz", true, "/p", true},
+                              undo::ProgramDirDiff{"/p", "/p/Orvenast/backup/x/program", {}, {}, {}, {}}};
+  AppliedStep installed = installer;
+  std::get<undo::ProgramDirDiff>(installed.undo).restored = {{"reaper", "ab"}};
+  const AppliedStep edit{step::IniSet{"reaper.ini", "REAPER", "k", "2"},
+                         undo::IniRestore{"reaper.ini", "REAPER", "k", "1", "2"}};
+  AppliedStep amended = edit;
+  std::get<undo::IniRestore>(amended.undo).previous = "9";
+  const AppliedStep registry{step::RegistryRemove{"R", "C", "p"}, undo::RegistryRestore{}};
+  const auto pending = [](std::size_t index, const AppliedStep& a, std::size_t group) {
+    return fmt::format("{{\"index\":{},\"applied\":{},\"pending\":{}}}\n", index, json::to_compact(a), group);
+  };
+  const auto held = [](std::size_t index, const AppliedStep& a) {
+    return fmt::format("{{\"index\":{},\"applied\":{},\"held\":true}}\n", index, json::to_compact(a));
+  };
+  const auto flushed = [](std::size_t below) { return fmt::format("{{\"flushed\":{}}}\n", below); };
+  struct Case {
+    std::string name;
+    std::string side;
+    std::vector<AppliedStep> applied;  // after the journal's own step
+    std::optional<std::size_t> pending_from;
+    std::vector<std::size_t> held;
+  };
+  const std::vector<Case> cases = {
+      {"installer killed while running", pending(1, installer, 1), {installer}, 1, {}},
+      {"installer settled by its own line", pending(1, installer, 1) + side_line(1, installed), {installed}, {}, {}},
+      {"installer settled, then an edit held",
+       pending(1, installer, 1) + side_line(1, installed) + held(2, edit), {installed, edit}, {}, {2}},
+      {"an edit held settles the installer before it", pending(1, installer, 1) + held(2, edit), {installer, edit}, {}, {2}},
+      {"held edits and registry writes", held(1, edit) + held(2, registry), {edit, registry}, {}, {1, 2}},
+      {"flushed", held(1, edit) + held(2, registry) + flushed(3), {edit, registry}, {}, {}},
+      {"flushed below the last", held(1, edit) + flushed(2) + held(2, registry), {edit, registry}, {}, {2}},
+      {"an amended held record", held(1, edit) + held(1, amended), {amended}, {}, {1}},
+      {"a settled line does not settle a held one", held(1, edit) + side_line(2, registry), {edit, registry}, {}, {1}},
+      {"a flushed line no longer held is not replaced", held(1, edit) + flushed(2) + held(1, amended), {edit}, {}, {}},
+      {"a torn flushed line", held(1, edit) + "{\"flushed\":2", {edit}, {}, {1}},
+  };
+  const Journal head = sample_journal(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "j.json", journal_json(head));
+    write_file(side_file_path(dir / "j.json"), c.side);
+    const auto loaded = load_journal_file(dir / "j.json");
+    ASSERT_TRUE(loaded);
+    Journal expected = head;
+    expected.applied.insert(expected.applied.end(), c.applied.begin(), c.applied.end());
+    expected.pending_from = c.pending_from;
+    expected.held = c.held;
+    EXPECT_EQ(*loaded, expected);
+  }
+}
+
+// The writer's side of it: held steps stay held on disk until flushed, no
+// whole write of the journal lists them meanwhile, an amended record is
+// read back, and steps that were never written leave the journal.
+TEST(JournalWriter, HeldStepsAreWrittenAsHeldUntilFlushed) {
+  TempDir dir;
+  const fs::path file = dir / "j.json";
+  const Journal full = sample_journal(300);
+  JournalWriter writer(file, Journal{full.id, full.time, full.install_id, full.title, {}});
+  ASSERT_TRUE(writer.record(full.applied[0]));
+  for (std::size_t i = 1; i < full.applied.size(); ++i) {
+    ASSERT_TRUE(writer.write_ahead({full.applied[i]}, true));
+    ASSERT_TRUE(writer.settle());
+  }
+  AppliedStep amended = full.applied[5];
+  std::get<undo::StateRestore>(amended.undo).previous.reset();
+  ASSERT_TRUE(writer.amend(5, amended.undo));
+  auto loaded = load_journal_file(file);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->applied.size(), full.applied.size());
+  EXPECT_EQ(loaded->applied[5], amended);
+  EXPECT_EQ(loaded->held.size(), full.applied.size() - 1);
+  // The whole journal on disk holds the settled step alone.
+  EXPECT_EQ(read_journal(read_file(file))->applied.size(), 1u);
+
+  ASSERT_TRUE(writer.flushed());
+  loaded = load_journal_file(file);
+  EXPECT_TRUE(loaded->held.empty());
+  EXPECT_EQ(loaded->applied[5], amended);
+
+  ASSERT_TRUE(writer.write_ahead({full.applied[1]}, true));
+  ASSERT_TRUE(writer.settle());
+  ASSERT_TRUE(writer.flushed({1, full.applied.size()}));
+  loaded = load_journal_file(file);
+  EXPECT_EQ(loaded->applied.size(), full.applied.size() - 1);
+  EXPECT_TRUE(loaded->held.empty());
+  EXPECT_FALSE(fs::exists(side_file_path(file)));
+}
+
 TEST(JournalWriter, SideFileThatIsALinkIsNotRead) {
   TempDir dir;
   const Journal full = sample_journal(2);

@@ -364,6 +364,26 @@ TEST_F(Undos, OldProgramFolderRestoreRecordsAreSkipped) {
   EXPECT_EQ(result->reverted, 0u);
 }
 
+// A removed script line that stood twice comes back twice; an undo tried
+// again after one that got through (killed before it marked the journal)
+// adds none a second time.
+TEST_F(Undos, EveryRemovedKeyMapLineComesBackOnce) {
+  const std::string line = "SCR 4 0 RS_lyr \"Custom: lyrics.lua\" \"Cockos/lyrics.lua\"";
+  const std::string before = "KEY 1 65 _x 0\n" + line + "\nKEY 1 66 _y 0\n" + line + "\n";
+  write_file(res("reaper-kb.ini"), before);
+  Plan plan = new_plan(install.id, "remove");
+  plan.steps.push_back(step::KbScriptRemove{0, "Cockos/lyrics.lua"});
+  auto journal = execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {}, 10, env);
+  ASSERT_TRUE(journal) << journal.error().message();
+  EXPECT_EQ(read_file(res("reaper-kb.ini")), "KEY 1 65 _x 0\nKEY 1 66 _y 0\n");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto result = undo(*journal);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(read_file(res("reaper-kb.ini")), "KEY 1 65 _x 0\nKEY 1 66 _y 0\n" + line + "\n" + line + "\n");
+  }
+}
+
 TEST_F(Undos, KeyMapLineWrittenBareByReaperIsRemovedToo) {
   fs::create_directories(install.resource_dir);
   const std::string id = "20260101-000000-000-0000-00";

@@ -27,7 +27,7 @@ int system_rename(const char* from, const char* to, unsigned flags) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
 }
 
-constexpr FileCalls kSystemCalls{::read, ::write, ::fsync, system_rename};
+constexpr FileCalls kSystemCalls{::read, ::write, ::fsync, system_rename, ::syncfs};
 
 // Only a test replaces it, through ScopedFileCalls.
 std::atomic<const FileCalls*> calls_in_force{&kSystemCalls};
@@ -199,7 +199,7 @@ void sync_folder(const fs::path& folder) {
 Status sync_file_system(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io_errno(display_path(path)));
-  const bool synced = ::syncfs(fd) == 0;
+  const bool synced = file_calls().sync_file_system(fd) == 0;
   const int saved = errno;
   ::close(fd);
   if (!synced) return fail(io_error(path, saved));

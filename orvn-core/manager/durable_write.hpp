@@ -28,6 +28,8 @@ struct FileCalls {
   int (*sync)(int fd);
   // renameat2 of two paths; `flags` 0 replaces the target.
   int (*rename)(const char* from, const char* to, unsigned flags);
+  // Flushes the whole file system an open file or folder is on (syncfs).
+  int (*sync_file_system)(int fd);
 };
 
 // The calls in force.
