@@ -665,6 +665,40 @@ TEST(RegistryLeftovers, AWriterThatIsAliveIsNamedAsSuch) {
   }
 }
 
+// A run's transaction holds the write lock from its begin to its commit,
+// so nothing else writes while the run keeps rows in hand; what it wrote
+// is in the file only once committed; the rows it keeps are read again
+// when another writer committed between two of its transactions.
+TEST(RegistryRun, HoldsTheWriteLockUntilItCommitsAndSeesWhatOthersWroteSince) {
+  TempDir resource;
+  const fs::path db = make_registry(resource.path());
+  const std::int64_t entries = cli_int(db, "SELECT count(*) FROM entries");
+  ReapackRegistry run = open_ok(resource.path(), RegistryAccess::Create);
+  ASSERT_TRUE(begin_registry_run(run).has_value());
+  // Its commits reach the disk whole: never a setting that can tear the file.
+  auto synchronous = run.connection.prepare("PRAGMA synchronous");
+  ASSERT_TRUE(synchronous && *synchronous->step());
+  EXPECT_EQ(synchronous->integer(0), 2);  // FULL
+  // Held from the moment the rows are read, before the run's first write.
+  EXPECT_EQ(error_of(open_registry_for_writing(resource.path())),
+            "registry: the ReaPack registry is in use by another program");
+  ASSERT_TRUE(registry_upsert_entry(run, spec("run.lua", {{"Scripts/run.lua", 1, 0}})).has_value());
+  EXPECT_EQ(cli_int(db, "SELECT count(*) FROM entries"), entries);
+  ASSERT_TRUE(commit_registry_run(run).has_value());
+  EXPECT_EQ(cli_int(db, "SELECT count(*) FROM entries"), entries + 1);
+  {
+    auto other = open_registry_for_writing(resource.path());
+    ASSERT_TRUE(other) << other.error().message();
+    ASSERT_TRUE(registry_upsert_entry(*other, spec("run.lua", {{"Scripts/other.lua", 1, 0}})).has_value());
+  }
+  ASSERT_TRUE(begin_registry_run(run).has_value());
+  auto found = find_registry_entry(run, "ReaTeam Scripts", "Items", "run.lua");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->files, (std::vector<RegistryFile>{{"Scripts/other.lua", 1, 0}}));
+  ASSERT_TRUE(commit_registry_run(run).has_value());
+  EXPECT_EQ(sqlite3_cli(db, "PRAGMA integrity_check;", "-readonly -list"), "ok\n");
+}
+
 // ---- the real registry of a REAPER installation ----
 
 namespace {
