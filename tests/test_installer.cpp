@@ -8,10 +8,13 @@
 
 #include "detect.hpp"
 #include "exec/installer.hpp"
+#include "exec/journal_files.hpp"
+#include "exec/undo.hpp"
 #include "manager/digest.hpp"
 #include "manager/folders.hpp"
 #include "manager/platform.hpp"
 #include "support/archive_fixtures.hpp"
+#include "support/killed_child.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn {
@@ -141,6 +144,166 @@ TEST(LinuxInstaller, UpdateOfAPortableFolderIsRecordedAndUndoneByteForByteWithMo
   EXPECT_TRUE(left->empty());
   EXPECT_EQ(tree(s.program), before);
   EXPECT_FALSE(fs::exists(s.program / "Plugins"));
+}
+
+// What an undo of a run killed while the installer copies needs is on disk
+// before the installer writes its first file: the package's list, then the
+// record naming the copy.
+TEST(LinuxInstaller, ThePackagesListAndTheRecordAreWrittenBeforeAnyFile) {
+  Stage s;
+  s.existing_728();
+  const fs::path copy = program_copy_dir(s.backup);
+  ASSERT_TRUE(backup_program_dir(s.program, copy, s.cancel));
+  const Tree before = tree(s.program);
+  auto package = reaper_tarball("7.29");
+  package.push_back({"reaper_linux_x86_64/REAPER/reaper.ini", "[REAPER]\npackaged=1\n"});
+  package.push_back({"reaper_linux_x86_64/REAPER/Orvenast/state.json", "[]"});
+  test::make_tar_xz(s.stage / "r.tar.xz", package);
+  const step::RunReaperInstaller step{"r.tar.xz", true, s.program.string(), true};
+
+  std::vector<std::pair<UndoInfo, std::string>> ahead;
+  const auto undo = run_reaper_installer(step, s.stage, s.backup, s.installer, s.cancel,
+                                         [&](const UndoInfo& record) {
+                                           EXPECT_EQ(tree(s.program), before);
+                                           ahead.emplace_back(record, read_file(program_package_path(copy)));
+                                           return Status{};
+                                         });
+  ASSERT_EQ(error_text(undo), "<ok>");
+  ASSERT_EQ(ahead.size(), 1u);
+  EXPECT_EQ(ahead[0].first, UndoInfo(undo::ProgramDirDiff{s.program.string(), copy.string(), {}, {}, {}, {}}));
+  // The guarded paths are no files of the package's; whatsnew.txt as the package holds it.
+  EXPECT_EQ(ahead[0].second,
+            fmt::format(R"({{"Plugins/reaper_host.so":"{}","libSwell.so":"{}","reaper":"{}","whatsnew.txt":"{}"}})",
+                        sha256_hex("host"), sha256_hex("swell"), sha256_hex("ELF 7.29"),
+                        sha256_hex(read_file(s.program / "whatsnew.txt"))));
+  EXPECT_EQ(std::get<undo::ProgramDirDiff>(*undo).created,
+            (std::vector<PathDigest>{{"Plugins/reaper_host.so", sha256_hex("host")}}));
+
+  // A list that cannot be written stops the step before its record and its first file.
+  Stage blocked;
+  blocked.existing_728();
+  ASSERT_TRUE(backup_program_dir(blocked.program, program_copy_dir(blocked.backup), blocked.cancel));
+  fs::create_directories(program_package_path(program_copy_dir(blocked.backup)) / "x");
+  const Tree untouched = tree(blocked.program);
+  test::make_tar_xz(blocked.stage / "r.tar.xz", reaper_tarball("7.29"));
+  bool written_ahead = false;
+  const auto refused = run_reaper_installer({"r.tar.xz", true, blocked.program.string(), true},
+                                            blocked.stage, blocked.backup, blocked.installer,
+                                            blocked.cancel, [&](const UndoInfo&) {
+                                              written_ahead = true;
+                                              return Status{};
+                                            });
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(written_ahead);
+  EXPECT_EQ(tree(blocked.program), untouched);
+}
+
+// --- a run killed while the installer copies ---------------------------------
+
+// The Linux installer stopped by a kill -9 right after `last` was renamed
+// into place, or before its first file when `last` is empty.
+class KilledInstaller final : public ReaperInstaller {
+ public:
+  KilledInstaller(std::string last, std::function<void()> kill_here)
+      : last_(std::move(last)), kill_here_(std::move(kill_here)) {}
+  Result<fs::path> target_for(const std::string& target_dir, bool portable) const override {
+    return linux_.target_for(target_dir, portable);
+  }
+  Result<std::optional<PackageFiles>> prepare(const InstallerRun& run) override {
+    auto files = linux_.prepare(run);
+    if (files && *files) files_ = **files;
+    return files;
+  }
+  Status install(const InstallerRun& run, const CancelFlag&) override {
+    const auto from = find_reaper_program_folder(run.installer.string() + ".unpacked");
+    for (const auto& [rel, digest] : files_) {
+      if (last_.empty()) break;
+      fs::create_directories((run.target_dir / rel).parent_path());
+      if (!copy_program_file(*from / rel, run.target_dir / rel)) return fail(CoreError::other(rel));
+      if (rel == last_) break;
+    }
+    kill_here_();
+    return {};
+  }
+
+ private:
+  LinuxReaperInstaller linux_;
+  PackageFiles files_;
+  std::string last_;
+  std::function<void()> kill_here_;
+};
+
+// A portable folder updated by a run killed while the installer copies (or
+// one that finished), then the user saves a script and a project and makes
+// a script: the undo takes back what the installer wrote, and the user's
+// files keep the user's bytes.
+TEST(LinuxInstaller, AnUndoAfterAKilledInstallerKeepsWhatTheUserSavedSince) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> last;  // the last file in place; none: the run finishes
+    UndoResult answer;
+  };
+  const std::vector<std::string> users = {"Projects/song.rpp", "Scripts/brand_new.lua",
+                                          "Scripts/mine.lua"};
+  const std::vector<Case> cases = {
+      {"killed right after reaper", "reaper", {0, {}}},
+      {"killed before the first file", "", {0, {}}},
+      {"finished", std::nullopt, {1, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stage s;
+    write_file(s.program / "Scripts/mine.lua", "-- mine\n");
+    write_file(s.program / "Projects/song.rpp", "<REAPER_PROJECT\n>\n");
+    s.existing_728();
+    ASSERT_TRUE(backup_program_dir(s.program, program_copy_dir(s.backup), s.cancel));
+    const Tree before = test::file_tree(s.program, "Orvenast/");
+    test::make_tar_xz(s.stage / "r.tar.xz", reaper_tarball("7.29"));
+    const Install install{.id = "p-test", .program_dir = s.program, .resource_dir = s.program};
+    const std::string id = s.backup.filename();
+    const step::RunReaperInstaller step{"r.tar.xz", true, s.program.string(), true};
+    const auto run = [&](ReaperInstaller& installer) {
+      JournalWriter writer(journal_path(install, id), Journal{id, "t", install.id, "Update REAPER"});
+      const auto undo = run_reaper_installer(
+          step, s.stage, s.backup, installer, s.cancel,
+          [&](const UndoInfo& record) { return writer.write_ahead({{step, record}}); });
+      ASSERT_EQ(error_text(undo), "<ok>");
+      ASSERT_TRUE(writer.settle({*undo}));
+      ASSERT_TRUE(writer.write(Durability::RenameOnly));
+    };
+    if (c.last) {
+      ASSERT_TRUE(test::run_killed_in_child([&](const std::function<void()>& kill_here) {
+        KilledInstaller installer(*c.last, kill_here);
+        run(installer);
+      }));
+    } else {
+      run(s.installer);
+    }
+    for (const auto& rel : users) write_file(s.program / rel, "saved by the user: " + rel);
+    Tree expected = before;
+    const Tree edited = test::file_tree(s.program, "Orvenast/");
+    for (const auto& rel : users) expected[rel] = edited.at(rel);
+    const auto journal = load_journal_file(journal_path(install, id));
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->pending_from.has_value(), c.last.has_value());
+
+    UndoResult answer = c.answer;
+    if (c.last) {
+      for (const auto& rel : users) answer.skipped.push_back((s.program / rel).string());
+      answer.skipped.push_back("Run REAPER installer");
+    }
+    // Twice, the second as after an undo killed before it wrote its journal.
+    for (int round = 0; round < 2; ++round) {
+      const auto undone = undo_last_change(*journal, install);
+      ASSERT_EQ(error_text(undone), "<ok>");
+      if (c.last || round == 0) {
+        EXPECT_EQ(undone->reverted, answer.reverted) << round;
+        EXPECT_EQ(undone->skipped, answer.skipped) << round;
+      }
+      EXPECT_EQ(test::file_tree(s.program, "Orvenast/"), expected) << round;
+      EXPECT_FALSE(fs::exists(s.program / "Plugins")) << round;
+    }
+  }
 }
 
 TEST(LinuxInstaller, FailuresRollTheProgramFolderBack) {
@@ -475,6 +638,8 @@ TEST(WindowsInstaller, ForeignPublisherWithAProgramBackupIsComparedAndRolledBack
                                          dir / "stage", dir / "no-backup", ok, CancelFlag{});
   ASSERT_TRUE(none);
   EXPECT_TRUE(std::holds_alternative<undo::None>(*none));
+  // An installer program tells nothing of its files: no list is kept.
+  EXPECT_FALSE(fs::exists(program_package_path(program_copy_dir(backup))));
 }
 
 }  // namespace

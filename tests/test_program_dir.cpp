@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "exec/program_dir.hpp"
 #include "manager/digest.hpp"
@@ -178,6 +180,96 @@ TEST(ProgramDir, RestoreLeavesWhatChangedAfterTheInstallerAndReportsIt) {
   EXPECT_EQ(*left, (std::vector<std::string>{"reaper", "Plugins/new.so"}));
   EXPECT_EQ(read_file(f.program / "reaper"), "edited by the user");
   EXPECT_EQ(read_file(f.program / "Plugins/new.so"), "edited too");
+}
+
+// An installer run stopped half-way, then files saved by the user: from the
+// package's list only the files still holding the package's bytes go back.
+TEST(ProgramDir, AStoppedInstallerRunTakesBackOnlyThePackagesOwnFiles) {
+  constexpr std::string_view kKeep = "=";    // as saved before the run
+  constexpr std::string_view kAbsent = "-";  // no file there
+  struct Case {
+    std::string rel;
+    std::optional<std::string> packaged;  // the package's bytes; none: not in the package
+    std::string_view now;                 // after the stop and the user's saves
+    std::string_view after;               // after the undo
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {"reaper", "new reaper", "new reaper", "old reaper", false},
+      {"libSwell.so", "new swell", kKeep, "swell", false},  // not reached
+      {"Plugins/new/new.so", "new plugin", "new plugin", kAbsent, false},
+      {"Plugins/later.so", "later", kAbsent, kAbsent, false},  // not reached
+      {"whatsnew.txt", "v7.29", "v7.29, edited", "v7.29, edited", true},
+      {"Plugins/reaper_host.so", "host 2", kAbsent, kAbsent, true},  // deleted by the user
+      {"damaged.so", "d2", "d2", "d2", true},                         // its copy is damaged
+      {"Scripts/mine.lua", std::nullopt, "mine, saved", "mine, saved", true},
+      {"Scripts/brand_new.lua", std::nullopt, "brand new", "brand new", true},
+      {"Projects/kept.rpp", std::nullopt, kKeep, "kept", false},
+      {"Projects/gone.rpp", std::nullopt, kAbsent, kAbsent, true},
+      // A list naming what no package writes leaves it.
+      {"reaper.ini", "reaper.ini", kKeep, "reaper.ini", true},
+      {"../elsewhere/secret", "secret", kKeep, "secret", true},
+      {"linked/secret", "secret", kKeep, "secret", true},
+  };
+  PortableFolder f;
+  for (const char* rel : {"damaged.so", "Scripts/mine.lua", "Projects/kept.rpp", "Projects/gone.rpp"}) {
+    write_file(f.program / rel, fs::path(rel).stem().string());
+  }
+  f.save();
+  write_file(f.copy / "damaged.so", "x");
+  PackageFiles package;
+  for (const Case& c : cases) {
+    if (c.packaged) package.emplace_back(c.rel, sha256_hex(*c.packaged));
+    if (c.now == kAbsent) {
+      fs::remove(f.program / c.rel);
+    } else if (c.now != kKeep) {
+      write_file(f.program / c.rel, c.now);
+      touch_later(f.program / c.rel);
+    }
+  }
+  ASSERT_TRUE(write_package_files(f.copy, package));
+  std::vector<std::string> listed;
+  for (const Case& c : cases) {
+    if (c.listed) listed.push_back(c.rel);
+  }
+  std::ranges::sort(listed);
+
+  // Twice: an undo killed half-way is done again.
+  for (int round = 0; round < 2; ++round) {
+    const auto left = restore_package_files(f.program, f.copy);
+    ASSERT_TRUE(left) << left.error().message();
+    EXPECT_EQ(*left, listed) << round;
+    for (const Case& c : cases) {
+      if (c.after == kAbsent) {
+        EXPECT_FALSE(fs::exists(f.program / c.rel)) << c.rel;
+      } else {
+        EXPECT_EQ(read_file(f.program / c.rel), c.after) << c.rel;
+      }
+    }
+    EXPECT_EQ(file_tree(f.program)["reaper"].second, 0755u);
+    EXPECT_FALSE(fs::exists(f.program / "Plugins/new"));
+  }
+}
+
+TEST(ProgramDir, WithoutAPackageListNothingIsTakenBackAndEveryDifferenceIsListed) {
+  PortableFolder f;
+  f.save();
+  write_file(f.program / "reaper", "new reaper");
+  touch_later(f.program / "reaper");
+  write_file(f.program / "Plugins/new.so", "new");
+  const auto before = file_tree(f.program, "Orvenast/");
+  const auto left = restore_package_files(f.program, f.copy);
+  ASSERT_TRUE(left) << left.error().message();
+  EXPECT_EQ(*left, (std::vector<std::string>{"Plugins/new.so", "reaper"}));
+  EXPECT_EQ(file_tree(f.program, "Orvenast/"), before);
+
+  write_file(program_package_path(f.copy), "[]");
+  const auto unreadable = restore_package_files(f.program, f.copy);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message(), "parse program package list: " +
+                                              program_package_path(f.copy).string() +
+                                              ": not a JSON object");
+  EXPECT_EQ(file_tree(f.program, "Orvenast/"), before);
 }
 
 TEST(ProgramDir, DamagedCopiesArePollutedAndManifestValuesThatAreNoArrayMeanCreated) {

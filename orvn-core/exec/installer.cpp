@@ -11,6 +11,7 @@
 #include "exec/apply_step.hpp"
 #include "exec/archive.hpp"
 #include "exec/files.hpp"
+#include "manager/digest.hpp"
 #include "manager/folders.hpp"
 #include "manager/paths.hpp"
 #include "manager/platform.hpp"
@@ -20,6 +21,22 @@ namespace orvn {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The package's list goes to disk before the record that names the copy,
+// and both before the installer writes its first file.
+Status write_ahead_install(const fs::path& target, const fs::path& copy_dir,
+                           const std::optional<PackageFiles>& package,
+                           const WriteAhead& write_ahead) {
+  if (package) {
+    if (auto written = write_package_files(copy_dir, *package); !written) return written;
+  }
+  if (!write_ahead) return {};
+  return write_ahead(undo::ProgramDirDiff{target.string(), copy_dir.string(), {}, {}, {}, {}});
+}
+
+}  // namespace
 
 Result<UndoInfo> run_reaper_installer(const step::RunReaperInstaller& step,
                                       const fs::path& stage_dir, const fs::path& backup_dir,
@@ -33,8 +50,10 @@ Result<UndoInfo> run_reaper_installer(const step::RunReaperInstaller& step,
   const InstallerRun run{*installer_path, step.portable, *target, {*target, copy_dir}};
   std::error_code ec;
   const bool reversible = step.reversible && fs::exists(program_manifest_path(copy_dir), ec);
-  if (reversible && write_ahead) {
-    if (auto ready = write_ahead(undo::ProgramDirDiff{target->string(), copy_dir.string(), {}, {}, {}, {}}); !ready) {
+  auto package = installer.prepare(run);
+  if (!package) return fail(std::move(package.error()));
+  if (reversible) {
+    if (auto ready = write_ahead_install(*target, copy_dir, *package, write_ahead); !ready) {
       return fail(std::move(ready.error()));
     }
   }
@@ -68,13 +87,26 @@ Status create_empty_file_if_missing(const fs::path& path) {
   return {};
 }
 
-Status copy_program(const fs::path& from, const InstallerRun& run, const CancelFlag& cancel) {
+// The program's files below `from`, the guarded ones left out, with the
+// SHA-256 of each.
+Result<PackageFiles> list_package(const fs::path& from, const InstallerRun& run) {
   std::vector<std::string> files;
-  if (auto listed = list_files_recursive(from, from, files); !listed) return listed;
-  for (const auto& rel : files) {
+  if (auto listed = list_files_recursive(from, from, files); !listed) return fail(listed.error());
+  PackageFiles package;
+  for (auto& rel : files) {
+    if (path_within(run.guard, run.target_dir / rel)) continue;
+    auto digest = sha256_file_hex(from / rel);
+    if (!digest) return fail(std::move(digest.error()));
+    package.emplace_back(std::move(rel), std::move(*digest));
+  }
+  return package;
+}
+
+Status copy_program(const fs::path& from, const PackageFiles& files, const InstallerRun& run,
+                    const CancelFlag& cancel) {
+  for (const auto& [rel, digest] : files) {
     if (cancel.is_set()) return fail(CoreError::cancelled("installer stopped"));
     const fs::path to = run.target_dir / rel;
-    if (path_within(run.guard, to)) continue;
     if (path_crosses_link(run.target_dir, to)) {
       return fail(CoreError::other(fmt::format("target path crosses a link/junction: {}", rel)));
     }
@@ -112,7 +144,7 @@ Result<fs::path> LinuxReaperInstaller::target_for(const std::string& target_dir,
   return default_program_dir(build_platform());
 }
 
-Status LinuxReaperInstaller::install(const InstallerRun& run, const CancelFlag& cancel) {
+Result<std::optional<PackageFiles>> LinuxReaperInstaller::prepare(const InstallerRun& run) {
   auto kind = archive_kind(run.installer);
   if (!kind || *kind != ArchiveKind::TarXz) return fail(unsupported_archive_type(run.installer));
   // One descriptor from the checksum's file to the last byte unpacked.
@@ -125,15 +157,26 @@ Status LinuxReaperInstaller::install(const InstallerRun& run, const CancelFlag& 
   if (ec) return fail(CoreError::io(display_path(unpacked), ec));
   if (auto done = extract_tar_xz(std::move(package), run.installer, unpacked, kUnpackLimit);
       !done) {
-    return done;
+    return fail(std::move(done.error()));
   }
-  const auto program = find_reaper_program_folder(unpacked);
+  auto program = find_reaper_program_folder(unpacked);
   if (!program) {
     return fail(CoreError::other(
         fmt::format("no reaper program in {}", run.installer.filename().string())));
   }
+  auto files = list_package(*program, run);
+  if (!files) return fail(std::move(files.error()));
+  program_ = std::move(program);
+  files_ = std::move(*files);
+  return files_;
+}
+
+Status LinuxReaperInstaller::install(const InstallerRun& run, const CancelFlag& cancel) {
+  if (!program_) {
+    if (auto prepared = prepare(run); !prepared) return fail(std::move(prepared.error()));
+  }
   if (auto made = ensure_dir(run.target_dir); !made) return made;
-  if (auto copied = copy_program(*program, run, cancel); !copied) return copied;
+  if (auto copied = copy_program(*program_, files_, run, cancel); !copied) return copied;
   return run.portable ? create_empty_file_if_missing(run.target_dir / "reaper.ini") : Status{};
 }
 
@@ -192,6 +235,10 @@ Status wait_for_elevated_installer(std::string_view installer_name, const fs::pa
 
 Result<fs::path> WindowsReaperInstaller::target_for(const std::string& target_dir, bool) const {
   return fs::path(target_dir);
+}
+
+Result<std::optional<PackageFiles>> WindowsReaperInstaller::prepare(const InstallerRun&) {
+  return std::nullopt;
 }
 
 Status WindowsReaperInstaller::install(const InstallerRun& run, const CancelFlag& cancel) {

@@ -39,15 +39,21 @@ class ReaperInstaller {
   // The program folder for a step's `target_dir` (empty when not given).
   virtual Result<std::filesystem::path> target_for(const std::string& target_dir,
                                                    bool portable) const = 0;
+  // Readies the package and answers the files it will write into the
+  // program folder, the guarded paths left out; nothing when the installer
+  // does not tell before it runs. Changes nothing in the program folder.
+  virtual Result<std::optional<PackageFiles>> prepare(const InstallerRun& run) = 0;
   virtual Status install(const InstallerRun& run, const CancelFlag& cancel) = 0;
 };
 
-// The step: resolves the folder, installs, then for a reversible step whose
-// program folder was saved earlier in the run records the program_dir_diff
-// (success) or rolls the folder back (failure, whose error is returned).
-// Before the installer starts, such a step writes ahead a program_dir_diff
-// with empty lists: what the installer changes is known only once it ran,
-// and an undo of a run killed meanwhile compares the folder with the copy.
+// The step: resolves the folder, readies the package, installs, then for a
+// reversible step whose program folder was saved earlier in the run records
+// the program_dir_diff (success) or rolls the folder back (failure, whose
+// error is returned). Before the installer writes anything, such a step
+// writes the package's list beside the copy and then writes ahead a
+// program_dir_diff with empty lists: what the installer changes is known
+// only once it ran, and an undo of a run killed meanwhile takes back only
+// the listed files that still hold the package's bytes.
 Result<UndoInfo> run_reaper_installer(const step::RunReaperInstaller& step,
                                       const std::filesystem::path& stage_dir,
                                       const std::filesystem::path& backup_dir,
@@ -62,7 +68,14 @@ class LinuxReaperInstaller final : public ReaperInstaller {
  public:
   Result<std::filesystem::path> target_for(const std::string& target_dir,
                                            bool portable) const override;
+  // Unpacks the package and lists the program's files with their SHA-256.
+  Result<std::optional<PackageFiles>> prepare(const InstallerRun& run) override;
+  // Copies the prepared files (preparing first when that was not done).
   Status install(const InstallerRun& run, const CancelFlag& cancel) override;
+
+ private:
+  std::optional<std::filesystem::path> program_;  // the unpacked folder holding `reaper`
+  PackageFiles files_;
 };
 
 // The folder of `root` holding an executable regular file `reaper`, nearest
@@ -130,6 +143,8 @@ class WindowsReaperInstaller final : public ReaperInstaller {
   explicit WindowsReaperInstaller(InstallerHost& host) : host_(host) {}
   Result<std::filesystem::path> target_for(const std::string& target_dir,
                                            bool portable) const override;
+  // An installer program tells nothing of its files before it runs.
+  Result<std::optional<PackageFiles>> prepare(const InstallerRun& run) override;
   Status install(const InstallerRun& run, const CancelFlag& cancel) override;
 
  private:

@@ -78,27 +78,60 @@ bool backup_copy_matches(const fs::path& copy_dir, const fs::path& rel, const js
 
 using Manifest = std::map<std::string, json::Value>;
 
+// The members of the JSON object in `file`, named `what` in a refusal.
+Result<Manifest> parse_json_object(std::string_view bytes, const fs::path& file,
+                                   const char* what) {
+  auto parsed = json::parse(bytes);
+  if (!parsed || !parsed->is_object()) {
+    return fail(CoreError::parse(
+        what,
+        fmt::format("{}: {}", display_path(file), parsed ? "not a JSON object" : parsed.error())));
+  }
+  Manifest members;
+  for (auto& member : parsed->members) {
+    members.insert_or_assign(std::move(member.key), std::move(member.value));
+  }
+  return members;
+}
+
 Result<Manifest> read_manifest(const fs::path& copy_dir) {
   const fs::path path = program_manifest_path(copy_dir);
   auto bytes = read_file_bytes(path);
   if (!bytes) return fail(std::move(bytes.error()));
-  auto parsed = json::parse(*bytes);
-  if (!parsed || !parsed->is_object()) {
-    return fail(CoreError::parse(
-        "program manifest",
-        fmt::format("{}: {}", display_path(path), parsed ? "not a JSON object" : parsed.error())));
-  }
-  Manifest manifest;
-  for (auto& member : parsed->members) {
-    manifest.insert_or_assign(std::move(member.key), std::move(member.value));
-  }
-  return manifest;
+  return parse_json_object(*bytes, path, "program manifest");
+}
+
+// The package's list; a run stopped before it was written had copied nothing.
+Result<Manifest> read_package(const fs::path& copy_dir) {
+  const fs::path path = program_package_path(copy_dir);
+  auto bytes = read_file_if_present(path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (!*bytes) return Manifest{};
+  return parse_json_object(**bytes, path, "program package list");
+}
+
+// The copy's entry of `rel` when it holds one.
+const json::Value* saved_entry(const Manifest& manifest, const std::string& rel) {
+  const auto found = manifest.find(rel);
+  return found != manifest.end() && found->second.is_array() ? &found->second : nullptr;
+}
+
+// The SHA-256 of the bytes the copy holds for an entry: as the manifest
+// recorded it, else read off the copy.
+std::optional<std::string> saved_digest(const fs::path& copy_dir, const std::string& rel,
+                                        const json::Value& entry) {
+  const auto& items = entry.items;
+  if (items.size() >= 3 && items[2].is_string()) return items[2].string;
+  return file_sha256_hex(copy_dir / rel);
 }
 
 }  // namespace
 
 fs::path program_copy_dir(const fs::path& backup_dir) { return backup_dir / "program"; }
 fs::path program_manifest_path(const fs::path& copy_dir) { return copy_dir / "manifest.json"; }
+fs::path program_package_path(const fs::path& copy_dir) {
+  return fs::path(copy_dir) += ".package.json";
+}
 
 bool path_within(const ProgramDirExclusions& exclusions, const fs::path& path) {
   if (at_or_below(path, exclusions.copy_dir) ||
@@ -194,18 +227,19 @@ Status list_files_recursive(const fs::path& root, const fs::path& dir,
                       }});
 }
 
-Result<ProgramFolderDiff> compare_program_folder(const fs::path& program_dir,
-                                                 const fs::path& copy_dir,
-                                                 const ProgramDirExclusions& exclusions) {
-  auto manifest = read_manifest(copy_dir);
-  if (!manifest) return fail(std::move(manifest.error()));
+namespace {
+
+Result<ProgramFolderDiff> compare_with_manifest(const fs::path& program_dir,
+                                                const fs::path& copy_dir,
+                                                const ProgramDirExclusions& exclusions,
+                                                const Manifest& manifest) {
   const RelativeExclusions excluded(exclusions);
   ProgramFolderDiff diff;
   std::unordered_set<std::string_view> seen;
   const auto compare_file = [&](const std::string& rel, const struct stat& info) -> Status {
-    const auto found = manifest->find(rel);
-    if (found != manifest->end()) seen.insert(found->first);
-    if (found == manifest->end() || !found->second.is_array()) {
+    const auto found = manifest.find(rel);
+    if (found != manifest.end()) seen.insert(found->first);
+    if (found == manifest.end() || !found->second.is_array()) {
       diff.created.emplace_back(rel, file_hash_or_empty(program_dir / rel));
     } else if (same_size_and_time(found->second, info)) {
       return {};
@@ -219,7 +253,7 @@ Result<ProgramFolderDiff> compare_program_folder(const fs::path& program_dir,
   if (auto walked = walk_regular_files(program_dir, {std::cref(excluded), compare_file}); !walked) {
     return fail(std::move(walked.error()));
   }
-  for (const auto& [rel, value] : *manifest) {
+  for (const auto& [rel, value] : manifest) {
     if (!value.is_array() || seen.contains(rel)) continue;
     // Keys come from a file in the user's folder: one that is no plain
     // relative path names nothing of this program folder.
@@ -232,6 +266,16 @@ Result<ProgramFolderDiff> compare_program_folder(const fs::path& program_dir,
     }
   }
   return diff;
+}
+
+}  // namespace
+
+Result<ProgramFolderDiff> compare_program_folder(const fs::path& program_dir,
+                                                 const fs::path& copy_dir,
+                                                 const ProgramDirExclusions& exclusions) {
+  auto manifest = read_manifest(copy_dir);
+  if (!manifest) return fail(std::move(manifest.error()));
+  return compare_with_manifest(program_dir, copy_dir, exclusions, *manifest);
 }
 
 namespace {
@@ -315,6 +359,32 @@ class Restorer {
     return {};
   }
 
+  // One file of a package whose copying stopped half-way: taken back only
+  // while it holds the package's bytes; the copy's bytes mean it is back
+  // already (the installer did not reach it, or an undo put it back). A
+  // deleted file's folder joins `folders`.
+  Status take_back(const std::string& rel, const json::Value& packaged,
+                   const json::Value* saved, std::vector<fs::path>& folders) {
+    const auto path = target(rel);
+    if (!path) {
+      left_.push_back(rel);
+      return {};
+    }
+    struct stat info {};
+    const bool absent = ::lstat(path->c_str(), &info) != 0 && errno == ENOENT;
+    const auto now = absent ? std::nullopt : file_sha256_hex(*path);
+    if (saved ? now && now == saved_digest(copy_dir_, rel, *saved) : absent) return {};
+    if (!now || !packaged.is_string() || *now != packaged.string ||
+        (saved && !backup_copy_matches(copy_dir_, rel, *saved))) {
+      left_.push_back(rel);
+      return {};
+    }
+    if (saved) return put_back(rel, *path);
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) left_.push_back(rel);
+    folders.push_back(path->parent_path());
+    return {};
+  }
+
   // Removes the folders that only deleted files needed, deepest first,
   // never the program folder itself nor anything of the working folder.
   void remove_empty_folders(std::vector<fs::path> folders) const {
@@ -348,6 +418,35 @@ Result<std::vector<std::string>> restore_program_folder(const fs::path& program_
   auto folders = restorer.delete_created(diff.created);
   if (auto done = restorer.restore_removed(diff.removed); !done) return fail(done.error());
   restorer.remove_empty_folders(std::move(folders));
+  return left;
+}
+
+Result<std::vector<std::string>> restore_package_files(const fs::path& program_dir,
+                                                       const fs::path& copy_dir) {
+  auto manifest = read_manifest(copy_dir);
+  if (!manifest) return fail(std::move(manifest.error()));
+  auto package = read_package(copy_dir);
+  if (!package) return fail(std::move(package.error()));
+  auto diff = compare_with_manifest(program_dir, copy_dir, {program_dir, copy_dir}, *manifest);
+  if (!diff) return fail(std::move(diff.error()));
+  std::vector<std::string> left;
+  // Outside the package every difference from the copy is the user's.
+  const auto users = [&](const std::string& rel) {
+    if (!package->contains(rel)) left.push_back(rel);
+  };
+  for (const auto& [rel, digest] : diff->restored) users(rel);
+  for (const auto& [rel, digest] : diff->created) users(rel);
+  std::ranges::for_each(diff->removed, users);
+  std::ranges::for_each(diff->polluted, users);
+  Restorer restorer(program_dir, copy_dir, left);
+  std::vector<fs::path> folders;
+  for (const auto& [rel, packaged] : *package) {
+    if (auto done = restorer.take_back(rel, packaged, saved_entry(*manifest, rel), folders); !done) {
+      return fail(done.error());
+    }
+  }
+  restorer.remove_empty_folders(std::move(folders));
+  std::ranges::sort(left);
   return left;
 }
 
@@ -422,6 +521,12 @@ class ProgramBackup {
 };
 
 }  // namespace
+
+Status write_package_files(const fs::path& copy_dir, const PackageFiles& files) {
+  json::Out object = json::Out::object();
+  for (const auto& [rel, digest] : files) object[rel] = digest;
+  return replace_file_atomically(program_package_path(copy_dir), json::dump_compact(object));
+}
 
 Status backup_program_dir(const fs::path& program_dir, const fs::path& copy_dir,
                           const CancelFlag& cancel) {

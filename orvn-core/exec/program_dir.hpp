@@ -88,6 +88,29 @@ Result<std::vector<std::string>> restore_program_folder(const std::filesystem::p
                                                         const std::filesystem::path& copy_dir,
                                                         const ProgramFolderDiff& diff);
 
+// The files an installer package copies into the program folder, each with
+// the SHA-256 of the bytes it copies there, known before it copies any.
+using PackageFiles = std::vector<PathDigest>;
+
+// Where a run keeps the package's list for the copy in `copy_dir`: beside
+// the copy, where no program file of the same name can stand.
+std::filesystem::path program_package_path(const std::filesystem::path& copy_dir);
+
+// Writes the list, a compact JSON object from each relative path to its
+// SHA-256, whole and flushed.
+Status write_package_files(const std::filesystem::path& copy_dir, const PackageFiles& files);
+
+// Takes back an installer run stopped before its comparison was recorded,
+// from the package's list alone: a listed file that still holds the
+// package's bytes is put back from the copy, or deleted when the copy has
+// none; one that holds the copy's bytes is back already. Every other file
+// stays, so what the user saved since is kept. Answers what stays and
+// differs from the copy: listed files with other bytes, files the copy
+// holds damaged, and every file outside the list that differs from the
+// copy. A missing list is an empty one: nothing is taken back.
+Result<std::vector<std::string>> restore_package_files(const std::filesystem::path& program_dir,
+                                                       const std::filesystem::path& copy_dir);
+
 // Copies the regular file `from` to `to` through a temporary sibling
 // renamed over it, keeping permission bits and modification time. A link,
 // FIFO or device at `from` is refused; what stands at `to` is replaced,

@@ -419,21 +419,14 @@ class Undo {
   Result<Outcome> revert_one(const undo::ProgramDirDiff& r, const Step&, bool pending) {
     auto places = program_places(r, install_, journal_.id);
     if (!places) return fail(std::move(places.error()));
-    ProgramFolderDiff diff{r.restored, r.created, r.removed, r.polluted};
-    // Written ahead of an installer the kill stopped: what it changed is
-    // read off the folder now. Files it had added are left and named.
-    std::vector<std::string> added;
-    if (pending && diff == ProgramFolderDiff{}) {
-      auto now = compare_program_folder(places->dir, places->copy, {places->dir, places->copy});
-      if (!now) return fail(std::move(now.error()));
-      for (const PathDigest& created : now->created) added.push_back(created.first);
-      now->created.clear();
-      diff = std::move(*now);
-    }
+    const ProgramFolderDiff diff{r.restored, r.created, r.removed, r.polluted};
     written_.note(places->dir);
-    auto left = restore_program_folder(places->dir, places->copy, diff);
+    // Written ahead of an installer the kill stopped: only the package's
+    // own files are taken back, the user's saved since stay.
+    auto left = pending && diff == ProgramFolderDiff{}
+                    ? restore_package_files(places->dir, places->copy)
+                    : restore_program_folder(places->dir, places->copy, diff);
     if (!left) return fail(std::move(left.error()));
-    left->insert(left->end(), added.begin(), added.end());
     for (const auto& path : *left) result_.skipped.push_back(fmt::format("{}/{}", places->dir.string(), path));
     return left->empty() ? Outcome::Reverted : Outcome::Skipped;
   }
