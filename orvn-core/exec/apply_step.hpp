@@ -38,6 +38,9 @@ struct StepContext {
   std::filesystem::path stage_dir;   // exists while the run lasts
   std::filesystem::path backup_dir;  // made by the first step that keeps a copy
   RunMap run_map;
+  // A step of this run made reapack.ini where there was none: later steps
+  // keep no copy of it as the file from before the run.
+  bool made_reapack_ini = false;
   // The key map, INI files and component state, written when the run flushes.
   FileEdits edits{install};
   // One registry connection for the run, opened by its first registry step.
