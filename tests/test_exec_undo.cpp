@@ -357,11 +357,14 @@ TEST_F(Undos, RemoteStepsGiveReapackIniBackInEveryShape) {
 
 // A remote step written ahead of a kill, its file written or not, and an
 // undo run again after a kill, at its end or half-way: the file from before
-// comes back, the user's change stays, and nothing is taken back twice.
+// comes back (its mixed line ends too, while the run's own lines are all it
+// holds), the user's change stays, and nothing is taken back twice.
 TEST_F(Undos, RemoteStepsWrittenAheadOrUndoneAgain) {
-  const std::string before = "[general]\nversion=4\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\nSIZE = 1\n";
-  const std::string after_b = "[general]\nversion=4\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\n"
-                              "remote1=B|https://b.example/i.xml|1|2\nsize=2\n";
+  const std::string before = "[general]\nversion=4\r\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\nSIZE = 1\n";
+  const std::string after_b = "[general]\r\nversion=4\r\n[remotes]\r\nremote0=A|https://a.example/i.xml|1|2\r\n"
+                              "remote1=B|https://b.example/i.xml|1|2\r\nsize=2\r\n";
+  // With the user's change the file is the editor's, which ends every line alike.
+  const std::string changed = "[general]\r\nversion=5\r\n[remotes]\r\nremote0=A|https://a.example/i.xml|1|2\r\nSIZE = 1\r\n";
   fs::create_directories(install.resource_dir);
   write_file(res("reapack.ini"), before);
   Plan plan = new_plan(install.id, "remotes");
@@ -369,7 +372,7 @@ TEST_F(Undos, RemoteStepsWrittenAheadOrUndoneAgain) {
   auto ran = execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {}, 10, env);
   ASSERT_TRUE(ran) << ran.error().message();
   const std::string applied = read_file(res("reapack.ini"));
-  ASSERT_EQ(applied, after_b.substr(0, after_b.size() - 7) + "remote2=C|https://c.example/i.xml|1|2\nsize=3\n");
+  ASSERT_EQ(applied, after_b.substr(0, after_b.size() - 8) + "remote2=C|https://c.example/i.xml|1|2\r\nsize=3\r\n");
   struct Case {
     std::string name;
     bool pending;  // the second step's record was written ahead of a kill
@@ -379,11 +382,11 @@ TEST_F(Undos, RemoteStepsWrittenAheadOrUndoneAgain) {
   const std::vector<Case> cases = {
       {"pending, written", true, applied, before},
       {"pending, not written", true, after_b, before},
-      {"pending, not written, changed since", true, user_change(after_b), user_change(before)},
-      {"pending, written, changed since", true, user_change(applied), user_change(before)},
+      {"pending, not written, changed since", true, user_change(after_b), changed},
+      {"pending, written, changed since", true, user_change(applied), changed},
       {"undone whole before a kill", false, before, before},
-      {"changed, undone half-way before a kill", false, user_change(after_b), user_change(before)},
-      {"changed, undone before a kill", false, user_change(before), user_change(before)},
+      {"changed, undone half-way before a kill", false, user_change(after_b), changed},
+      {"changed, undone before a kill", false, changed, changed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
