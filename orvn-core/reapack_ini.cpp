@@ -82,6 +82,27 @@ bool is_remotes_header(std::string_view line) {
   return ascii_lower(trim_unicode_white_space(t.substr(1, t.size() - 2))) == "remotes";
 }
 
+// ReaPack reads the first [remotes] section alone.
+std::optional<std::size_t> remotes_header(const std::vector<std::string>& lines) {
+  const auto header = std::ranges::find_if(lines, is_remotes_header);
+  if (header == lines.end()) return std::nullopt;
+  return static_cast<std::size_t>(header - lines.begin());
+}
+
+struct KeyLine {
+  std::string_view key;  // trimmed
+  std::string_view value;
+};
+
+// Comments, headers and lines without "=" are no key lines.
+std::optional<KeyLine> read_key_line(std::string_view text) {
+  const std::string_view line = trim_start(text);
+  if (line.empty() || line.front() == '#' || line.front() == ';' || line.front() == '[') return std::nullopt;
+  const std::size_t equals = line.find('=');
+  if (equals == line.npos) return std::nullopt;
+  return KeyLine{trim_unicode_white_space(line.substr(0, equals)), line.substr(equals + 1)};
+}
+
 struct RemoteLine {
   std::size_t index;
   std::uint64_t number;
@@ -99,45 +120,41 @@ struct RemotesSection {
   std::vector<RemoteLine> remotes;
 };
 
-std::optional<RemoteLine> read_remote(std::size_t index, std::string_view key,
-                                      std::string_view value) {
+std::optional<RemoteLine> read_remote(std::size_t index, const KeyLine& line) {
+  const std::string_view key = line.key;
   if (key.size() <= 6 || ascii_lower(key.substr(0, 6)) != "remote") return std::nullopt;
   const std::string_view digits = key.substr(6);
   if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
   const auto number = parse_u64(digits);
   if (!number) return std::nullopt;
-  RemoteLine line{.index = index, .number = *number};
-  std::size_t bar = value.find('|');
-  if (bar == value.npos) return std::nullopt;
-  line.name = value.substr(0, bar);
-  std::string_view rest = value.substr(bar + 1);
+  RemoteLine remote{.index = index, .number = *number};
+  std::size_t bar = line.value.find('|');
+  if (bar == line.value.npos) return std::nullopt;
+  remote.name = line.value.substr(0, bar);
+  std::string_view rest = line.value.substr(bar + 1);
   bar = rest.find('|');
-  line.url = rest.substr(0, bar);
-  if (line.name.empty() || line.url.empty()) return std::nullopt;
-  if (bar == rest.npos) return line;
+  remote.url = rest.substr(0, bar);
+  if (remote.name.empty() || remote.url.empty()) return std::nullopt;
+  if (bar == rest.npos) return remote;
   rest.remove_prefix(bar + 1);
   bar = rest.find('|');
-  line.enabled = rest.substr(0, bar);
-  if (bar != rest.npos) line.autoinstall = rest.substr(bar + 1);
-  return line;
+  remote.enabled = rest.substr(0, bar);
+  if (bar != rest.npos) remote.autoinstall = rest.substr(bar + 1);
+  return remote;
 }
 
 RemotesSection read_section(const std::vector<std::string>& lines, std::size_t begin) {
   RemotesSection section;
   section.end = begin;
   for (; section.end < lines.size() && !is_header(lines[section.end]); ++section.end) {
-    const std::string_view line = trim_start(lines[section.end]);
-    if (line.empty() || line.front() == '#' || line.front() == ';' || line.front() == '[') continue;
-    const std::size_t equals = line.find('=');
-    if (equals == line.npos) continue;
-    const std::string_view key = trim_unicode_white_space(line.substr(0, equals));
-    const std::string_view value = line.substr(equals + 1);
-    if (ascii_lower(key) == "size") {
+    const auto line = read_key_line(lines[section.end]);
+    if (!line) continue;
+    if (ascii_lower(line->key) == "size") {
       section.size_line = section.end;
-      std::string_view digits = trim_unicode_white_space(value);
+      std::string_view digits = trim_unicode_white_space(line->value);
       if (digits.starts_with('+')) digits.remove_prefix(1);
       section.size = parse_u64(digits).value_or(0);
-    } else if (auto remote = read_remote(section.end, key, value)) {
+    } else if (auto remote = read_remote(section.end, *line)) {
       section.remotes.push_back(*remote);
     }
   }
@@ -154,20 +171,21 @@ std::size_t insertion_point(const RemotesSection& section) {
   return std::min(after, section.end);
 }
 
-// Changes `lines`; false when the section already lists the remote as wanted.
-bool put_remote(std::vector<std::string>& lines, std::size_t header, std::string_view name,
-                std::string_view url) {
+RemoteEdit put_remote(std::vector<std::string>& lines, std::size_t header, std::string_view name,
+                      std::string_view url) {
   const RemotesSection section = read_section(lines, header + 1);
   const auto same_name = std::ranges::find_if(section.remotes, [&](const RemoteLine& r) {
     return r.number < section.size && r.name == name;
   });
   if (same_name != section.remotes.end()) {
+    std::string& line = lines[same_name->index];
+    RemoteEdit edit{.written = line, .previous = line};
     const bool disabled = same_name->enabled == "0";
-    if (same_name->url == url && !disabled) return false;
+    if (same_name->url == url && !disabled) return edit;
     const std::string_view enabled = disabled || !same_name->enabled ? "1" : *same_name->enabled;
-    lines[same_name->index] = remote_line(same_name->number, name, url, enabled,
-                                          same_name->autoinstall.value_or("2"));
-    return true;
+    line = remote_line(same_name->number, name, url, enabled, same_name->autoinstall.value_or("2"));
+    edit.written = line;
+    return edit;
   }
 
   // A line numbered at or beyond the size is not a remote ReaPack reads, but
@@ -180,48 +198,83 @@ bool put_remote(std::vector<std::string>& lines, std::size_t header, std::string
   while (!take_over && std::ranges::find(section.remotes, number, &RemoteLine::number) != section.remotes.end()) {
     ++number;
   }
-  std::string added = remote_line(number, name, url);
-  const std::string size_line = fmt::format("size={}", number + 1);
+  RemoteEdit edit{.written = remote_line(number, name, url), .size_after = fmt::format("size={}", number + 1)};
   std::optional<std::size_t> old_size_line = section.size_line;
   std::size_t end = section.end;
   if (take_over) {
-    lines[numbered_size->index] = std::move(added);
+    edit.previous = lines[numbered_size->index];
+    lines[numbered_size->index] = edit.written;
   } else {
     const std::size_t at = insertion_point(section);
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(added));
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), edit.written);
     if (old_size_line && at <= *old_size_line) ++*old_size_line;
     ++end;
   }
-  if (old_size_line) lines[*old_size_line] = size_line;
-  else lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), size_line);
-  return true;
-}
-
-bool add_remote(std::vector<std::string>& lines, std::string_view name, std::string_view url) {
-  const auto header = std::ranges::find_if(lines, is_remotes_header);
-  if (header != lines.end()) {
-    return put_remote(lines, static_cast<std::size_t>(header - lines.begin()), name, url);
+  if (old_size_line) {
+    edit.size_before = lines[*old_size_line];
+    lines[*old_size_line] = *edit.size_after;
+  } else {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), *edit.size_after);
   }
-  // Without a section ReaPack's defaults are not ours to add.
-  lines.emplace_back("[remotes]");
-  lines.push_back(remote_line(0, name, url));
-  lines.emplace_back("size=1");
-  return true;
+  return edit;
 }
 
-std::string new_file_text(std::string_view name, std::string_view url) {
+RemoteEdit add_remote(std::vector<std::string>& lines, std::string_view name, std::string_view url) {
+  if (const auto header = remotes_header(lines)) return put_remote(lines, *header, name, url);
+  // Without a section ReaPack's defaults are not ours to add.
+  RemoteEdit edit{.written = remote_line(0, name, url), .size_after = "size=1", .made_section = true};
+  lines.emplace_back("[remotes]");
+  lines.push_back(edit.written);
+  lines.push_back(*edit.size_after);
+  return edit;
+}
+
+IniLines new_file_lines() {
   IniLines ini{.crlf = true, .final_line_end = true};
   ini.lines.assign(kNewFileHead.begin(), kNewFileHead.end());
-  std::uint64_t count = 0;
-  bool replaced = false;
-  for (const DefaultRemote& remote : kDefaultRemotes) {
-    const bool ours = remote.name == name;
-    replaced = replaced || ours;
-    ini.lines.push_back(remote_line(count++, remote.name, ours ? url : remote.url));
+  for (std::size_t i = 0; i < kDefaultRemotes.size(); ++i) {
+    ini.lines.push_back(remote_line(i, kDefaultRemotes[i].name, kDefaultRemotes[i].url));
   }
-  if (!replaced) ini.lines.push_back(remote_line(count++, name, url));
-  ini.lines.push_back(fmt::format("size={}", count));
-  return join_ini_lines(ini);
+  ini.lines.push_back(fmt::format("size={}", kDefaultRemotes.size()));
+  return ini;
+}
+
+// The remote's place holds what it held before the edit: the line the edit
+// replaced, or no line of its number.
+bool as_before_edit(const std::vector<std::string>& lines, const RemotesSection& section, const RemoteEdit& edit) {
+  if (edit.previous) {
+    return std::ranges::any_of(section.remotes, [&](const RemoteLine& r) { return lines[r.index] == *edit.previous; });
+  }
+  const auto written = read_key_line(edit.written);
+  const auto number = written ? read_remote(0, *written) : std::nullopt;
+  return !number || std::ranges::none_of(section.remotes, [&](const RemoteLine& r) { return r.number == number->number; });
+}
+
+void erase_line(std::vector<std::string>& lines, std::size_t index) {
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// Takes `edit` back out of `lines`; false, with nothing changed, when the
+// remote's line is one the user changed since.
+bool take_back_edit(std::vector<std::string>& lines, const RemoteEdit& edit) {
+  const auto header = remotes_header(lines);
+  if (!header) return !edit.previous;
+  RemotesSection section = read_section(lines, *header + 1);
+  const auto ours = std::ranges::find_if(section.remotes, [&](const RemoteLine& r) { return lines[r.index] == edit.written; });
+  if (ours != section.remotes.end()) {
+    if (edit.previous) lines[ours->index] = *edit.previous;
+    else erase_line(lines, ours->index);
+    section = read_section(lines, *header + 1);
+  } else if (!as_before_edit(lines, section, edit)) {
+    return false;
+  }
+  if (edit.size_after && section.size_line && lines[*section.size_line] == *edit.size_after) {
+    if (edit.size_before) lines[*section.size_line] = *edit.size_before;
+    else erase_line(lines, *section.size_line);
+  }
+  const std::size_t first = *header + 1;
+  if (edit.made_section && (first == lines.size() || is_header(lines[first]))) erase_line(lines, *header);
+  return true;
 }
 
 bool is_url_char(char c) {
@@ -254,27 +307,6 @@ bool is_device_name(std::string_view name) {
   }
   return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) &&
          lower[3] >= '0' && lower[3] <= '9';
-}
-
-bool is_remote_key(std::string_view key) {
-  if (key.size() <= 6 || ascii_lower(key.substr(0, 6)) != "remote") return false;
-  return std::ranges::all_of(key.substr(6), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Hands each key line of the [remotes] section to `visit`: its key
-// trimmed, its value as written and the whole line trimmed.
-template <class Visit>
-void visit_remotes_lines(std::string_view text, Visit visit) {
-  bool in_remotes = false;
-  for (const std::string& line : split_ini_lines(text).lines) {
-    const std::string_view t = trim_unicode_white_space(line);
-    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-      in_remotes = ascii_lower(t.substr(1, t.size() - 2)) == "remotes";
-      continue;
-    }
-    const std::size_t eq = t.find('=');
-    if (in_remotes && eq != t.npos) visit(trim_unicode_white_space(t.substr(0, eq)), t.substr(eq + 1), t);
-  }
 }
 
 }  // namespace
@@ -331,45 +363,77 @@ Status check_remote_url(std::string_view url) {
   return {};
 }
 
-Result<bool> edit_reapack_ini(const fs::path& file, std::string_view name, std::string_view url,
-                              const ReapackIniWrite& before_write) {
+Result<RemoteText> reapack_ini_with_remote(const std::optional<std::string>& before, std::string_view name,
+                                           std::string_view url) {
   if (auto checked = check_remote_name(name); !checked) return fail(std::move(checked.error()));
   if (auto checked = check_remote_url(url); !checked) return fail(std::move(checked.error()));
+  if (before && !is_valid_utf8(*before)) return fail(CoreError::registry("reapack.ini is not valid UTF-8"));
+  IniLines ini = before ? split_ini_lines(*before) : new_file_lines();
+  RemoteEdit edit = add_remote(ini.lines, name, url);
+  std::string text = before && !edit.changed() ? *before : join_ini_lines(ini);
+  return RemoteText{std::move(text), std::move(edit)};
+}
+
+Result<bool> edit_reapack_ini(const fs::path& file, std::string_view name, std::string_view url,
+                              const ReapackIniWrite& before_write) {
   std::optional<std::string> before;
-  std::string after;
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) {
-    after = new_file_text(name, url);
-  } else {
+  if (fs::is_regular_file(file, ec)) {
     auto bytes = read_file_bytes(file);
     if (!bytes) return fail(std::move(bytes.error()));
-    if (!is_valid_utf8(*bytes)) return fail(CoreError::registry("reapack.ini is not valid UTF-8"));
-    IniLines ini = split_ini_lines(*bytes);
-    if (!add_remote(ini.lines, name, url)) return false;
     before = std::move(*bytes);
-    after = join_ini_lines(ini);
   }
+  auto edited = reapack_ini_with_remote(before, name, url);
+  if (!edited) return fail(std::move(edited.error()));
+  if (before && !edited->edit.changed()) return false;
   if (before_write) {
-    if (auto ready = before_write(before, after); !ready) return fail(std::move(ready.error()));
+    if (auto ready = before_write(before, edited->edit); !ready) return fail(std::move(ready.error()));
   }
-  if (auto written = replace_file_atomically(file, after, kStoreFileWrite); !written) return fail(std::move(written.error()));
+  if (auto written = replace_file_atomically(file, edited->text, kStoreFileWrite); !written) {
+    return fail(std::move(written.error()));
+  }
   return true;
 }
 
-std::optional<std::string> reapack_remote_line(std::string_view text, std::string_view name) {
-  std::optional<std::string> first;
-  visit_remotes_lines(text, [&](std::string_view key, std::string_view value, std::string_view line) {
-    if (!first && is_remote_key(key) && value.substr(0, value.find('|')) == name) first = std::string(line);
-  });
-  return first;
+ReapackIniUndo::ReapackIniUndo(std::optional<std::string> before, const Journal& journal)
+    : before_(std::move(before)) {
+  std::vector<std::optional<std::string>> states{before_};
+  // The first state the run may have stopped at: the one after its last
+  // settled step; a step written ahead of a kill may not have happened.
+  std::size_t stopped_from = 0;
+  bool replayed = true;
+  for (std::size_t i = 0; i < journal.applied.size(); ++i) {
+    const auto* step = std::get_if<step::ReapackRemote>(&journal.applied[i].step);
+    if (!step) continue;
+    std::optional<RemoteText> replay;
+    if (replayed) {
+      auto edited = reapack_ini_with_remote(states.back(), step->name, step->url);
+      replayed = edited.has_value();
+      if (edited) replay = std::move(*edited);
+    }
+    if (replay) states.push_back(replay->text);
+    if (!journal.pending_from || i < *journal.pending_from) stopped_from = states.size() - 1;
+    // A replay that does not give the recorded line is not of this run's
+    // file: the record alone says what to take back.
+    if (const auto* record = std::get_if<undo::RemoteRemove>(&journal.applied[i].undo)) {
+      edits_[i] = replay && replay->edit.written == record->written ? replay->edit
+                                                                     : RemoteEdit{record->written, record->previous};
+    }
+  }
+  if (replayed) left_.assign(states.begin() + static_cast<std::ptrdiff_t>(stopped_from), states.end());
 }
 
-std::optional<std::string> reapack_size_line(std::string_view text) {
-  std::optional<std::string> last;
-  visit_remotes_lines(text, [&](std::string_view key, std::string_view, std::string_view line) {
-    if (ascii_lower(key) == "size") last = std::string(line);
-  });
-  return last;
+Result<RemoteTakeBack> ReapackIniUndo::take_back(std::size_t index, const std::optional<std::string>& now) const {
+  if (now == before_) return RemoteTakeBack{};
+  if (std::ranges::find(left_, now) != left_.end()) return RemoteTakeBack{before_, !before_};
+  const auto edit = edits_.find(index);
+  if (!now || edit == edits_.end()) return RemoteTakeBack{};
+  if (!is_valid_utf8(*now)) return fail(CoreError::registry("reapack.ini is not valid UTF-8"));
+  IniLines ini = split_ini_lines(*now);
+  if (!take_back_edit(ini.lines, edit->second)) return RemoteTakeBack{.user_line_kept = true};
+  std::string text = join_ini_lines(ini);
+  if (text == *now) return RemoteTakeBack{};
+  return RemoteTakeBack{std::move(text)};
 }
 
 }  // namespace orvn

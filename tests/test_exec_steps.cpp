@@ -202,14 +202,27 @@ TEST_F(Steps, KeyMapAddAndRemove) {
 }
 
 TEST_F(Steps, ReapackRemoteRecordsTheLineBeforeAndAfter) {
-  write_file(res("reapack.ini"), "[remotes]\r\nremote0=Mine|https://old/index.xml|1|2\r\nsize=1\r\n");
+  const std::string before = "[ remotes ]\r\n  remote0=Mine|https://old/index.xml|1|2\r\nsize=1\r\n";
+  write_file(res("reapack.ini"), before);
   auto changed = apply(step::ReapackRemote{"Mine", "https://new/index.xml"});
   ASSERT_TRUE(changed) << message(changed);
-  EXPECT_EQ(*changed, UndoInfo(undo::RemoteRemove{"Mine", "remote0=Mine|https://old/index.xml|1|2",
+  EXPECT_EQ(*changed, UndoInfo(undo::RemoteRemove{"Mine", "  remote0=Mine|https://old/index.xml|1|2",
                                                   "remote0=Mine|https://new/index.xml|1|2"}));
   EXPECT_EQ(*apply(step::ReapackRemote{"Mine", "https://new/index.xml"}), UndoInfo(undo::None{}));
-  EXPECT_EQ(reapack_ini_value(install.resource_dir, "Other"), std::nullopt);
-  EXPECT_EQ(reapack_ini_value(dir / "nowhere", "Mine"), std::nullopt);
+  EXPECT_EQ(*apply(step::ReapackRemote{"Other", "https://other/index.xml"}),
+            UndoInfo(undo::RemoteRemove{"Other", std::nullopt, "remote1=Other|https://other/index.xml|1|2"}));
+  // The first copy holds the file from before the run.
+  EXPECT_EQ(read_file(backup() / "files/reapack.ini"), before);
+}
+
+// A file the step makes replaces no line of the user's, though the remote
+// takes the place of one of ReaPack's own; the run keeps no copy of it.
+TEST_F(Steps, AReapackIniTheRunMadeHasNoCopy) {
+  EXPECT_EQ(*apply(step::ReapackRemote{"ReaPack", "https://mirror.example/index.xml"}),
+            UndoInfo(undo::RemoteRemove{"ReaPack", std::nullopt, "remote0=ReaPack|https://mirror.example/index.xml|1|2"}));
+  EXPECT_EQ(*apply(step::ReapackRemote{"Mine", "https://mine.example/index.xml"}),
+            UndoInfo(undo::RemoteRemove{"Mine", std::nullopt, "remote8=Mine|https://mine.example/index.xml|1|2"}));
+  EXPECT_FALSE(fs::exists(backup() / "files/reapack.ini"));
 }
 
 RegSpec spec(std::vector<RegFile> files) {

@@ -266,6 +266,222 @@ TEST_F(Undos, AddedRemotesGoBackWithTheSizeLine) {
   }
 }
 
+// reapack.ini as users and older tools leave it, each with a [general]
+// line for the user to change.
+struct IniShape {
+  std::string name;
+  std::optional<std::string> before;  // none: no file
+  std::string remote;
+  std::string url;
+};
+
+std::vector<IniShape> ini_shapes() {
+  const std::string three = "remote0=A|https://a.example/i.xml|1|2\nremote1=B|https://b.example/i.xml|1|2\n"
+                            "remote2=C|https://c.example/i.xml|1|2\nsize=3\n";
+  const std::string news = "https://new.example/index.xml";
+  const std::string mine = "https://mine.example/new.xml";
+  return {
+      {"plain", "[general]\nversion=4\n[remotes]\n" + three + "[browser]\nstate=\n", "New", news},
+      {"crlf", "[general]\r\nversion=4\r\n[remotes]\r\nremote0=A|https://a.example/i.xml|1|2\r\nsize=1\r\n"
+               "[browser]\r\nstate=\r\n", "New", news},
+      {"crlf without a final line end",
+       "[general]\r\nversion=4\r\n[remotes]\r\nremote0=A|https://a.example/i.xml|1|2\r\nsize=1", "New", news},
+      {"lf without a final line end", "[general]\nversion=4\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\nsize=1",
+       "New", news},
+      {"header with spaces, the user's remote of that name",
+       "[general]\nversion=4\n[ remotes ]\nremote0=A|https://a.example/i.xml|1|2\nremote1=Mine|https://mine.example/old.xml|1|2\n"
+       "size=2\n", "Mine", mine},
+      {"upper-case header", "[general]\nversion=4\n[REMOTES]\n" + three, "New", news},
+      {"same name numbered past the size",
+       "[general]\nversion=4\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\nremote5=Mine|https://mine.example/old.xml|1|2\n"
+       "size=1\n", "Mine", mine},
+      {"same name with a leading zero",
+       "[general]\nversion=4\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\nremote01=Mine|https://mine.example/new.xml|1|2\n"
+       "size=1\n", "Mine", mine},
+      {"same line in another section",
+       "[general]\nversion=4\n[other]\nremote1=New|https://new.example/index.xml|1|2\n[remotes]\n"
+       "remote0=A|https://a.example/i.xml|1|2\nsize=1\n", "New", news},
+      {"two remotes sections",
+       "[general]\nversion=4\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\nsize=1\n[remotes]\n"
+       "remote0=New|https://new.example/index.xml|1|2\nremote1=A|https://a.example/i.xml|1|2\nsize=2\n", "New", news},
+      {"size with spaces", "[general]\nversion=4\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\n SIZE = 1 \n",
+       "New", news},
+      {"no size line", "[general]\r\nversion=4\r\n[remotes]\r\nremote0=A|https://a.example/i.xml|1|2\r\n", "New", news},
+      {"no remotes section", "[general]\nversion=4\n[browser]\nstate=\n", "New", news},
+      {"no file", std::nullopt, "New", news},
+      {"listed with the same URL, switched off",
+       "[general]\nversion=4\n[remotes]\nremote0=New|https://new.example/index.xml|0|1\nsize=1\n", "New", news},
+      {"same name with another URL",
+       "[general]\nversion=4\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\n  remote1=Mine|https://mine.example/old.xml|1|0\n"
+       "size=2\n", "Mine", mine},
+      {"byte order mark, comments and blank lines",
+       "\xef\xbb\xbf[general]\r\nversion=4\r\n[remotes]\r\n; mine\r\nremote0=A|https://a.example/i.xml|1|2\r\n\r\n"
+       "# how many\r\nsize=1\r\n\r\n[browser]\r\n", "New", news},
+  };
+}
+
+// The user's change between the apply and the undo.
+std::string user_change(std::string text) {
+  const std::size_t at = text.find("version=4");
+  return at == text.npos ? text : text.replace(at, 9, "version=5");
+}
+
+std::optional<std::string> file_if_present(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  return read_file(file);
+}
+
+// The undo gives every byte back, and no file where there was none; with a
+// line of the user's changed since, it keeps that change and takes back the
+// step's own lines alone.
+TEST_F(Undos, RemoteStepsGiveReapackIniBackInEveryShape) {
+  std::vector<IniShape> shapes = ini_shapes();
+  if (const auto real = test::realdata_dir()) {
+    shapes.push_back({"real", read_file(*real / "portable-win64/reapack.ini"), "Mine", "https://mine.example/new.xml"});
+  }
+  for (const IniShape& shape : shapes) {
+    for (const bool changed : {false, true}) {
+      SCOPED_TRACE(shape.name + (changed ? ", changed since" : ""));
+      fs::remove_all(install.resource_dir);
+      fs::create_directories(install.resource_dir);
+      if (shape.before) write_file(res("reapack.ini"), *shape.before);
+      Plan plan = new_plan(install.id, "remote");
+      plan.steps = {step::ReapackRemote{shape.remote, shape.url}};
+      auto journal = execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {}, 10, env);
+      ASSERT_TRUE(journal) << journal.error().message();
+      const std::string applied = read_file(res("reapack.ini"));
+      ASSERT_NE(std::optional(applied), shape.before);
+      if (changed) write_file(res("reapack.ini"), user_change(applied));
+      auto result = undo(*journal);
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(*result, (UndoResult{1, {}}));
+      std::optional<std::string> expected = shape.before;
+      if (changed && shape.before) expected = user_change(*shape.before);
+      if (changed && !shape.before) {
+        // A file the run made and the user changed since keeps ReaPack's own remotes.
+        const std::string added = "remote8=New|https://new.example/index.xml|1|2\r\n";
+        expected = user_change(applied);
+        expected->erase(expected->find(added), added.size());
+        expected->replace(expected->find("size=9"), 6, "size=8");
+      }
+      EXPECT_EQ(file_if_present(res("reapack.ini")), expected);
+    }
+  }
+}
+
+// A remote step written ahead of a kill, its file written or not, and an
+// undo run again after a kill, at its end or half-way: the file from before
+// comes back (its mixed line ends too, while the run's own lines are all it
+// holds), the user's change stays, and nothing is taken back twice.
+TEST_F(Undos, RemoteStepsWrittenAheadOrUndoneAgain) {
+  const std::string before = "[general]\nversion=4\r\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\nSIZE = 1\n";
+  const std::string after_b = "[general]\r\nversion=4\r\n[remotes]\r\nremote0=A|https://a.example/i.xml|1|2\r\n"
+                              "remote1=B|https://b.example/i.xml|1|2\r\nsize=2\r\n";
+  // With the user's change the file is the editor's, which ends every line alike.
+  const std::string changed = "[general]\r\nversion=5\r\n[remotes]\r\nremote0=A|https://a.example/i.xml|1|2\r\nSIZE = 1\r\n";
+  fs::create_directories(install.resource_dir);
+  write_file(res("reapack.ini"), before);
+  Plan plan = new_plan(install.id, "remotes");
+  plan.steps = {step::ReapackRemote{"B", "https://b.example/i.xml"}, step::ReapackRemote{"C", "https://c.example/i.xml"}};
+  auto ran = execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {}, 10, env);
+  ASSERT_TRUE(ran) << ran.error().message();
+  const std::string applied = read_file(res("reapack.ini"));
+  ASSERT_EQ(applied, after_b.substr(0, after_b.size() - 8) + "remote2=C|https://c.example/i.xml|1|2\r\nsize=3\r\n");
+  struct Case {
+    std::string name;
+    bool pending;  // the second step's record was written ahead of a kill
+    std::string now;
+    std::string undone;
+  };
+  const std::vector<Case> cases = {
+      {"pending, written", true, applied, before},
+      {"pending, not written", true, after_b, before},
+      {"pending, not written, changed since", true, user_change(after_b), changed},
+      {"pending, written, changed since", true, user_change(applied), changed},
+      {"undone whole before a kill", false, before, before},
+      {"changed, undone half-way before a kill", false, user_change(after_b), changed},
+      {"changed, undone before a kill", false, changed, changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal journal = *ran;
+    if (c.pending) journal.pending_from = 1;
+    write_file(res("reapack.ini"), c.now);
+    auto result = undo(journal);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, (UndoResult{2, {}}));
+    EXPECT_EQ(read_file(res("reapack.ini")), c.undone);
+  }
+}
+
+// Two remotes in a file the run made: the second step keeps no copy of the
+// first one's file, so the undo removes the file.
+TEST_F(Undos, RemotesInAFileTheRunMadeLeaveNoFile) {
+  fs::create_directories(install.resource_dir);
+  Plan plan = new_plan(install.id, "remotes");
+  plan.steps = {step::ReapackRemote{"B", "https://b.example/i.xml"}, step::ReapackRemote{"C", "https://c.example/i.xml"}};
+  auto journal = execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {}, 10, env);
+  ASSERT_TRUE(journal) << journal.error().message();
+  ASSERT_TRUE(fs::exists(res("reapack.ini")));
+  auto result = undo(*journal);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, (UndoResult{2, {}}));
+  EXPECT_FALSE(fs::exists(res("reapack.ini")));
+}
+
+// What the user changed in reapack.ini since the step stays: a remote line
+// the user rewrote keeps its remote and the size; a size the user set stays;
+// a section the step made stays while a line of the user's is in it. Without
+// the run's copy, the record alone says what to take back; a file that is
+// no UTF-8 is not rewritten.
+TEST_F(Undos, WhatTheUserChangedInReapackIniStays) {
+  const std::string before = "[general]\nversion=4\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\nsize=1\n";
+  const std::string ours = "remote1=New|https://new.example/index.xml|1|2\n";
+  const std::string head = "[general]\nversion=4\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\n";
+  const std::string title = "Add ReaPack repository New";
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string from;  // the user's change of the file as the step left it
+    std::string to;
+    std::string undone;
+    std::vector<std::string> skipped;
+    bool copy_gone = false;
+  };
+  const std::vector<Case> cases = {
+      {"the remote's line rewritten", before, ours, "remote1=New|https://mirror.example/index.xml|1|2\n",
+       head + "remote1=New|https://mirror.example/index.xml|1|2\nsize=2\n", {title}},
+      {"the size set", before, "size=2", "size=5", head + "size=5\n", {}},
+      {"the remote's line removed", before, ours, "", before, {}},
+      {"a line of the user's in the section made", "[general]\nversion=4\n", "size=1\n",
+       "size=1\nremote1=Mine|https://mine.example/i.xml|1|2\n",
+       "[general]\nversion=4\n[remotes]\nremote1=Mine|https://mine.example/i.xml|1|2\n", {}},
+      {"a section of the user's after the section made", "[general]\nversion=4\n", "size=1\n", "size=1\n[user]\nx=1\n",
+       "[general]\nversion=4\n[user]\nx=1\n", {}},
+      {"no copy", before, "version=4", "version=5",
+       "[general]\nversion=5\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\nsize=2\n", {}, true},
+      {"no UTF-8", before, "version=4", "version=\xe9", "[general]\nversion=\xe9\n[remotes]\nremote0=A|https://a.example/i.xml|1|2\n" + ours + "size=2\n",
+       {title + ": registry: reapack.ini is not valid UTF-8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install.resource_dir);
+    write_file(res("reapack.ini"), c.before);
+    Plan plan = new_plan(install.id, "remote");
+    plan.steps = {step::ReapackRemote{"New", "https://new.example/index.xml"}};
+    auto journal = execute_plan(plan, install, http, [](const ApplyProgress&) {}, [](const std::string&) {}, 10, env);
+    ASSERT_TRUE(journal) << journal.error().message();
+    std::string changed = read_file(res("reapack.ini"));
+    ASSERT_NE(changed.find(c.from), std::string::npos);
+    write_file(res("reapack.ini"), changed.replace(changed.find(c.from), c.from.size(), c.to));
+    if (c.copy_gone) fs::remove(work_dir(install) / "backup" / journal->id / "files/reapack.ini");
+    auto result = undo(*journal);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->skipped, c.skipped);
+    EXPECT_EQ(read_file(res("reapack.ini")), c.undone);
+  }
+}
+
 TEST_F(Undos, RefusalsComeInTheirOrder) {
   const Journal older = apply_fixture_plan();
   Plan plan = new_plan(install.id, "newer");

@@ -37,6 +37,9 @@ struct StepContext {
   RunMap run_map;
   // Where the steps wrote, for the sync at the run's end.
   WrittenFileSystems written;
+  // A step of this run made reapack.ini where there was none: later steps
+  // keep no copy of it as the file from before the run.
+  bool made_reapack_ini = false;
   // The key map, INI files and component state, written when the run flushes.
   FileEdits edits{install, written};
   // One registry connection for the run, opened by its first registry step.

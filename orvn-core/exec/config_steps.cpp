@@ -4,9 +4,7 @@
 
 #include "exec/files.hpp"
 #include "exec/ini.hpp"
-#include "manager/paths.hpp"
 #include "reapack_ini.hpp"
-#include "text/unicode.hpp"
 
 namespace orvn {
 
@@ -51,28 +49,25 @@ fs::path key_map_path(const Install& install) { return install.resource_dir / "r
 Result<UndoInfo> apply_reapack_remote(const step::ReapackRemote& s, StepContext& context) {
   auto file = config_file_path(context.install, "reapack.ini");
   if (!file) return fail(std::move(file.error()));
-  // The copy from before the run gives the undo the size line back.
-  if (target_exists(*file)) {
+  // The undo tells the file from before the run by its copy, and no copy
+  // by there having been no file: a file that was there gets its copy
+  // before the run first changes it, and one the run made gets none.
+  if (!context.made_reapack_ini && target_exists(*file)) {
     if (auto copy = keep_step_backup(*file, context, "reapack.ini"); !copy) return fail(std::move(copy.error()));
   }
   std::optional<UndoInfo> undo;
   auto changed = edit_reapack_ini(*file, s.name, s.url,
-                                  [&](const std::optional<std::string>& before, const std::string& after) {
-                                    undo = undo::RemoteRemove{
-                                        s.name, before ? reapack_remote_line(*before, s.name) : std::nullopt,
-                                        reapack_remote_line(after, s.name).value_or("")};
+                                  [&](const std::optional<std::string>& before, const RemoteEdit& edit) {
+                                    context.made_reapack_ini = context.made_reapack_ini || !before;
+                                    // A line in a file the step makes replaces none of the user's.
+                                    undo = undo::RemoteRemove{s.name, before ? edit.previous : std::nullopt,
+                                                              edit.written};
                                     return context.before_change(*undo);
                                   });
   if (!changed) return fail(std::move(changed.error()));
   if (!*changed) return undo::None{};
   context.written.note_file(*file);
   return std::move(*undo);
-}
-
-std::optional<std::string> reapack_ini_value(const fs::path& resource_dir, std::string_view name) {
-  auto bytes = read_file_if_present(resource_dir / "reapack.ini");
-  if (!bytes || !*bytes || !is_valid_utf8(**bytes)) return std::nullopt;
-  return reapack_remote_line(**bytes, name);
 }
 
 }  // namespace orvn

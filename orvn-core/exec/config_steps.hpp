@@ -1,8 +1,8 @@
 // The steps that edit line files of the resource folder: a key of an INI
 // file, script actions of the key map (reaper-kb.ini) and a remote of
 // ReaPack's reapack.ini. Their undo records carry the lines and values
-// from before the edit, so no copy of the file is kept. The INI and key map
-// edits are made in the run's held files; reapack.ini is written at once.
+// from before the edit. The INI and key map edits are made in the run's
+// held files; reapack.ini is written at once.
 #pragma once
 
 #include <filesystem>
@@ -23,13 +23,9 @@ Result<UndoInfo> apply_kb_script_add(const step::KbScriptAdd& s, FileEdits& edit
 Result<UndoInfo> apply_kb_script_remove(const step::KbScriptRemove& s, FileEdits& edits,
                                         const WriteAhead& write_ahead);
 // reapack.ini is written at once; a copy of it from before the run is kept
-// in the step backups, for the undo to put its size line back.
+// in the step backups, which the undo puts back whole while the file is as
+// the run left it.
 Result<UndoInfo> apply_reapack_remote(const step::ReapackRemote& s, StepContext& context);
-
-// The whole trimmed line of the remote called `name` in the [remotes]
-// section of reapack.ini; nothing when the file or the remote is missing.
-std::optional<std::string> reapack_ini_value(const std::filesystem::path& resource_dir,
-                                             std::string_view name);
 
 // <resource folder>/reaper-kb.ini
 std::filesystem::path key_map_path(const Install& install);

@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 
 #include "exec/apply_step.hpp"
-#include "exec/config_steps.hpp"
 #include "exec/file_edits.hpp"
 #include "exec/files.hpp"
 #include "exec/program_dir.hpp"
@@ -21,7 +19,6 @@
 #include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "reapack_ini.hpp"
-#include "text/unicode.hpp"
 
 namespace orvn {
 
@@ -251,9 +248,9 @@ class Undo {
   }
 
   Result<Outcome> revert_one(const undo::IniRestore& r, const Step&, bool) {
-    auto text = edits_.ini(r.file);
-    if (!text) return fail(std::move(text.error()));
-    const std::optional<std::string> now = ini_get_value(**text, r.section, r.key);
+    auto held = edits_.ini(r.file);
+    if (!held) return fail(std::move(held.error()));
+    const std::optional<std::string> now = ini_get_value(**held, r.section, r.key);
     if (now == r.previous) return Outcome::Reverted;  // taken back already
     if (now != r.written) return Outcome::Skipped;
     // Made again at the flush only while the key still holds what the step wrote.
@@ -354,64 +351,26 @@ class Undo {
     return Outcome::Reverted;
   }
 
-  Result<Outcome> revert_one(const undo::RemoteRemove& r, const Step&, bool) {
+  Result<Outcome> revert_one(const undo::RemoteRemove&, const Step&, bool) {
     auto file = config_file_path(install_, "reapack.ini");
     if (!file) return fail(std::move(file.error()));
-    auto bytes = read_file_if_present(*file);
-    std::string text = bytes && *bytes && is_valid_utf8(**bytes) ? std::move(**bytes) : std::string();
-    TextLines lines = split_text_lines(text);
-    const auto names_remote = [&](const std::string& line, std::string_view whole) {
-      const std::string_view t = trim_unicode_white_space(line);
-      const std::size_t eq = t.find('=');
-      if (eq == t.npos) return false;
-      const std::string_view value = t.substr(eq + 1);
-      return value.substr(0, value.find('|')) == r.name && trim_end(line) == trim_end(whole);
-    };
-    const auto found = std::ranges::find_if(lines.lines, [&](const std::string& l) { return names_remote(l, r.written); });
-    if (found == lines.lines.end()) {
-      const bool gone = r.previous ? std::ranges::any_of(lines.lines, [&](const std::string& l) {
-        return names_remote(l, *r.previous);
-      }) : !reapack_ini_value(install_.resource_dir, r.name);
-      return gone ? Outcome::Reverted : Outcome::Skipped;
+    if (!reapack_ini_) {
+      auto before = read_file_if_present(step_backup_path(work_dir(install_) / "backup" / journal_.id, "reapack.ini"));
+      if (!before) return fail(std::move(before.error()));
+      reapack_ini_.emplace(std::move(*before), journal_);
     }
-    if (r.previous) *found = *r.previous;
-    else lines.lines.erase(found);
-    if (!r.previous) restore_size_line(lines.lines, r.written);
-    if (auto written = replace_file_atomically(*file, join_text_lines(lines), kInUndo); !written) {
-      return fail(std::move(written.error()));
-    }
-    written_.note_file(*file);
-    return Outcome::Reverted;
-  }
-
-  // A remote the step added grew the section's size to take it in; the size
-  // line goes back to what the copy from before the run holds (none: it
-  // goes), unless it was changed since. A run that kept no copy leaves it.
-  void restore_size_line(std::vector<std::string>& lines, std::string_view added) const {
-    const std::string_view key = trim_unicode_white_space(added.substr(0, added.find('=')));
-    std::uint64_t number = 0;
-    const char* end = key.data() + key.size();
-    if (key.size() <= 6 || std::from_chars(key.data() + 6, end, number).ptr != end) return;
-    auto before = read_file_if_present(step_backup_path(work_dir(install_) / "backup" / journal_.id, "reapack.ini"));
-    if (!before || !*before || !is_valid_utf8(**before)) return;
-    const std::optional<std::string> was = reapack_size_line(**before);
-    const std::string grown = fmt::format("size={}", number + 1);
-    bool in_remotes = false;
-    for (auto it = lines.begin(); it != lines.end(); ++it) {
-      const std::string_view t = trim_unicode_white_space(*it);
-      if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-        in_remotes = ascii_lower(t.substr(1, t.size() - 2)) == "remotes";
-      } else if (in_remotes && t == grown) {
-        if (was) *it = *was;
-        else lines.erase(it);
-        return;
+    auto now = read_file_if_present(*file);
+    if (!now) return fail(std::move(now.error()));
+    auto taken = reapack_ini_->take_back(current_, *now);
+    if (!taken) return fail(std::move(taken.error()));
+    if (taken->remove_file && ::unlink(file->c_str()) != 0) return fail(CoreError::io_errno(display_path(*file)));
+    if (taken->text) {
+      if (auto written = replace_file_atomically(*file, *taken->text, kInUndo); !written) {
+        return fail(std::move(written.error()));
       }
     }
-  }
-
-  static std::string_view trim_end(std::string_view text) {
-    const std::string_view trimmed = trim_unicode_white_space(text);
-    return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+    if (taken->remove_file || taken->text) written_.note_file(*file);
+    return taken->user_line_kept ? Outcome::Skipped : Outcome::Reverted;
   }
 
   Result<Outcome> revert_one(const undo::ProgramDirRestore&, const Step&, bool) { return Outcome::Skipped; }
@@ -497,6 +456,8 @@ class Undo {
   // Registry records taken back in the open transaction.
   std::vector<std::size_t> uncommitted_;
   std::optional<ReapackRegistry> registry_;
+  // The run's remote steps, replayed on its copy of reapack.ini by the first of their records.
+  std::optional<ReapackIniUndo> reapack_ini_;
   std::set<std::string> conflicts_;
   UndoResult result_;
   bool failed_ = false;

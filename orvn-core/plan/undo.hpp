@@ -66,8 +66,10 @@ struct RegistryRestore {
 
 struct RemoteRemove {
   std::string name;
-  std::optional<std::string> previous;  // the remote's whole line before the step
-  std::string written;                  // the line after the step; empty when none is left
+  // The line the step replaced, exactly; absent when it added the line (or
+  // the section, or the file).
+  std::optional<std::string> previous;
+  std::string written;  // the line the step wrote, exactly
   bool operator==(const RemoteRemove&) const = default;
 };
 
