@@ -12,10 +12,12 @@ must do with it. The folders the two builds leave after each apply and each
 undo are compared: files byte for byte outside Orvenast/, registry rows, the
 key map's lines as a set and the state entries (without their times).
 
-    bench/bench_runs.py BASE_ORVN_CMD NEW_ORVN_CMD ORVN_TLS_SERVE [--packages N]
+    bench/bench_runs.py BASE_ORVN_CMD NEW_ORVN_CMD ORVN_TLS_SERVE [--packages N] [--also PREV_ORVN_CMD]
 
-Both orvn-cmd builds must be of the same build type. The real data folder
-(../shared/realdata) is required.
+--also times a third build in the same run (an intermediate one, say),
+with its folders compared to the new build's too. The orvn-cmd builds must
+be of the same build type. The real data folder (../shared/realdata) is
+required.
 """
 import argparse
 import hashlib
@@ -178,10 +180,10 @@ def serve_downloads(views, root):
             target.write_text(f"-- served for {step['detail']}\n")
 
 
-def run_case(label, base_cmd, new_cmd, work, prepare, net):
-    """One case for both builds; answers the timings and whether the folders agree."""
+def run_case(label, builds, work, prepare, net):
+    """One case for every build; answers the timings and whether the folders agree."""
     results = {}
-    for build, cmd in (("base", base_cmd), ("new", new_cmd)):
+    for build, cmd in builds:
         home = Home(work / f"{label}-{build}", cmd)
         session = Session(home, net)
         plan = prepare(home, session)
@@ -210,7 +212,9 @@ def main():
     parser.add_argument("new")
     parser.add_argument("tls_serve")
     parser.add_argument("--packages", type=int, default=300)
+    parser.add_argument("--also")
     args = parser.parse_args()
+    builds = [("base", args.base)] + ([("also", args.also)] if args.also else []) + [("new", args.new)]
     if not PORTABLE.is_dir():
         sys.exit(f"bench_runs: {PORTABLE} is absent")
     work = Path(tempfile.mkdtemp(prefix="orvn-bench-runs-"))
@@ -246,18 +250,26 @@ def main():
         print(f"load before: {load()}")
         table = []
         for label, prepare in ((f"removal of {args.packages} packages", removal), ("update of everything", update)):
-            results = run_case(label.split()[0], args.base, args.new, work, prepare, net)
+            results = run_case(label.split()[0], builds, work, prepare, net)
             base, new = results["base"], results["new"]
             print(f"{label}: base {base['steps']} steps {base['ops']}; new {new['steps']} steps {new['ops']}")
             for phase in ("apply", "undo"):
-                same = base[f"after_{phase}"] == new[f"after_{phase}"]
+                same = all(r[f"after_{phase}"] == new[f"after_{phase}"] for r in results.values())
+                also = results.get("also")
                 table.append((label, phase, base[phase], new[phase], base[phase] / new[phase],
+                              *((also[phase], new[phase] / also[phase]) if also else ()),
                               new["cp"], new[phase] / new["cp"], "equal" if same else "DIFFERENT"))
         print(f"load after: {load()}")
-        print("| run | phase | base s | new s | base/new | cp -r s | new/cp | folders |")
-        print("|---|---|---|---|---|---|---|---|")
+        if args.also:
+            print("| run | phase | base s | new s | base/new | also s | new/also | cp -r s | new/cp | folders |")
+            print("|---|---|---|---|---|---|---|---|---|---|")
+            row_format = "| {} | {} | {:.2f} | {:.2f} | {:.1f}x | {:.2f} | {:.2f} | {:.3f} | {:.0f} | {} |"
+        else:
+            print("| run | phase | base s | new s | base/new | cp -r s | new/cp | folders |")
+            print("|---|---|---|---|---|---|---|---|")
+            row_format = "| {} | {} | {:.2f} | {:.2f} | {:.1f}x | {:.3f} | {:.0f} | {} |"
         for row in table:
-            print("| {} | {} | {:.2f} | {:.2f} | {:.1f}x | {:.3f} | {:.0f} | {} |".format(*row))
+            print(row_format.format(*row))
     finally:
         if server:
             server.terminate()
