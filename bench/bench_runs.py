@@ -13,9 +13,12 @@ undo are compared: files byte for byte outside Orvenast/, registry rows, the
 key map's lines as a set and the state entries (without their times).
 
     bench/bench_runs.py BASE_ORVN_CMD NEW_ORVN_CMD ORVN_TLS_SERVE [--packages N] [--also PREV_ORVN_CMD]
+                        [--count-syncs]
 
 --also times a third build in the same run (an intermediate one, say),
-with its folders compared to the new build's too. The orvn-cmd builds must
+with its folders compared to the new build's too. --count-syncs runs each
+apply and undo under strace and prints the flushes each made (fsync,
+fdatasync, syncfs), its times then slowed by strace. The orvn-cmd builds must
 be of the same build type. The real data folder (../shared/realdata) is
 required.
 """
@@ -135,9 +138,16 @@ class Home:
         return {"files": files, "rows": rows, "key_map": key_map, "state": state}
 
 
+SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync_file_range")
+
+
 class Session:
-    def __init__(self, home, net):
-        self.proc = subprocess.Popen([home.cmd, *net, "--session"], env=home.env, stdin=subprocess.PIPE,
+    def __init__(self, home, net, strace_out=None):
+        command = [home.cmd, *net, "--session"]
+        if strace_out:
+            command = ["strace", "-f", "-c", "-U", "name,calls", "-e", "trace=" + ",".join(SYNC_CALLS),
+                       "-o", str(strace_out), *command]
+        self.proc = subprocess.Popen(command, env=home.env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
         self.next_id = 0
 
@@ -180,22 +190,42 @@ def serve_downloads(views, root):
             target.write_text(f"-- served for {step['detail']}\n")
 
 
-def run_case(label, builds, work, prepare, net):
-    """One case for every build; answers the timings and whether the folders agree."""
+def sync_calls(strace_out):
+    """The flushes strace counted in a session (its -c table)."""
+    counts = {}
+    for line in Path(strace_out).read_text().splitlines():
+        fields = line.split()
+        if len(fields) == 2 and fields[0] in SYNC_CALLS and fields[1].isdigit():
+            counts[fields[0]] = int(fields[1])
+    return counts
+
+
+def run_case(label, builds, work, prepare, net, count_syncs=False):
+    """One case for every build; answers the timings and whether the folders agree.
+    With count_syncs the apply and the undo run in sessions of their own under
+    strace, which counts their flushes (and slows them: times are then not
+    comparable)."""
     results = {}
     for build, cmd in builds:
         home = Home(work / f"{label}-{build}", cmd)
-        session = Session(home, net)
+        traces = [work / f"{label}-{build}-{phase}.strace" for phase in ("apply", "undo")] if count_syncs else [None, None]
+        session = Session(home, net, traces[0])
         plan = prepare(home, session)
         applied, apply_s = session.timed("apply_plan", {"planId": plan["id"], "dryRun": False})
         if "ok" not in applied:
             raise RuntimeError(f"{build} {label}: apply failed: {applied}")
         after_apply = home.snapshot()
+        if count_syncs:
+            session.close()
+            session = Session(home, net, traces[1])
         undone, undo_s = session.timed("undo_journal", {"installId": home.id, "journalId": applied["ok"]["id"]})
         if "ok" not in undone:
             raise RuntimeError(f"{build} {label}: undo failed: {undone}")
         after_undo = home.snapshot()
         session.close()
+        if count_syncs:
+            print(f"{label} {build}: flushes of the apply session (plan and apply) {sync_calls(traces[0])}, "
+                  f"of the undo session {sync_calls(traces[1])}")
         results[build] = {"steps": len(plan["steps"]), "apply": apply_s, "undo": undo_s,
                           "after_apply": after_apply, "after_undo": after_undo,
                           "ops": {op: sum(1 for s in plan["steps"] if s["op"] == op)
@@ -213,6 +243,7 @@ def main():
     parser.add_argument("tls_serve")
     parser.add_argument("--packages", type=int, default=300)
     parser.add_argument("--also")
+    parser.add_argument("--count-syncs", action="store_true")
     args = parser.parse_args()
     builds = [("base", args.base)] + ([("also", args.also)] if args.also else []) + [("new", args.new)]
     if not PORTABLE.is_dir():
@@ -250,7 +281,7 @@ def main():
         print(f"load before: {load()}")
         table = []
         for label, prepare in ((f"removal of {args.packages} packages", removal), ("update of everything", update)):
-            results = run_case(label.split()[0], builds, work, prepare, net)
+            results = run_case(label.split()[0], builds, work, prepare, net, args.count_syncs)
             base, new = results["base"], results["new"]
             print(f"{label}: base {base['steps']} steps {base['ops']}; new {new['steps']} steps {new['ops']}")
             for phase in ("apply", "undo"):
