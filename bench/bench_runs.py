@@ -145,7 +145,7 @@ class Session:
     def __init__(self, home, net, strace_out=None):
         command = [home.cmd, *net, "--session"]
         if strace_out:
-            command = ["strace", "-f", "-c", "-U", "name,calls", "-e", "trace=" + ",".join(SYNC_CALLS),
+            command = ["strace", "-f", "--seccomp-bpf", "-c", "-U", "name,calls", "-e", "trace=" + ",".join(SYNC_CALLS),
                        "-o", str(strace_out), *command]
         self.proc = subprocess.Popen(command, env=home.env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
