@@ -491,7 +491,7 @@ TEST_F(BackupTest, RestoreBringsBackContentAndModesAndMakesASafetyBackupFirst) {
   EXPECT_EQ(scan_backups(backups, index, "std").size(), 2u);
   // No temporary file and no working copy is left.
   for (const auto& e : fs::recursive_directory_iterator(res)) {
-    EXPECT_EQ(e.path().string().find("orvn-restore"), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().find(".orvn-"), std::string::npos) << e.path();
   }
   EXPECT_TRUE(names_in(dir / "data" / "restore-tmp").empty());
 }
@@ -519,6 +519,8 @@ TEST_F(BackupTest, AnyLinuxFileNameComesBackExactly) {
       "dir\\with\\backslashes/x.lua",
       "Caf\xE9/inner.txt",
       "\xFF\xFE.bin",
+      std::string(255, 'L'),  // the longest name allowed
+      "Data/" + std::string(255, 'd'),
   };
   for (std::size_t i = 0; i < names.size(); ++i) write_file(res / names[i], fmt::format("original {}", i));
   auto row = backup();
@@ -548,6 +550,33 @@ TEST_F(BackupTest, AnyLinuxFileNameComesBackExactly) {
     if (e.is_regular_file()) found.insert(e.path().native().substr(res.native().size() + 1));
   }
   EXPECT_EQ(found, std::set<std::string>(names.begin(), names.end())) << "no file beside the originals";
+}
+
+// Files named as the restore's temporary files once were, in the archive
+// or made after the backup, are the user's: each stays as it is.
+TEST_F(BackupTest, FilesNamedLikeTemporariesStayTheUsers) {
+  write_file(res / "z.orvn-restore", "the user's z");
+  write_file(res / "z.txt", "z");
+  write_file(res / "b.txt", "b");
+  auto row = backup();
+  ASSERT_TRUE(row) << row.error().message();
+  write_file(res / "b.orvn-restore", "the user's b, made after the backup");
+  write_file(res / "b.txt", "changed");
+  write_file(res / "z.txt", "changed");
+  auto result = restore(row->id);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->restored, 3u);
+  EXPECT_EQ(result->failed, std::vector<std::string>{});
+  const std::map<std::string, std::string> expected = {
+      {"b.orvn-restore", "the user's b, made after the backup"},
+      {"b.txt", "b"},
+      {"z.orvn-restore", "the user's z"},
+      {"z.txt", "z"}};
+  std::map<std::string, std::string> found;
+  for (const auto& e : fs::directory_iterator(res)) {
+    if (e.is_regular_file()) found[e.path().filename().string()] = read_file(e.path());
+  }
+  EXPECT_EQ(found, expected);
 }
 
 // A name the restore could not bring back is not stored: it counts as
@@ -695,8 +724,10 @@ TEST_F(BackupTest, HostileEntriesAreRefusedAndNothingOutsideIsWritten) {
   EXPECT_FALSE(fs::exists(dir / "z.ini"));
   EXPECT_EQ(read_file(dir / "outside" / "victim.txt"), outside_before);
   EXPECT_FALSE(fs::exists(res / "lying.bin"));
-  EXPECT_FALSE(fs::exists(res / "lying.orvn-restore"));
-  EXPECT_FALSE(fs::exists(res / "Folder.orvn-restore"));
+  for (const std::string& name : names_in(res)) {
+    EXPECT_TRUE(name.find(".orvn-") == std::string::npos || name == "ok.orvn-restore") << "left: " << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(res / "ok.orvn-restore"))) << "not the restore's to remove";
   EXPECT_FALSE(fs::exists(res / "Orvenast"));
   EXPECT_FALSE(fs::exists(dir / "x"));
   EXPECT_FALSE(fs::exists(dir / "x.ini"));

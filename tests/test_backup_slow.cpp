@@ -109,7 +109,9 @@ TEST(BackupSlow, EntryLyingAboutAGibibyteIsCutAtItsDeclaredSize) {
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->failed, std::vector<std::string>{"lying.bin: entry holds more data than it declares"});
   EXPECT_FALSE(fs::exists(dir / "res" / "lying.bin"));
-  EXPECT_FALSE(fs::exists(dir / "res" / "lying.orvn-restore"));
+  for (const auto& e : fs::directory_iterator(dir / "res")) {
+    EXPECT_EQ(e.path().filename().string().find(".orvn-"), std::string::npos) << "left: " << e.path();
+  }
 }
 
 TEST(BackupSlow, HonestGibibyteEntryOverTheFreeSpaceSeam) { test::expect_free_space_seam(1u << 30); }

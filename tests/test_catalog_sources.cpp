@@ -313,19 +313,24 @@ TEST(BuiltinSources, OrderIdsAndHostsTheDownloadRulesAdmit) {
 class CacheFileWrite : public ::testing::Test {
  protected:
   fs::path target() const { return dir_ / "reaper.html"; }
-  fs::path temp() const { return dir_ / fmt::format("reaper.html.tmp-{}", ::getpid()); }
+  std::set<std::string> names() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.insert(e.path().filename().string());
+    return names;
+  }
   test::TempDir dir_;
 };
 
-TEST_F(CacheFileWrite, ReplacesThroughItsOwnTemporaryName) {
+TEST_F(CacheFileWrite, ReplacesThroughATemporaryFileOfItsOwn) {
   write_file(target(), "old");
-  // Something left at the temporary name is replaced, never written through.
+  // A link at the name this cache once wrote through is someone else's.
   write_file(dir_ / "elsewhere", "untouched");
-  fs::create_symlink(dir_ / "elsewhere", temp());
+  const std::string old_temp = fmt::format("reaper.html.tmp-{}", ::getpid());
+  fs::create_symlink(dir_ / "elsewhere", dir_ / old_temp);
   ASSERT_TRUE(replace_file_atomically(target(), "new", kCacheFileWrite));
   EXPECT_EQ(read_file(target()), "new");
   EXPECT_EQ(read_file(dir_ / "elsewhere"), "untouched");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp())));
+  EXPECT_EQ(names(), (std::set<std::string>{"elsewhere", "reaper.html", old_temp}));
 }
 
 TEST_F(CacheFileWrite, FailedRenameRemovesTheTemporaryFile) {
@@ -333,7 +338,7 @@ TEST_F(CacheFileWrite, FailedRenameRemovesTheTemporaryFile) {
   const Status written = replace_file_atomically(target(), "new", kCacheFileWrite);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), ErrorKind::Io);
-  EXPECT_FALSE(fs::exists(temp()));
+  EXPECT_EQ(names(), std::set<std::string>{"reaper.html"});
 }
 
 // A full disk, stood in for by the file size limit.
@@ -354,7 +359,7 @@ TEST_F(CacheFileWrite, FailedWriteKeepsTheOldFileAndLeavesNoPartialCopy) {
 
   ASSERT_FALSE(written);
   EXPECT_EQ(read_file(target()), "old");
-  EXPECT_FALSE(fs::exists(temp()));
+  EXPECT_EQ(names(), std::set<std::string>{"reaper.html"});
 }
 
 }  // namespace

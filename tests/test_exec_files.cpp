@@ -2,8 +2,12 @@
 // the encoding-keeping text read and write, and target resolution.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -63,43 +67,81 @@ TEST(ReplaceFile, EachFailureNamesItsPathAndKeepsTheTarget) {
   EXPECT_TRUE(error_text(replace_file_atomically(dir / "blocker/sub/x.ini", "x"))
                   .starts_with("io " + (dir / "blocker/sub").string() + ": "));
 
-  // A name that fits but leaves no room for the temporary suffix: the write fails.
-  const fs::path long_name = dir / std::string(250, 'n');
-  write_file(long_name, "old");
-  const Status too_long = replace_file_atomically(long_name, "new");
-  ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error().kind(), ErrorKind::Io);
-  EXPECT_TRUE(too_long.error().message().starts_with("io " + long_name.string() + ".orvn-tmp-"))
-      << too_long.error().message();
-  EXPECT_EQ(read_file(long_name), "old");
-
   // A folder at the target: the rename fails and the temporary file goes.
   fs::create_directories(dir / "Busy/inner");
   EXPECT_EQ(error_text(replace_file_atomically(dir / "Busy", "x")),
             "io " + (dir / "Busy").string() + ": Is a directory (os error 21)");
-  EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"Busy", "blocker", long_name.filename().string()}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"Busy", "blocker"}));
+}
+
+TEST(ReplaceFile, ATargetWithTheLongestNameAllowedIsReplaced) {
+  TempDir dir;
+  const std::string name(255, 'n');
+  write_file(dir / name, "old");
+  ASSERT_TRUE(replace_file_atomically(dir / name, "new"));
+  EXPECT_EQ(read_file(dir / name), "new");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{name});
+}
+
+// One writer of `target` among others: it replaces the file again and again
+// and reads it back each time. Answers how often a write failed or the file
+// read back was not one writer's bytes, whole.
+int write_and_read_back(const fs::path& target, const FileWrite& how, char fill) {
+  const std::string body(4096, fill);
+  int faults = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (!replace_file_atomically(target, body, how)) ++faults;
+    const std::string seen = read_file(target);
+    if (seen.size() != body.size() || seen != std::string(seen.size(), seen[0])) ++faults;
+  }
+  return faults;
 }
 
 TEST(ReplaceFile, ConcurrentWritersNeverShareATemporaryFile) {
-  TempDir dir;
-  const fs::path target = dir / "journal.json";
-  std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      const std::string body(4096, static_cast<char>('a' + t));
-      for (int i = 0; i < 40; ++i) {
-        if (!replace_file_atomically(target, body)) ++failures;
+  const std::pair<const char*, FileWrite> kinds[] = {
+      {"a run's", FileWrite{}}, {"a store's", kStoreFileWrite}, {"the cache's", kCacheFileWrite}};
+  constexpr int kEach = 4;
+  for (const auto& [kind, how] : kinds) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    const fs::path target = dir / "journal.json";
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    // Processes, forked while this one has a single thread, then threads; all
+    // start at once.
+    std::vector<pid_t> children;
+    for (int p = 0; p < kEach; ++p) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(start[1]);
+        char go = 0;
+        (void)!::read(start[0], &go, 1);
+        ::_exit(std::min(write_and_read_back(target, how, static_cast<char>('A' + p)), 100));
       }
-    });
+      children.push_back(child);
+    }
+    ::close(start[0]);
+    std::atomic<int> faults{0};
+    std::latch go(kEach + 1);
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < kEach; ++t) {
+        threads.emplace_back([&, t] {
+          go.arrive_and_wait();
+          faults += write_and_read_back(target, how, static_cast<char>('a' + t));
+        });
+      }
+      ::close(start[1]);
+      go.arrive_and_wait();
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      faults += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+    }
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"journal.json"});
   }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
-  const std::string content = read_file(target);
-  ASSERT_EQ(content.size(), 4096u);
-  EXPECT_EQ(content, std::string(4096, content[0])) << "one writer's bytes, whole";
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"journal.json"});
 }
 
 TEST(TextFile, ReadsUtf8AsItIsAndOtherBytesAsLatin1) {

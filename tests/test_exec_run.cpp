@@ -7,8 +7,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "exec/download_pool.hpp"
@@ -18,11 +22,13 @@
 #include "exec/run_lock.hpp"
 #include "exec/state.hpp"
 #include "exec/undo.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "support/exec_fixture.hpp"
 #include "support/fake_http.hpp"
 #include "support/file_faults.hpp"
 #include "support/kill_trials.hpp"
+#include "support/killed_child.hpp"
 #include <fmt/ranges.h>
 #include "support/tls_server.hpp"
 
@@ -476,35 +482,76 @@ class LockHolder {
   int to_child_ = -1;
 };
 
-TEST_F(Runs, OneRunPerInstallationAndAKilledRunsLeftoversGo) {
-  const fs::path res = install.resource_dir;
-  LockHolder holder(install);
-  auto busy = lock_installation(install, FolderUse::MustExist);
-  ASSERT_TRUE(busy) << busy.error().message();
-  EXPECT_FALSE(*busy);
+// Every regular file below `folder`, by its path from there.
+std::set<std::string> files_below(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) files.insert(fs::relative(e.path(), folder).string());
+  }
+  return files;
+}
 
-  // What a run killed in the middle of its writes leaves, beside files of the user's.
-  const std::vector<std::string> leftovers = {"Scripts/a.lua.orvn-tmp-4242-7", "reapack.orvn-tmp", "Data/x.orvn-restore",
-                                              "Orvenast/journal/j.json.orvn-tmp-1-0", "Orvenast/stage/r/x.zip"};
-  const std::vector<std::string> kept = {"Scripts/a.lua", "Scripts/b.orvn-tmp-x-1.lua", "Data/notes.orvn-tmp-1-2.txt"};
-  for (const std::string& f : leftovers) write_file(res / f, "left");
-  for (const std::string& f : kept) write_file(res / f, "user");
+TEST_F(Runs, OneRunPerInstallationAndAKilledRunsOwnLeftoversGo) {
+  const fs::path res = install.resource_dir;
+  {
+    LockHolder holder(install);
+    auto busy = lock_installation(install, FolderUse::MustExist);
+    ASSERT_TRUE(busy) << busy.error().message();
+    EXPECT_FALSE(*busy);
+    holder.end('k');
+  }
+  // The user's files, named like temporary files, some exactly as this
+  // program's once were.
+  const std::vector<std::string> users = {
+      "Scripts/My tools/draft.orvn-tmp",
+      "Data/session notes.orvn-restore",
+      "Effects/old.orvn-tmp-2024-1",
+      "reaper.ini.orvn-tmp",
+      "Scripts/a.lua.orvn-tmp-4242-7",
+      "reapack.orvn-tmp",
+      "Data/x.orvn-restore",
+      "Orvenast/journal/j.json.orvn-tmp-1-0",
+      "Scripts/b.orvn-tmp-x-1.lua",
+      "Data/notes.orvn-tmp-1-2.txt",
+      "Scripts/c.lua.orvn-ABCDEFGHIJKL",
+      "Scripts/a.lua",
+  };
+  for (const std::string& f : users) write_file(res / f, "user");
+  write_file(res / "Orvenast/stage/r/x.zip", "left");
   ASSERT_TRUE(open_registry_for_writing(res));
   write_file(res / "ReaPack/registry.db-journal", "");  // a registry write killed as it began
-  holder.end('k');
+  const std::set<std::string> before = files_below(res);
+  // A run killed after it made the temporary files of its writes, before it
+  // renamed them.
+  const std::vector<std::string> targets = {"Scripts/a.lua", "reapack.ini", "Data/x.txt",
+                                            "Orvenast/journal/j.json", "Effects/" + std::string(255, 'n')};
+  ASSERT_TRUE(test::run_killed_in_child([&](const std::function<void()>& kill_here) {
+    auto lock = lock_installation(install, FolderUse::MustExist);
+    if (!lock || !*lock) return;
+    for (const std::string& target : targets) {
+      const TempFile temp = create_temp_file(res / target, 0644);
+      if (temp.fd.get() < 0 || !write_all(temp.fd.get(), "half")) return;
+    }
+    kill_here();
+  }));
+  std::vector<std::string> leftovers;
+  std::ranges::set_difference(files_below(res), before, std::back_inserter(leftovers));
+  ASSERT_EQ(leftovers.size(), targets.size()) << fmt::format("{}", leftovers);
+  fs::path held;
   {
     auto lock = lock_installation(install, FolderUse::MustExist);
     ASSERT_TRUE(lock && *lock);
     for (const std::string& f : leftovers) EXPECT_FALSE(fs::exists(res / f)) << f;
-    for (const std::string& f : kept) EXPECT_EQ(read_file(res / f), "user") << f;
+    for (const std::string& f : users) EXPECT_EQ(read_file(res / f), "user") << f;
+    EXPECT_FALSE(fs::exists(res / "Orvenast/stage"));
     EXPECT_FALSE(fs::exists(res / "ReaPack/registry.db-journal"));
     EXPECT_TRUE(open_registry_for_writing(res));
-    write_file(res / "Scripts/c.lua.orvn-tmp-4242-8", "written while held");
+    held = create_temp_file(res / "Scripts/a.lua", 0644).path;
   }
   // A run that ended leaves nothing to clear: the next one touches nothing.
   auto again = lock_installation(install, FolderUse::MustExist);
   ASSERT_TRUE(again && *again);
-  EXPECT_TRUE(fs::exists(res / "Scripts/c.lua.orvn-tmp-4242-8"));
+  EXPECT_TRUE(fs::exists(held)) << held;
 }
 
 TEST_F(Runs, AMissingFolderIsRefusedAndNothingIsMade) {

@@ -629,7 +629,7 @@ TEST(JournalListing, OrderNamesAndTheNewestUndoable) {
   put("20260101-000000-001-0000-00.json", journal("20260101-000000-001-0000-00", true, false, true));
   put("20260101-000000-002-0000-00.json", journal("20260101-000000-002-0000-00", true, true));
   put("20260102-000000-000-0000-00.json", journal("20260102-000000-000-0000-00", false));
-  put("20260103-000000-000-0000-00.json.orvn-tmp-12-3", journal("20260103-000000-000-0000-00", true));
+  put("20260103-000000-000-0000-00.json.orvn-abcdefghijkl", journal("20260103-000000-000-0000-00", true));
   put("notes.txt", journal("notes", true));
   put("20260104-000000-000-0000-00.json", journal("20260105-000000-000-0000-00", true));  // another id
   write_file(folder / "20260106-000000-000-0000-00.json", "{}");

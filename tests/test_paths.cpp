@@ -129,24 +129,16 @@ TEST(CanonicalPlainPath, ResolvesExistingFoldersAndKeepsMissingOnes) {
   EXPECT_EQ(canonical_plain_path(with_nul), with_nul);
 }
 
-TEST(AtomicTempPath, ReplacesTheExtension) {
-  const std::pair<fs::path, fs::path> cases[] = {
-      {"/d/installs.json", "/d/installs.orvn-tmp"},
-      {"/d/settings.json", "/d/settings.orvn-tmp"},
-      {"/d/archive.tar.gz", "/d/archive.tar.orvn-tmp"},
-      {"/d/noext", "/d/noext.orvn-tmp"},
-      {"/d/.hidden", "/d/.hidden.orvn-tmp"},
-      {"/d/.hidden.json", "/d/.hidden.orvn-tmp"},
-      {"/d/name.", "/d/name.orvn-tmp"},
-      {"rel.json", "rel.orvn-tmp"},
-  };
-  for (const auto& [target, temp] : cases) EXPECT_EQ(atomic_temp_path(target), temp) << target;
-}
-
 namespace {
 
 // A store whose file holds secrets (settings.json).
-constexpr FileWrite kSecretStoreWrite{Durability::Synced, FileMode::fixed(0600), TempName::Extension};
+constexpr FileWrite kSecretStoreWrite{Durability::Synced, FileMode::fixed(0600)};
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st{};
@@ -161,7 +153,7 @@ TEST(AtomicFileWrite, CreatesFoldersAndLeavesNoTemporaryFile) {
   const fs::path target = dir / "d/e/installs.json";
   ASSERT_TRUE(replace_file_atomically(target, "{\"a\":1}", kStoreFileWrite));
   EXPECT_EQ(read_file(target), "{\"a\":1}");
-  EXPECT_FALSE(fs::exists(dir / "d/e/installs.orvn-tmp"));
+  EXPECT_EQ(names_in(dir / "d/e"), std::set<std::string>{"installs.json"});
   EXPECT_EQ(mode_of(target), 0644u);
 
   // Empty content and bytes that are not text both go through unchanged.
@@ -187,20 +179,6 @@ TEST(AtomicFileWrite, KeepsTheModeOfTheReplacedFileUnlessGivenOne) {
   EXPECT_EQ(mode_of(dir / "fresh.json"), 0600u);
 }
 
-TEST(AtomicFileWrite, ReplacesALeftOverTemporaryButNeverWritesThroughALink) {
-  TempDir dir;
-  const fs::path target = dir / "pins.json";
-  write_file(dir / "pins.orvn-tmp", "stale and longer than the new content");
-  ASSERT_TRUE(replace_file_atomically(target, "[]", kStoreFileWrite));
-  EXPECT_EQ(read_file(target), "[]");
-
-  write_file(dir / "victim", "untouched");
-  fs::create_symlink(dir / "victim", dir / "pins.orvn-tmp");
-  ASSERT_TRUE(replace_file_atomically(target, "[1]", kStoreFileWrite));
-  EXPECT_EQ(read_file(target), "[1]");
-  EXPECT_EQ(read_file(dir / "victim"), "untouched");
-}
-
 TEST(AtomicFileWrite, FailuresNameTheirPathAndKeepTheOldTarget) {
   TempDir dir;
   // The parent folder cannot be made: a regular file stands where a folder must go.
@@ -211,22 +189,12 @@ TEST(AtomicFileWrite, FailuresNameTheirPathAndKeepTheOldTarget) {
   EXPECT_TRUE(blocked.error().message().starts_with("io " + (dir / "blocker/e").string() + ": "))
       << blocked.error().message();
 
-  // The temporary file cannot be written: a non-empty folder holds its name.
-  const fs::path target = dir / "d/installs.json";
-  write_file(target, "old");
-  write_file(dir / "d/installs.orvn-tmp/keep", "");
-  auto no_temp = replace_file_atomically(target, "new", kStoreFileWrite);
-  ASSERT_FALSE(no_temp);
-  EXPECT_EQ(no_temp.error().message(),
-            "io " + (dir / "d/installs.orvn-tmp").string() + ": Is a directory (os error 21)");
-  EXPECT_EQ(read_file(target), "old");
-
-  // The rename fails: the target is a non-empty folder. The written temporary stays.
+  // The rename fails: the target is a non-empty folder. The temporary goes.
   write_file(dir / "t/notes.json/inside", "");
   auto no_rename = replace_file_atomically(dir / "t/notes.json", "new", kStoreFileWrite);
   ASSERT_FALSE(no_rename);
   EXPECT_TRUE(no_rename.error().message().starts_with("io " + (dir / "t/notes.json").string() + ": "));
-  EXPECT_EQ(read_file(dir / "t/notes.orvn-tmp"), "new");
+  EXPECT_EQ(names_in(dir / "t"), std::set<std::string>{"notes.json"});
   EXPECT_TRUE(fs::exists(dir / "t/notes.json/inside"));
 }
 
@@ -296,25 +264,16 @@ using test::InjectedFileFaults;
 struct WriteKind {
   const char* name;
   FileWrite how;
-  std::string temp_name;  // of notes.json; a run's ends in a counter
-  int syncs;              // of the file and its folder
-  bool temp_stays;        // after a failed rename
+  int syncs;  // of the file and its folder
 };
 
 std::vector<WriteKind> write_kinds() {
-  const std::string pid = std::to_string(::getpid());
   return {
-      {"store", kStoreFileWrite, "notes.orvn-tmp", 2, true},
-      {"outside a run", FileWrite{Durability::Synced}, "notes.json.orvn-tmp-" + pid + "-", 2, false},
-      {"inside a run", FileWrite{Durability::RenameOnly}, "notes.json.orvn-tmp-" + pid + "-", 0, false},
-      {"cache", kCacheFileWrite, "notes.json.tmp-" + pid, 0, false},
+      {"store", kStoreFileWrite, 2},
+      {"outside a run", FileWrite{Durability::Synced}, 2},
+      {"inside a run", FileWrite{Durability::RenameOnly}, 0},
+      {"cache", kCacheFileWrite, 0},
   };
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
 }
 
 }  // namespace
@@ -336,13 +295,14 @@ TEST(DurableWrite, EachKindSyncsAndRenamesAsItsDurabilitySays) {
   }
 }
 
-TEST(DurableWrite, AFailedWriteSyncOrRenameKeepsTheOldFileAndNamesItsPath) {
+TEST(DurableWrite, AFailedCreateWriteSyncOrRenameKeepsTheOldFileAndNamesItsPath) {
   struct Fault {
     const char* name;
     FileFaults faults;
     const char* reason;
   };
   const Fault kFaults[] = {
+      {"create", {.create = EACCES}, "Permission denied (os error 13)"},
       {"write", {.write = ENOSPC}, "No space left on device (os error 28)"},
       {"sync", {.sync = EIO}, "Input/output error (os error 5)"},
       {"rename", {.rename = EIO}, "Input/output error (os error 5)"},
@@ -366,11 +326,10 @@ TEST(DurableWrite, AFailedWriteSyncOrRenameKeepsTheOldFileAndNamesItsPath) {
       ASSERT_FALSE(written);
       const std::string message = written.error().message();
       const bool names_target = fault.faults.rename != 0;
-      const std::string named = names_target ? target.string() : (dir / kind.temp_name).string();
+      const std::string named = names_target ? target.string() + ": " : (dir / "notes.json.orvn-").string();
       EXPECT_TRUE(message.starts_with("io " + named)) << message;
       EXPECT_TRUE(message.ends_with(std::string(": ") + fault.reason)) << message;
-      const std::size_t left = names_in(dir.path()).size() - 1;
-      EXPECT_EQ(left, names_target && kind.temp_stays ? 1u : 0u) << "temporary files left";
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"notes.json"}) << "temporary files left";
     }
   }
 }
@@ -393,4 +352,132 @@ TEST(DurableWrite, AFailedReadOrMoveAsideNamesTheFileAndLeavesIt) {
   }
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"pins.json"});
   EXPECT_EQ(read_file(file), "[damaged");
+}
+
+// --- temporary files --------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kNameMax = 255;
+
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+}  // namespace
+
+TEST(TempFile, NamesAreNewShortAndKnownAsThisProgramsOwn) {
+  struct Case {
+    std::string target;
+    std::string head;  // of the temporary's name
+  };
+  const std::string accented = "\xC3\xA9";  // one character, two bytes
+  const std::vector<Case> cases = {
+      {"installs.json", "installs.json"},
+      {"noext", "noext"},
+      {".hidden", ".hidden"},
+      {std::string(kNameMax, 'n'), std::string(32, 'n')},
+      // Cut between characters, never inside one.
+      {"x" + repeated(accented, 127), "x" + repeated(accented, 15)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.substr(0, 40));
+    TempDir dir;
+    write_file(dir / c.target, "old");
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+      TempFile temp = create_temp_file(dir / c.target, 0644);
+      ASSERT_GE(temp.fd.get(), 0) << temp.path;
+      EXPECT_EQ(temp.path.parent_path(), dir.path());
+      const std::string name = temp.path.filename().string();
+      EXPECT_TRUE(name.starts_with(c.head + ".orvn-")) << name;
+      EXPECT_EQ(name.size(), c.head.size() + 18) << name;
+      EXPECT_LE(name.size(), kNameMax);
+      EXPECT_TRUE(is_temp_file_name(name)) << name;
+      EXPECT_TRUE(seen.insert(name).second) << "a name given twice: " << name;
+    }
+    EXPECT_EQ(read_file(dir / c.target), "old");
+  }
+}
+
+TEST(TempFile, NamesOfOthersAreNeverTakenForOurs) {
+  const std::string too_long_head(33, 'h');
+  const char* const others[] = {
+      "draft.orvn-tmp",                 // once the stores' fixed name
+      "session notes.orvn-restore",     // once the restore's
+      "old.orvn-tmp-2024-1",
+      "reaper.ini.orvn-tmp",
+      "a.lua.orvn-tmp-4242-7",          // once a run's
+      "reaper.html.tmp-4120",           // once the cache's
+      "a.lua.orvn-abcdefghijk",         // one character short
+      "a.lua.orvn-abcdefghijklm",       // one too many
+      "a.lua.orvn-ABCDEFGHIJKL",        // not of the alphabet
+      "a.lua.orvn-abcdefghij01",
+      "a.lua.orvn-abcdefghijkl.txt",
+      "a.lua-orvn-abcdefghijkl",
+      ".orvn-abcdefghijkl",             // nothing of a target's name
+      "",
+  };
+  for (const char* name : others) EXPECT_FALSE(is_temp_file_name(name)) << name;
+  EXPECT_FALSE(is_temp_file_name(too_long_head + ".orvn-abcdefghijkl"));
+  EXPECT_TRUE(is_temp_file_name(too_long_head.substr(1) + ".orvn-abcdefghijkl"));
+  EXPECT_TRUE(is_temp_file_name("a.orvn-abcdefghij27"));
+}
+
+namespace {
+
+// What stands at the first name a temporary file is given: someone else's
+// file, or a link to one, put there before the program came.
+std::string planted_at;
+int create_where_a_link_stands(const char* path, mode_t mode) {
+  if (planted_at.empty()) {
+    planted_at = path;
+    fs::create_symlink(fs::path(path).parent_path() / "victim", path);
+  }
+  return system_file_calls().create(path, mode);
+}
+
+}  // namespace
+
+TEST(TempFile, ANameTakenIsPassedOverNeverWrittenThrough) {
+  TempDir dir;
+  const fs::path target = dir / "pins.json";
+  write_file(dir / "victim", "untouched");
+  // Names this program once used stay someone else's.
+  write_file(dir / "pins.orvn-tmp", "the user's");
+  fs::create_symlink(dir / "victim", dir / "pins.json.orvn-tmp-1-0");
+  FileCalls calls = system_file_calls();
+  calls.create = create_where_a_link_stands;
+  planted_at.clear();
+  {
+    ScopedFileCalls taken(calls);
+    ASSERT_TRUE(replace_file_atomically(target, "[1]", kStoreFileWrite));
+  }
+  EXPECT_EQ(read_file(target), "[1]");
+  EXPECT_EQ(read_file(dir / "victim"), "untouched");
+  EXPECT_EQ(read_file(dir / "pins.orvn-tmp"), "the user's");
+  EXPECT_TRUE(fs::is_symlink(dir / "pins.json.orvn-tmp-1-0"));
+  ASSERT_FALSE(planted_at.empty());
+  EXPECT_TRUE(fs::is_symlink(planted_at)) << "the planted link is left as it was";
+  EXPECT_EQ(names_in(dir.path()).size(), 5u) << "nothing else left";
+}
+
+TEST(TempFile, EveryNameTakenFailsNamingTheLastTriedAndKeepsTheTarget) {
+  TempDir dir;
+  const fs::path target = dir / "installs.json";
+  write_file(target, "old");
+  Status written;
+  {
+    InjectedFileFaults faults({.create = EEXIST});
+    written = replace_file_atomically(target, "new", kStoreFileWrite);
+    EXPECT_EQ(faults.log().creates, 100);
+  }
+  ASSERT_FALSE(written);
+  const std::string message = written.error().message();
+  EXPECT_TRUE(message.starts_with("io " + (dir / "installs.json.orvn-").string())) << message;
+  EXPECT_TRUE(message.ends_with(": File exists (os error 17)")) << message;
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"installs.json"});
 }

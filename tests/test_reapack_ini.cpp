@@ -63,7 +63,8 @@ TEST_F(ReapackIni, AddsBehindTheLastRemoteAndCountsIt) {
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
   EXPECT_EQ(read_file(ini()), after);
-  EXPECT_FALSE(fs::exists(dir / "reapack.orvn-tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "no temporary file left";
 }
 
 TEST_F(ReapackIni, BringsARemoteOfTheSameNameUpToDateInPlace) {

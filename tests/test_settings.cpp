@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <iterator>
+
 #include "manager/settings.hpp"
+#include "support/file_faults.hpp"
 #include "support/testutil.hpp"
 
 namespace fs = std::filesystem;
@@ -142,12 +146,15 @@ TEST(Settings, FailedSaveLeavesThePreviousFile) {
   Settings before;
   before.offline = true;
   ASSERT_TRUE(save_settings(dir.path(), before));
-  // A folder where the temporary file must go: the write fails, also for root.
-  fs::create_directories(dir / "settings.orvn-tmp" / "x");
-  auto saved = save_settings(dir.path(), default_settings());
+  auto saved = [&] {
+    test::InjectedFileFaults faults({.rename = EIO});
+    return save_settings(dir.path(), default_settings());
+  }();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(saved.error().message().rfind("io " + (dir / "settings.orvn-tmp").string() + ": ", 0), 0u)
-      << saved.error().message();
+  EXPECT_EQ(saved.error().message(),
+            "io " + (dir / "settings.json").string() + ": Input/output error (os error 5)");
   EXPECT_EQ(load_settings(dir.path()), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "no temporary file left";
 }

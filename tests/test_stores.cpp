@@ -87,7 +87,9 @@ TEST(JsonStore, ConcurrentChangesAreNeverLost) {
   EXPECT_EQ(pins_of_install(dir.path(), "standard").size(), std::size_t{kThreads * kEach});
   EXPECT_EQ(load_repo_settings(dir.path()).approvedHosts.size(), std::size_t{kThreads * kEach});
   EXPECT_EQ(load_installs_file(dir.path())->installs.size(), std::size_t{kThreads * kEach});
-  EXPECT_FALSE(fs::exists(dir / "pins.orvn-tmp"));
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".orvn-"), std::string::npos) << "left: " << e.path();
+  }
 }
 
 TEST(JsonStore, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {

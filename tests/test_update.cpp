@@ -389,7 +389,8 @@ TEST(UpdateApply, ReplacesTheProgramAndKeepsTheOldOneAside) {
   EXPECT_EQ(test::read_file(f.program), "new build");
   EXPECT_EQ(mode_of(f.program), 0755u);
   EXPECT_EQ(test::read_file(f.dir / "bin" / "orvn.old"), "old build");
-  EXPECT_FALSE(fs::exists(f.dir / "bin" / ".orvn.new"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "bin"), fs::directory_iterator()), 2)
+      << "no staged copy left";
   EXPECT_EQ(test::read_file(f.update), "new build");  // copied, not moved
   EXPECT_EQ(launcher.restarted, std::vector<fs::path>{f.program});
   EXPECT_EQ(launcher.content_at_restart, "new build");
@@ -404,7 +405,7 @@ TEST(UpdateApply, AFailureLeavesAUsableProgram) {
   if (ProgramFolder f; fs::permissions(f.dir / "bin", fs::perms(0555)), ::access((f.dir / "bin").c_str(), W_OK) != 0) {
     FakeLauncher launcher;
     EXPECT_EQ(message_of(apply_app_update(PackageKind::LinuxAppImage, f.program, f.update, launcher))
-                  .rfind("io " + (f.dir / "bin" / ".orvn.new").string(), 0),
+                  .rfind("io " + (f.dir / "bin" / "orvn.orvn-").string(), 0),
               0u);
     EXPECT_EQ(test::read_file(f.program), "old build");
     EXPECT_TRUE(launcher.restarted.empty());
@@ -420,7 +421,8 @@ TEST(UpdateApply, AFailureLeavesAUsableProgram) {
                   .rfind("io " + program.string(), 0),
               0u);
     EXPECT_TRUE(fs::is_directory(program / "inside"));
-    EXPECT_FALSE(fs::exists(dir / ".prog.new"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << "no staged copy left";
   }
   {
     ProgramFolder f;

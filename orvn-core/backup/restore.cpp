@@ -45,11 +45,10 @@ struct WorkingCopy {
 Status open_working_copy(const fs::path& work_dir, WorkingCopy& copy) {
   copy.fd = UniqueFd(::open(work_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (copy.fd.get() >= 0) return {};
-  const fs::path named = work_dir / fmt::format("restore-{}.zip", ::getpid());
-  ::unlink(named.c_str());
-  copy.fd = UniqueFd(::open(named.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600));
-  if (copy.fd.get() < 0) return fail(CoreError::io_errno(display_path(named)));
-  copy.named = named;
+  TempFile named = create_temp_file(work_dir / "restore.zip", 0600);
+  if (named.fd.get() < 0) return fail(CoreError::io_errno(display_path(named.path)));
+  copy.fd = std::move(named.fd);
+  copy.named = std::move(named.path);
   return {};
 }
 
@@ -282,10 +281,9 @@ std::expected<void, std::string> extract_backup_entry(const fs::path& target, zi
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  const fs::path temp = sibling_with_extension(target, "orvn-restore");
-  // Whatever stands at the temporary name (a link planted there included) goes first.
-  ::unlink(temp.c_str());
-  UniqueFd fd(::open(temp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0644));
+  TempFile temp_file = create_temp_file(target, 0644);
+  UniqueFd& fd = temp_file.fd;
+  const fs::path& temp = temp_file.path;
   if (fd.get() < 0) return std::unexpected(system_error());
   const auto failed = [&](std::string reason) {
     ::unlink(temp.c_str());

@@ -38,10 +38,10 @@ Result<RestoreResult> restore_from_backup(const Install& install, const std::fil
                                           bool trust_unverified, const BackupProgressFn& progress,
                                           const CancelFlag& cancel);
 
-// Writes one open entry to `target` through "<target stem>.orvn-restore",
-// reading at most `declared` bytes. `mode` gives the permission bits, else
-// the usual 0644. The reason of a failure, with the target untouched and
-// the temporary file gone.
+// Writes one open entry to `target` through a temporary file beside it
+// (create_temp_file), reading at most `declared` bytes. `mode` gives the
+// permission bits, else the usual 0644. The reason of a failure, with the
+// target untouched and the temporary file gone.
 std::expected<void, std::string> extract_backup_entry(const std::filesystem::path& target,
                                                       zip_file_t* entry, std::uint64_t declared,
                                                       std::optional<mode_t> mode, std::vector<char>& buffer);

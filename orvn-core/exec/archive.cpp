@@ -72,10 +72,10 @@ class StageFile {
   Status open(const fs::path& destination, mode_t mode) {
     destination_ = destination;
     if (auto made = ensure_dir(destination.parent_path()); !made) return made;
-    temp_ = next_temp_path(destination);
-    fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          mode & 0777));
-    if (fd_.get() < 0) return fail(CoreError::io_errno(display_path(destination)));
+    TempFile temp = create_temp_file(destination, mode & 0777);
+    if (temp.fd.get() < 0) return fail(CoreError::io_errno(display_path(destination)));
+    fd_ = std::move(temp.fd);
+    temp_ = std::move(temp.path);
     return {};
   }
   Status write(std::string_view bytes) {

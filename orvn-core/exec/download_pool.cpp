@@ -1,6 +1,5 @@
 #include "exec/download_pool.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include "exec/apply_step.hpp"
 #include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
-#include "manager/unique_fd.hpp"
 #include "net/checksum.hpp"
 
 namespace orvn {
@@ -72,32 +70,18 @@ struct PoolState {
   ResultQueue results;
 };
 
-bool write_new_file(const fs::path& file, std::string_view bytes) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  return fd.get() >= 0 && write_all(fd.get(), bytes);
-}
-
-// The stage file through "<stage>.part<k>", so a reader never sees part of it.
-bool fetch_job(const DownloadJob& job, PoolState& state, std::size_t worker) {
+// The stage file is written as the run's other files, so a reader never
+// sees part of it.
+bool fetch_job(const DownloadJob& job, PoolState& state) {
   auto joined = stage_path(state.stage_dir, job.stage);
   if (!joined) return false;
-  const fs::path& target = *joined;
-  fs::path part = target;
-  part += fmt::format(".part{}", worker);
   auto bytes = state.client.download_with_watchdog(job.url, kDownloadLimit, state.cancel);
   if (!bytes) return false;
   auto verified = verify_sha256(job.url, std::move(*bytes), job.sha256);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (verified && !ec && write_new_file(part, verified->bytes) &&
-      ::rename(part.c_str(), target.c_str()) == 0) {
-    return true;
-  }
-  ::unlink(part.c_str());
-  return false;
+  return verified && replace_file_atomically(*joined, verified->bytes, {Durability::RenameOnly});
 }
 
-void download_pool_worker(PoolState& state, std::size_t worker) {
+void download_pool_worker(PoolState& state) {
   while (!state.cancel.is_set()) {
     const std::size_t i = state.next.fetch_add(1);
     if (i >= state.jobs.size()) break;
@@ -105,7 +89,7 @@ void download_pool_worker(PoolState& state, std::size_t worker) {
     bool ok = false;
     // A worker's failure of any kind only makes its job not ready.
     try {
-      ok = fetch_job(job, state, worker);
+      ok = fetch_job(job, state);
     } catch (...) {
       ok = false;
     }
@@ -136,7 +120,7 @@ std::set<std::string> download_pool(const std::vector<DownloadJob>& jobs, const 
   std::vector<std::jthread> threads;
   threads.reserve(workers);
   for (std::size_t k = 0; k < workers; ++k) {
-    threads.emplace_back([&state, k] { download_pool_worker(state, k); });
+    threads.emplace_back([&state] { download_pool_worker(state); });
   }
   std::size_t received = 0;
   while (auto result = state.results.pop()) {

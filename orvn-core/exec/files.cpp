@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "manager/digest.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "manager/timefmt.hpp"
 #include "manager/unique_fd.hpp"
@@ -43,7 +44,12 @@ std::optional<std::string> file_sha256_hex(const fs::path& path) {
 
 std::string backup_time_text() { return utc_now_rfc3339(); }
 
-Status copy_file_keeping_times(const fs::path& from, const fs::path& to) {
+namespace {
+
+// Copies a regular file, with its permissions and modification time, to the
+// new file `create` makes for `to`; answers that file's path.
+Result<fs::path> copy_to_new_file(const fs::path& from, const fs::path& to,
+                                  TempFile (*create)(const fs::path&)) {
   const auto failed = [&](int saved) {
     return fail(CoreError::io(display_path(to), std::error_code(saved, std::generic_category())));
   };
@@ -53,14 +59,15 @@ Status copy_file_keeping_times(const fs::path& from, const fs::path& to) {
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) return failed(errno);
   if (!S_ISREG(st.st_mode)) return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (target.get() < 0) return failed(errno);
+  const TempFile made = create(to);
+  const int target = made.fd.get();
+  if (target < 0) return failed(errno);
   const auto remove_partial = [&](int saved) {
-    ::unlink(to.c_str());
+    ::unlink(made.path.c_str());
     return failed(saved);
   };
   for (off_t left = st.st_size; left > 0;) {
-    const ssize_t n = ::copy_file_range(source.get(), nullptr, target.get(), nullptr,
+    const ssize_t n = ::copy_file_range(source.get(), nullptr, target, nullptr,
                                         static_cast<std::size_t>(left), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return remove_partial(errno);
@@ -68,10 +75,24 @@ Status copy_file_keeping_times(const fs::path& from, const fs::path& to) {
     left -= n;
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::fchmod(target.get(), st.st_mode & 07777) != 0 || ::futimens(target.get(), times) != 0) {
+  if (::fchmod(target, st.st_mode & 07777) != 0 || ::futimens(target, times) != 0) {
     return remove_partial(errno);
   }
+  return made.path;
+}
+
+}  // namespace
+
+Status copy_file_keeping_times(const fs::path& from, const fs::path& to) {
+  auto copied = copy_to_new_file(from, to, [](const fs::path& file) {
+    return TempFile{UniqueFd(file_calls().create(file.c_str(), 0600)), file};
+  });
+  if (!copied) return fail(std::move(copied.error()));
   return {};
+}
+
+Result<fs::path> copy_file_to_temp(const fs::path& from, const fs::path& to) {
+  return copy_to_new_file(from, to, [](const fs::path& file) { return create_temp_file(file, 0600); });
 }
 
 Result<TextFile> read_text_file(const fs::path& path) {

@@ -29,6 +29,11 @@ std::string backup_time_text();
 // permissions and modification time, so a file put back later is the file
 // that was there. Io naming `to`; a partial copy is removed.
 Status copy_file_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same to a new temporary file beside `to` (create_temp_file in
+// manager/durable_write.hpp), for the caller to rename over `to`; answers
+// its path.
+Result<std::filesystem::path> copy_file_to_temp(const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
 
 // A configuration file as text, and how it was stored: REAPER's files may be
 // UTF-8 or a single-byte code page, read here as ISO-8859-1.

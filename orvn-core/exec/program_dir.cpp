@@ -451,13 +451,12 @@ Result<std::vector<std::string>> restore_package_files(const fs::path& program_d
 }
 
 Result<struct stat> copy_program_file(const fs::path& from, const fs::path& to) {
-  const fs::path temp = next_temp_path(to);
-  ::unlink(temp.c_str());
-  if (auto copied = copy_file_keeping_times(from, temp); !copied) return fail(copied.error());
+  auto temp = copy_file_to_temp(from, to);
+  if (!temp) return fail(std::move(temp.error()));
   struct stat info {};
-  if (::rename(temp.c_str(), to.c_str()) != 0 || ::lstat(to.c_str(), &info) != 0) {
+  if (::rename(temp->c_str(), to.c_str()) != 0 || ::lstat(to.c_str(), &info) != 0) {
     const int saved = errno;
-    ::unlink(temp.c_str());
+    ::unlink(temp->c_str());
     return fail(CoreError::io(display_path(to), std::error_code(saved, std::generic_category())));
   }
   return info;

@@ -10,6 +10,7 @@
 
 #include "exec/files.hpp"
 #include "exec/journal_files.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "registry/reapack_registry.hpp"
 
@@ -18,21 +19,6 @@ namespace orvn {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == text.npos;
-}
-
-// "<name>.orvn-tmp-<pid>-<n>" of a run's writes, "<stem>.orvn-tmp" of a
-// whole-file write and "<stem>.orvn-restore" of a restore.
-bool is_leftover_name(std::string_view name) {
-  if (name.ends_with(".orvn-tmp") || name.ends_with(".orvn-restore")) return true;
-  const std::size_t at = name.rfind(".orvn-tmp-");
-  if (at == name.npos) return false;
-  const std::string_view rest = name.substr(at + 10);
-  const std::size_t dash = rest.find('-');
-  return dash != rest.npos && all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
-}
 
 bool is_folder(const fs::path& path) {
   struct stat st {};
@@ -116,7 +102,7 @@ void remove_leftover_temporaries(const fs::path& folder) {
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     const fs::directory_entry& entry = *it;
     if (entry.is_symlink(ec)) continue;
-    if (entry.is_regular_file(ec) && is_leftover_name(entry.path().filename().native())) {
+    if (entry.is_regular_file(ec) && is_temp_file_name(entry.path().filename().native())) {
       fs::remove(entry.path(), ec);
       ec.clear();
     }

@@ -37,8 +37,9 @@ enum class FolderUse { MustExist, MayCreate };
 // installation folder is missing: {dir}".
 Result<std::optional<RunLock>> lock_installation(const Install& install, FolderUse use);
 
-// Deletes what killed runs leave in a folder tree: files named like the
-// temporary copies of this program's writes. Links are not followed.
+// Deletes what killed runs leave in a folder tree: the temporary files of
+// this program's writes, known by their names (is_temp_file_name), which no
+// file of the user's has by chance. Links are not followed.
 void remove_leftover_temporaries(const std::filesystem::path& folder);
 
 }  // namespace orvn

@@ -1,9 +1,11 @@
 #include "manager/durable_write.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -27,52 +29,75 @@ int system_rename(const char* from, const char* to, unsigned flags) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
 }
 
-constexpr FileCalls kSystemCalls{::read, ::write, ::fsync, system_rename, ::syncfs};
+int system_create(const char* path, mode_t mode) {
+  return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+constexpr FileCalls kSystemCalls{system_create, ::read, ::write, ::fsync, system_rename, ::syncfs};
 
 // Only a test replaces it, through ScopedFileCalls.
 std::atomic<const FileCalls*> calls_in_force{&kSystemCalls};
 
-// Separate from the journal counter; with the process id it makes every
-// temporary name of every process distinct.
-std::atomic<std::uint64_t> temp_name_counter{0};
+constexpr std::string_view kTempMarker = ".orvn-";
+constexpr std::string_view kTempAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
+// 60 random bits: no file of anyone else's has the name by chance.
+constexpr std::size_t kTempRandomLength = 12;
+// Bytes of the target's name kept, which tell a person what a left-over
+// temporary file was; the rest is left out so any target's fits.
+constexpr std::size_t kTempHeadLimit = 32;
+// Names taken one after another mean someone plants them on purpose.
+constexpr int kTempNameAttempts = 100;
+
+// Drawn once per process: a run names thousands of files, and a system
+// call for each name would show. Should the system give nothing, the names
+// are still distinct, only predictable; the exclusive create keeps them safe.
+std::uint64_t temp_name_key() {
+  std::uint64_t key = 0;
+  (void)::getrandom(&key, sizeof key, 0);
+  return key;
+}
+
+// The bits of one name (splitmix64): one counter for all threads, and the
+// process id mixed in so that a forked process draws other names than the
+// one it was forked from.
+std::uint64_t next_temp_name_bits() {
+  static const std::uint64_t key = temp_name_key();
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t z = key + counter.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b97f4a7c15ULL +
+                    static_cast<std::uint64_t>(::getpid()) * 0xd1342543de82ef95ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::string temp_file_name(std::string_view target_name) {
+  std::size_t head = std::min(target_name.size(), kTempHeadLimit);
+  // Cut between characters, so that the name reads well where it is shown.
+  while (head > 1 && head < target_name.size() && (target_name[head] & 0xC0) == 0x80) --head;
+  std::string name(target_name.substr(0, head));
+  name += kTempMarker;
+  std::uint64_t bits = next_temp_name_bits();
+  for (std::size_t i = 0; i < kTempRandomLength; ++i, bits >>= 5) name += kTempAlphabet[bits & 31];
+  return name;
+}
 
 CoreError io_error(const fs::path& path, int error) {
   return CoreError::io(display_path(path), std::error_code(error, std::generic_category()));
 }
 
-fs::path temp_path(const fs::path& target, TempName name) {
-  switch (name) {
-    case TempName::Extension: return atomic_temp_path(target);
-    case TempName::Counted: return next_temp_path(target);
-    case TempName::Process: break;
-  }
-  fs::path temp = target;
-  temp += fmt::format(".tmp-{}", ::getpid());
-  return temp;
-}
-
-int create_new(const fs::path& file, mode_t mode) {
-  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-}
-
-// A fresh file at `temp`, its folders made on the first miss (which saves a
-// look at them for every file), never one opened through whatever was left
-// or planted at the name.
-Result<int> create_temp_file(const fs::path& temp, mode_t mode) {
-  int fd = create_new(temp, mode);
-  const fs::path parent = temp.parent_path();
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && !parent.empty()) {
+// A fresh temporary file for `target`, its folders made on the first miss
+// (which saves a look at them for every file).
+Result<TempFile> create_temp_file_and_folders(const fs::path& target, mode_t mode) {
+  const fs::path parent = target.parent_path();
+  TempFile temp = create_temp_file(target, mode);
+  if (temp.fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR) && !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail(CoreError::io(display_path(parent), ec));
-    fd = create_new(temp, mode);
+    temp = create_temp_file(target, mode);
   }
-  if (fd < 0 && errno == EEXIST) {
-    if (::unlink(temp.c_str()) != 0) return fail(io_error(temp, errno));
-    fd = create_new(temp, mode);
-  }
-  if (fd < 0) return fail(io_error(temp, errno));
-  return fd;
+  if (temp.fd.get() < 0) return fail(io_error(temp.path, errno));
+  return temp;
 }
 
 // The permissions to set on the new file, or nothing to leave those it was
@@ -87,23 +112,25 @@ std::optional<mode_t> mode_to_set(const fs::path& target, const FileMode& mode) 
 }
 
 // The bytes are in the temporary file, and on disk when `how` asks, before
-// the rename: a crash leaves the old file or the new one.
-Status write_temp_file(const fs::path& temp, const fs::path& target, std::string_view bytes,
-                       const FileWrite& how) {
-  auto fd = create_temp_file(temp, how.mode.bits);
-  if (!fd) return fail(std::move(fd.error()));
+// the rename: a crash leaves the old file or the new one. Answers the
+// temporary file's path.
+Result<fs::path> write_temp_file(const fs::path& target, std::string_view bytes,
+                                 const FileWrite& how) {
+  auto temp = create_temp_file_and_folders(target, how.mode.bits);
+  if (!temp) return fail(std::move(temp.error()));
+  const int fd = temp->fd.release();
   const std::optional<mode_t> mode = mode_to_set(target, how.mode);
-  bool ok = (!mode || ::fchmod(*fd, *mode) == 0) && write_all(*fd, bytes) &&
-            (how.durability != Durability::Synced || file_calls().sync(*fd) == 0);
+  bool ok = (!mode || ::fchmod(fd, *mode) == 0) && write_all(fd, bytes) &&
+            (how.durability != Durability::Synced || file_calls().sync(fd) == 0);
   int saved = errno;
-  if (::close(*fd) != 0 && ok) {
+  if (::close(fd) != 0 && ok) {
     ok = false;
     saved = errno;
   }
-  if (ok) return {};
+  if (ok) return std::move(temp->path);
   // A partial copy left behind would only take space.
-  ::unlink(temp.c_str());
-  return fail(io_error(temp, saved));
+  ::unlink(temp->path.c_str());
+  return fail(io_error(temp->path, saved));
 }
 
 // Swaps the new file with an existing regular target and removes the old
@@ -121,7 +148,7 @@ Status put_in_place(const fs::path& temp, const fs::path& target, const FileWrit
   if (how.durability == Durability::Unflushed && exchange_with_target(temp, target)) return {};
   if (file_calls().rename(temp.c_str(), target.c_str(), 0) != 0) {
     const int saved = errno;
-    if (how.temp != TempName::Extension) ::unlink(temp.c_str());
+    ::unlink(temp.c_str());
     return fail(io_error(target, saved));
   }
   if (how.durability == Durability::Synced) sync_folder(target.parent_path());
@@ -167,26 +194,29 @@ Status replace_file_atomically(const fs::path& path, std::string_view bytes, con
   if (auto checked = check_no_nul(path); !checked) return checked;
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return fail(io_error(path, EISDIR));
-  const fs::path temp = temp_path(path, how.temp);
-  if (auto written = write_temp_file(temp, path, bytes, how); !written) return written;
-  return put_in_place(temp, path, how);
+  auto temp = write_temp_file(path, bytes, how);
+  if (!temp) return fail(std::move(temp.error()));
+  return put_in_place(*temp, path, how);
 }
 
-fs::path atomic_temp_path(const fs::path& target) { return sibling_with_extension(target, "orvn-tmp"); }
-
-fs::path next_temp_path(const fs::path& target) {
-  const std::uint64_t n = temp_name_counter.fetch_add(1);
-  return target.parent_path() /
-         fmt::format("{}.orvn-tmp-{}-{}", target.filename().native(), ::getpid(), n);
+TempFile create_temp_file(const fs::path& target, mode_t mode) {
+  TempFile temp;
+  const fs::path folder = target.parent_path();
+  const std::string target_name = target.filename().native();
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    temp.path = folder / temp_file_name(target_name);
+    temp.fd = UniqueFd(file_calls().create(temp.path.c_str(), mode));
+    if (temp.fd.get() >= 0 || errno != EEXIST) break;
+  }
+  return temp;
 }
 
-fs::path sibling_with_extension(const fs::path& target, std::string_view extension) {
-  std::string name = target.filename().native();
-  const std::size_t dot = name.rfind('.');
-  if (dot == name.npos || dot == 0) name += '.';
-  else name.erase(dot + 1);
-  name += extension;
-  return target.parent_path() / name;
+bool is_temp_file_name(std::string_view name) {
+  constexpr std::size_t tail = kTempMarker.size() + kTempRandomLength;
+  if (name.size() <= tail || name.size() > kTempHeadLimit + tail) return false;
+  const std::string_view end = name.substr(name.size() - tail);
+  return end.starts_with(kTempMarker) &&
+         end.substr(kTempMarker.size()).find_first_not_of(kTempAlphabet) == end.npos;
 }
 
 void sync_folder(const fs::path& folder) {

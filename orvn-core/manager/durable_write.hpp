@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "manager/error.hpp"
+#include "manager/unique_fd.hpp"
 
 namespace orvn {
 
@@ -22,6 +23,9 @@ namespace orvn {
 // below and the whole-file reader (manager/paths.hpp). The program always
 // uses the system's; a test puts others in their place with ScopedFileCalls.
 struct FileCalls {
+  // Creates a new file open for reading and writing; a file or link that
+  // stands at `path` already fails it with EEXIST (O_CREAT|O_EXCL|O_NOFOLLOW).
+  int (*create)(const char* path, mode_t mode);
   ssize_t (*read)(int fd, void* buffer, std::size_t size);
   ssize_t (*write)(int fd, const void* bytes, std::size_t size);
   // Flushes an open file or folder to disk (fsync).
@@ -72,21 +76,6 @@ enum class Durability {
   Unflushed,
 };
 
-// The temporary file beside the target that takes the bytes before the rename.
-enum class TempName {
-  // The extension replaced by "orvn-tmp", or ".orvn-tmp" appended
-  // (installs.json -> installs.orvn-tmp): the stores and the program's other
-  // files of one writer at a time. A temporary file that cannot be renamed
-  // stays; the next write of the target replaces it.
-  Extension,
-  // "<file name>.orvn-tmp-<pid>-<n>", unique across threads and processes:
-  // the files in a resource folder. Removed when the rename fails.
-  Counted,
-  // "<file name>.tmp-<pid>": the catalog's cache, each of whose files has one
-  // writer in a process. Removed when the rename fails.
-  Process,
-};
-
 // The permissions of the written file: those of the regular file it
 // replaces when `keep_replaced`, else `bits`, which the umask reduces
 // unless `exact`.
@@ -102,29 +91,43 @@ struct FileMode {
 struct FileWrite {
   Durability durability = Durability::Synced;
   FileMode mode;
-  TempName temp = TempName::Counted;
 };
 
 // The stores and the program's other files outside the resource folders:
-// flushed, through "<stem>.orvn-tmp", keeping the replaced file's mode or 0644.
-inline constexpr FileWrite kStoreFileWrite{Durability::Synced, {0644, true, true}, TempName::Extension};
-// The catalog's cache: nothing flushed, through "<file name>.tmp-<pid>", 0644 less the umask.
-inline constexpr FileWrite kCacheFileWrite{Durability::Unflushed, {0644, false, false}, TempName::Process};
+// flushed, keeping the replaced file's mode or 0644.
+inline constexpr FileWrite kStoreFileWrite{Durability::Synced, {0644, true, true}};
+// The catalog's cache: nothing flushed, 0644 less the umask.
+inline constexpr FileWrite kCacheFileWrite{Durability::Unflushed, {0644, false, false}};
 
-// Replaces `path` whole or not at all: the bytes go to the temporary file
-// `how.temp` names, which is renamed over the target, so until the rename the
-// target keeps its old content. Missing folders are created. Io errors name
-// the folder that could not be made, the temporary file that could not be
+// Replaces `path` whole or not at all: the bytes go to a temporary file
+// beside it (create_temp_file), which is renamed over the target, so until
+// the rename the target keeps its old content; a temporary file that cannot
+// be renamed is removed. Missing folders are created. Io errors name the
+// folder that could not be made, the temporary file that could not be
 // written, or the target that could not be replaced.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                const FileWrite& how = {});
 
-// The temporary names (TempName::Extension, TempName::Counted).
-std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
-std::filesystem::path next_temp_path(const std::filesystem::path& target);
-// The target with another extension (reaper.ini -> reaper.orvn-restore).
-std::filesystem::path sibling_with_extension(const std::filesystem::path& target,
-                                             std::string_view extension);
+// --- temporary files --------------------------------------------------------------
+
+// A new file beside a target that takes the target's bytes before a rename
+// puts it in the target's place.
+struct TempFile {
+  UniqueFd fd{-1};
+  std::filesystem::path path;
+};
+
+// Creates the temporary file of `target` with `mode` (less the umask) under
+// a name no other file has: at most the first 32 bytes of the target's
+// name, ".orvn-" and 12 random letters and digits, so a target whose name
+// has the longest length allowed has one too. A name taken, by a file or a
+// link anyone put there, is passed over for another, never opened. On
+// failure `fd` is -1, errno tells why and `path` is the name last tried.
+TempFile create_temp_file(const std::filesystem::path& target, mode_t mode);
+
+// Whether `name` has the form create_temp_file gives, which no one else's
+// file has by chance: what may be cleared away after a killed writer.
+bool is_temp_file_name(std::string_view name);
 
 // Makes renames in `folder` survive a crash. Best effort: a folder that cannot
 // be synced (some file systems refuse) does not undo a replacement made.

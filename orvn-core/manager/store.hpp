@@ -79,7 +79,7 @@ class JsonStore {
       : file_name_(file_name),
         parse_(parse),
         encode_(encode),
-        write_(mode ? FileWrite{Durability::Synced, FileMode::fixed(*mode), TempName::Extension}
+        write_(mode ? FileWrite{Durability::Synced, FileMode::fixed(*mode)}
                     : kStoreFileWrite) {}
   JsonStore(const JsonStore&) = delete;
   JsonStore& operator=(const JsonStore&) = delete;

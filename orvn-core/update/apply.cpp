@@ -30,19 +30,20 @@ mode_t program_mode(const fs::path& program) {
   return st.st_mode & 07777;
 }
 
-// The staged copy is made fresh, so a file or link planted under its name
-// is never written through; it is on disk before it replaces the program.
-Status copy_to_staged(const fs::path& source, const fs::path& staged, mode_t mode) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(CoreError::io_errno(display_path(staged)));
-  ::unlink(staged.c_str());
-  UniqueFd out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (out.get() < 0) return fail(CoreError::io_errno(display_path(staged)));
+// The staged copy is a new file beside the program, so nothing that stands
+// at a name is ever written through; it is on disk before it replaces the
+// program. Answers its path, which an Io error names.
+Result<fs::path> copy_to_staged(const fs::path& source, const fs::path& program, mode_t mode) {
+  TempFile staged = create_temp_file(program, mode);
+  if (staged.fd.get() < 0) return fail(CoreError::io_errno(display_path(staged.path)));
   auto failed = [&] {
-    CoreError error = CoreError::io_errno(display_path(staged));
-    ::unlink(staged.c_str());
+    CoreError error = CoreError::io_errno(display_path(staged.path));
+    ::unlink(staged.path.c_str());
     return fail(std::move(error));
   };
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return failed();
+  const UniqueFd& out = staged.fd;
   while (true) {
     const ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
     if (copied == 0) break;
@@ -64,7 +65,7 @@ Status copy_to_staged(const fs::path& source, const fs::path& staged, mode_t mod
   }
   // The creation mode was narrowed by the umask.
   if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0) return failed();
-  return {};
+  return std::move(staged.path);
 }
 
 // The program keeps its name at every moment: a second name is linked to
@@ -91,26 +92,25 @@ bool set_program_aside(const fs::path& program, const fs::path& old, bool& renam
 Status replace_program(const fs::path& program, const fs::path& update_file, UpdateLauncher& launcher) {
   const fs::path folder = program.parent_path();
   if (program.empty() || folder.empty()) return fail(CoreError::other("no folder for the running file"));
-  const std::string name = program.has_filename() ? program.filename().string() : "orvn";
-  const fs::path staged = folder / fmt::format(".{}.new", name);
-  if (auto copied = copy_to_staged(update_file, staged, program_mode(program)); !copied) return copied;
+  auto staged = copy_to_staged(update_file, program, program_mode(program));
+  if (!staged) return fail(std::move(staged.error()));
 
   const fs::path old = old_exe_path(program);
   ::unlink(old.c_str());
   bool renamed = false;
   if (!set_program_aside(program, old, renamed)) {
     CoreError error = CoreError::io_errno(display_path(program));
-    ::unlink(staged.c_str());
+    ::unlink(staged->c_str());
     return fail(std::move(error));
   }
-  if (::rename(staged.c_str(), program.c_str()) != 0) {
+  if (::rename(staged->c_str(), program.c_str()) != 0) {
     CoreError error = CoreError::io_errno(display_path(program));
     if (renamed) {
       ::rename(old.c_str(), program.c_str());
     } else {
       ::unlink(old.c_str());
     }
-    ::unlink(staged.c_str());
+    ::unlink(staged->c_str());
     return fail(std::move(error));
   }
   if (auto started = launcher.restart(program); !started) {

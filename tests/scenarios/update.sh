@@ -200,7 +200,7 @@ ENDED=$(date +%s%N)
 [ $STATUS == 0 ] || fail "the updated driver ended with $STATUS"
 echo "install answered; the driver ended $(((ENDED - ANSWERED) / 1000000)) ms later with $STATUS"
 [ "$(stat -c %a "$COPY")" == 755 ] || fail "the new program file has mode $(stat -c %a "$COPY")"
-absent "$WORK/bin/.orvn-cmd.new"
+[ -z "$(find "$WORK/bin" -name '*.orvn-*')" ] || fail "a staged copy was left: $(ls "$WORK/bin")"
 file_is "$STATE" "$(printf '{\n  "lastCheck": 0,\n  "pending": null\n}')"
 wait_until test ! -e "$COPY.old"
 absent "$COPY.old"

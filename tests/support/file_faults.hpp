@@ -1,7 +1,7 @@
-// Failing reads, writes, syncs and renames of the program's own files,
-// injected through the file-call seam (manager/durable_write.hpp), and a
-// count of the syncs and renames made meanwhile, with the file systems
-// flushed whole.
+// Failing creates, reads, writes, syncs and renames of the program's own
+// files, injected through the file-call seam (manager/durable_write.hpp), and
+// a count of the creates, syncs and renames made meanwhile, with the file
+// systems flushed whole.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,6 +16,7 @@ namespace orvn::test {
 
 // The errno each call fails with; 0 lets it through to the system.
 struct FileFaults {
+  int create = 0;
   int read = 0;
   int write = 0;
   int sync = 0;
@@ -24,6 +25,7 @@ struct FileFaults {
 
 // What went through the seam while the faults were in force.
 struct FileCallLog {
+  int creates = 0;
   int syncs = 0;
   std::vector<unsigned> rename_flags;
   std::set<dev_t> synced_file_systems;
@@ -50,6 +52,10 @@ class InjectedFileFaults {
     faults_ = faults;
     log_ = {};
     return {
+        [](const char* path, mode_t mode) {
+          ++log_.creates;
+          return faults_.create ? failed(faults_.create) : system_file_calls().create(path, mode);
+        },
         [](int fd, void* buffer, std::size_t size) -> ssize_t {
           return faults_.read ? failed(faults_.read) : system_file_calls().read(fd, buffer, size);
         },

@@ -233,7 +233,7 @@ class KillTrials {
     if (std::filesystem::exists(stage) && !std::filesystem::is_empty(stage)) return true;
     for (const auto& e : std::filesystem::recursive_directory_iterator(res())) {
       const std::string name = e.path().filename().string();
-      if (name.find(".orvn-tmp") != std::string::npos || name.ends_with(".orvn-restore")) return true;
+      if (name.find(".orvn-") != std::string::npos) return true;
     }
     return false;
   }
