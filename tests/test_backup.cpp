@@ -917,38 +917,61 @@ std::optional<std::string> archive_entry(const fs::path& archive, const std::str
   return data;
 }
 
+// Rows committed in write-ahead mode and left in the log: its writer keeps
+// the registry open and never checkpoints.
+constexpr const char* kLoggedWrite =
+    "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+    "INSERT INTO t SELECT randomblob(3000) FROM t LIMIT 10;";
+
+// Another program (REAPER's ReaPack) that ran `write` on the registry and
+// keeps its connection there, killed when it goes if not before.
+struct MidWrite {
+  MidWrite(const fs::path& db, const char* write) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      auto c = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
+      if (c && c->exec(write) && ::write(ready[1], "w", 1) == 1) {
+        for (;;) ::pause();
+      }
+      ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    writing = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  MidWrite(const MidWrite&) = delete;
+  MidWrite& operator=(const MidWrite&) = delete;
+  ~MidWrite() { kill(); }
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  pid_t pid = -1;
+  bool writing = false;
+};
+
 TEST_F(BackupTest, RegistryEntryIsACommittedStateWhateverAWriterLeftInTheFile) {
   const fs::path db = reapack_registry_path(res);
   make_registry(db);
   const std::string committed = registry_reading(read_file(db), dir / "committed.db");
   ASSERT_EQ(committed, fmt::format("ok, {}", kRegistryRows));
 
-  // Another program (REAPER's ReaPack) in the middle of a write.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    auto c = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
-    if (c && c->exec(kSpillingWrite) && ::write(ready[1], "w", 1) == 1) {
-      for (;;) ::pause();
-    }
-    ::_exit(1);
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
+  // In the middle of a write.
+  MidWrite writer(db, kSpillingWrite);
+  ASSERT_TRUE(writer.writing);
   EXPECT_NE(registry_reading(read_file(db), dir / "torn.db"), committed) << "the file as it stands";
   // While the writer holds its lock, no committed state can be read: refused, nothing written.
   auto refused = backup();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "registry: locked");
+  EXPECT_EQ(refused ? "made" : refused.error().message(), "registry: locked");
   EXPECT_EQ(names_in(backups), std::set<std::string>{});
 
   // Killed there, it leaves its pages in the file and a hot journal beside it.
-  ::kill(writer, SIGKILL);
-  ::waitpid(writer, nullptr, 0);
+  writer.kill();
   ASSERT_GT(fs::file_size(db.native() + "-journal"), 0u);
   ASSERT_NE(registry_reading(read_file(db), dir / "torn.db"), committed) << "the file as it stands";
   auto row = backup();
@@ -959,30 +982,40 @@ TEST_F(BackupTest, RegistryEntryIsACommittedStateWhateverAWriterLeftInTheFile) {
   EXPECT_FALSE(archive_entry(backups / row->id, "ReaPack/registry.db-journal"));
 }
 
-TEST_F(BackupTest, RegistrySideFilesAreLeftOutAndAFileThatIsNoDatabaseIsKeptAsItIs) {
+TEST_F(BackupTest, RegistrySideFilesAreLeftOutAndTheLogsCommittedRowsAreInTheRegistrysEntry) {
   const fs::path db = reapack_registry_path(res);
   make_registry(db);
+  MidWrite writer(db, kLoggedWrite);
+  ASSERT_TRUE(writer.writing);
   // A journal whose first byte is zero is no hot journal: SQLite leaves it be.
+  for (const char* name : {"ReaPack/registry.db-journal", "ReaPack/cache.db-journal", "Data/registry.db-journal",
+                           "ReaPack/registry.db-journal.txt"}) {
+    write_file(res / name, std::string("\0side", 5));
+  }
   const std::map<std::string, bool> archived = {
       {"ReaPack/registry.db-journal", false}, {"ReaPack/registry.db-wal", false},
       {"ReaPack/registry.db-shm", false},     {"ReaPack/cache.db-journal", true},
       {"Data/registry.db-journal", true},     {"ReaPack/registry.db-journal.txt", true},
   };
-  for (const auto& [name, kept] : archived) write_file(res / name, std::string("\0side", 5));
+  ASSERT_TRUE(fs::exists(db.native() + "-wal") && fs::exists(db.native() + "-shm"));
   auto row = backup();
   ASSERT_TRUE(row) << row.error().message();
   for (const auto& [name, kept] : archived) {
     EXPECT_EQ(archive_entry(backups / row->id, name).has_value(), kept) << name;
   }
+  // The registry alone holds what the log had committed.
   EXPECT_EQ(registry_reading(*archive_entry(backups / row->id, "ReaPack/registry.db"), dir / "a.db"),
-            fmt::format("ok, {}", kRegistryRows));
+            fmt::format("ok, {}", kRegistryRows + 10));
   EXPECT_EQ(row->files, 4u);
+}
 
+TEST_F(BackupTest, ARegistryThatIsNoDatabaseIsKeptAsItIs) {
+  const fs::path db = reapack_registry_path(res);
   for (const std::string junk : {"not a database, whatever its name says", ""}) {
     write_file(db, junk);
     auto kept = backup();
     ASSERT_TRUE(kept) << kept.error().message();
-    EXPECT_EQ(archive_entry(backups / kept->id, "ReaPack/registry.db"), junk);
+    EXPECT_TRUE(archive_entry(backups / kept->id, "ReaPack/registry.db") == junk) << junk;
     EXPECT_EQ(read_file(db), junk) << "the file itself is left as it is";
   }
 }
