@@ -44,21 +44,18 @@ BackupProgressFn progress_emitter(AppHandle& app, const std::string& install_id,
 // cleared, `checks` may refuse it before anything is made; only then is the
 // installation's run lock taken (making its file, and for a restore maybe
 // the folder), which keeps the runs of other processes off the installation
-// while `work` runs. Slot and lock are free again before the answer,
-// whatever happened.
+// while `work` runs. Slot and lock are free again when it returns, whatever
+// happened, before the caller answers.
 template <class Checks, class Work>
-void run_long(Request& r, Shared& st, const Install& install, FolderUse use, Checks checks, Work work) {
-  using Outcome = decltype(run_guarded(work));
-  const Outcome result = [&]() -> Outcome {
-    auto slot = claim_busy_slot(st, install.id, kPlanOrBackupRunning);
-    if (!slot) return std::unexpected(std::move(slot.error()));
-    process_cancel_flag().clear();
-    if (auto checked = run_guarded(checks); !checked) return std::unexpected(std::move(checked.error()));
-    auto lock = lock_run(install, use, kPlanOrBackupRunning);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    return run_guarded(work);
-  }();
-  answer_result(r, result);
+auto run_long(Shared& st, const Install& install, FolderUse use, Checks checks, Work work)
+    -> decltype(run_guarded(work)) {
+  auto slot = claim_busy_slot(st, install.id, kPlanOrBackupRunning);
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  process_cancel_flag().clear();
+  if (auto checked = run_guarded(checks); !checked) return std::unexpected(std::move(checked.error()));
+  auto lock = lock_run(install, use, kPlanOrBackupRunning);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return run_guarded(work);
 }
 
 }  // namespace
@@ -85,13 +82,14 @@ void create_backup(Request& r, const CommandEnv& env) {
   auto install = find_install(std::get<0>(*args));
   if (!install) return r.answer(install.error());
   const fs::path folder = backup_folder();
-  run_long(
-      r, env.st, *install, FolderUse::MustExist,
+  const auto result = run_long(
+      env.st, *install, FolderUse::MustExist,
       [&] { return check_backup(*install, folder, backup_index_path()); },
       [&] {
         return write_backup(*install, folder, backup_index_path(), kBackupKindManual,
                             progress_emitter(env.app, install->id, "backup"), process_cancel_flag());
       });
+  answer_result(r, result);
 }
 
 void restore_backup(Request& r, const CommandEnv& env) {
@@ -106,23 +104,27 @@ void restore_backup(Request& r, const CommandEnv& env) {
     return r.answer(to_api_error(reaper_running_error(*pid)));
   }
   const fs::path folder = backup_folder();
-  std::optional<CheckedRestore> checked;
-  // A restore may bring back a folder that went missing.
-  run_long(
-      r, env.st, *install, FolderUse::MayCreate,
-      [&]() -> Status {
-        auto archive = check_restore(*install, folder, backup_index_path(), backup_id, trust.value_or(false));
-        if (!archive) return fail(std::move(archive.error()));
-        checked.emplace(std::move(*archive));
-        return {};
-      },
-      [&] {
-        // A reapack.ini brought back may list other repositories than the one it replaced.
-        return invalidating_on_repo_change(env.st, [&] {
-          return restore_checked(*checked, *install, folder, backup_index_path(),
-                                 progress_emitter(env.app, install->id, "restore"), process_cancel_flag());
+  // The checked archive's working copy goes before the answer.
+  const auto result = [&] {
+    std::optional<CheckedRestore> checked;
+    // A restore may bring back a folder that went missing.
+    return run_long(
+        env.st, *install, FolderUse::MayCreate,
+        [&]() -> Status {
+          auto archive = check_restore(*install, folder, backup_index_path(), backup_id, trust.value_or(false));
+          if (!archive) return fail(std::move(archive.error()));
+          checked.emplace(std::move(*archive));
+          return {};
+        },
+        [&] {
+          // A reapack.ini brought back may list other repositories than the one it replaced.
+          return invalidating_on_repo_change(env.st, [&] {
+            return restore_checked(*checked, *install, folder, backup_index_path(),
+                                   progress_emitter(env.app, install->id, "restore"), process_cancel_flag());
+          });
         });
-      });
+  }();
+  answer_result(r, result);
 }
 
 void delete_backup(Request& r, const CommandEnv&) {
