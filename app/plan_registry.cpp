@@ -88,14 +88,20 @@ std::expected<BusySlot, ApiError> claim_busy_slot(Shared& st, std::string_view n
   return BusySlot(st);
 }
 
+std::expected<RunLock, ApiError> lock_run(const Install& install, FolderUse use, std::string_view refusal) {
+  auto lock = lock_installation(install, use);
+  if (!lock) return std::unexpected(to_api_error(lock.error()));
+  if (!*lock) return std::unexpected(ApiError{ApiCode::Unsupported, std::string(refusal)});
+  return std::move(**lock);
+}
+
 std::expected<RunClaim, ApiError> claim_run(Shared& st, const Install& install, FolderUse use,
                                             std::string_view refusal) {
   auto slot = claim_busy_slot(st, install.id, refusal);
   if (!slot) return std::unexpected(std::move(slot.error()));
-  auto lock = lock_installation(install, use);
-  if (!lock) return std::unexpected(to_api_error(lock.error()));
-  if (!*lock) return std::unexpected(ApiError{ApiCode::Unsupported, std::string(refusal)});
-  return RunClaim{std::move(*slot), std::move(**lock)};
+  auto lock = lock_run(install, use, refusal);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return RunClaim{std::move(*slot), std::move(*lock)};
 }
 
 }  // namespace orvn::app

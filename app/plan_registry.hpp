@@ -78,10 +78,13 @@ class BusySlot {
 std::expected<BusySlot, ApiError> claim_busy_slot(Shared& st, std::string_view name,
                                                   std::string_view refusal = kPlanOrBackupRunning);
 
-// The busy slot and the installation's run lock, which keeps a run of
-// another process (the window beside orvn-cmd) off the same installation:
-// held by another process, it answers the same refusal as a full slot. A
-// folder that must exist and does not answers that error; nothing is made.
+// The installation's run lock, which keeps a run of another process (the
+// window beside orvn-cmd) off the same installation: held by another
+// process, it answers `refusal`, the refusal of a full slot. A folder that
+// must exist and does not answers that error; nothing is made.
+std::expected<RunLock, ApiError> lock_run(const Install& install, FolderUse use, std::string_view refusal);
+
+// The busy slot, then the run lock.
 struct RunClaim {
   BusySlot slot;
   RunLock lock;

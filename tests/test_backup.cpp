@@ -2,30 +2,43 @@
 // listing, deletion and restore.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <zip.h>
 #include <zlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "backup/entry_names.hpp"
 #include "backup/index.hpp"
 #include "backup/restore.hpp"
 #include "backup/writer.hpp"
 #include "backup/zip_writer.hpp"
+#include "dispatch.hpp"
+#include "exec/journal_files.hpp"
+#include "exec/run_lock.hpp"
 #include "manager/digest.hpp"
 #include "manager/folders.hpp"
+#include "manager/installs_store.hpp"
 #include "manager/timefmt.hpp"
 #include "manager/unique_fd.hpp"
+#include "registry/reapack_registry.hpp"
+#include "registry/sqlite.hpp"
 #include "text/unicode.hpp"
 #include "support/backup_checks.hpp"
 #include "support/fake_reaper.hpp"
 #include "support/killed_child.hpp"
+#include "support/null_app.hpp"
+#include "support/recording_outbox.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn {
@@ -864,6 +877,180 @@ TEST_F(BackupTest, KilledBackupLeavesNothingAndTheNextTakesThePlainName) {
   EXPECT_EQ(next->id, backup_file_stem("REAPER", next->created, "manual") + ".zip");
 }
 
+TEST_F(BackupTest, AnIndexThatCannotBeReadRefusesTheBackupBeforeTheArchive) {
+  write_file(res / "a.txt", "a");
+  const std::map<std::string, std::function<void()>> shapes = {
+      {"Is a directory (os error 21)", [&] { fs::create_directories(index); }},
+      {"not a regular file", [&] { ASSERT_EQ(::mkfifo(index.c_str(), 0644), 0); }},
+  };
+  for (const auto& [reason, make] : shapes) {
+    fs::remove_all(index);
+    make();
+    auto refused = backup();
+    ASSERT_FALSE(refused) << reason;
+    EXPECT_EQ(refused.error().message(), "io " + index.string() + ": " + reason);
+    EXPECT_EQ(names_in(backups), std::set<std::string>{}) << reason;
+  }
+}
+
+// ---------------------------------------------------------------- registry
+
+constexpr int kRegistryRows = 40;
+// A write of many pages through a cache of two, so SQLite spills them into
+// the file long before the commit, keeping the pages they replace in the
+// journal; the write lock is held from the start.
+constexpr const char* kSpillingWrite =
+    "PRAGMA cache_size = 2; BEGIN EXCLUSIVE; DELETE FROM t; "
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+    "INSERT INTO t SELECT randomblob(3000) FROM n;";
+
+void make_registry(const fs::path& db) {
+  fs::create_directories(db.parent_path());
+  auto c = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->exec(fmt::format("CREATE TABLE t(x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                  "SELECT i + 1 FROM n WHERE i < {}) INSERT INTO t SELECT randomblob(3000) FROM n;",
+                                  kRegistryRows)
+                          .c_str()));
+}
+
+// What SQLite reads in these bytes as a database file of its own: its
+// integrity check and its row count, or the failure.
+std::string registry_reading(const std::string& bytes, const fs::path& scratch) {
+  write_file(scratch, bytes);
+  auto c = sql::Connection::open(scratch.string(), SQLITE_OPEN_READONLY);
+  if (!c) return c.error().text;
+  std::string out;
+  for (const char* query : {"PRAGMA integrity_check", "SELECT count(*) FROM t"}) {
+    auto statement = c->prepare(query);
+    if (!statement) return statement.error().text;
+    auto row = statement->step();
+    if (!row) return row.error().text;
+    out += (out.empty() ? "" : ", ") + statement->text(0);
+  }
+  return out;
+}
+
+// An entry's bytes as libzip reads them; nothing when there is no such entry.
+std::optional<std::string> archive_entry(const fs::path& archive, const std::string& name) {
+  int error = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+  if (z == nullptr) return std::nullopt;
+  std::optional<std::string> data;
+  zip_stat_t st;
+  zip_file_t* entry = zip_stat(z, name.c_str(), ZIP_FL_ENC_RAW, &st) == 0 ? zip_fopen(z, name.c_str(), ZIP_FL_ENC_RAW) : nullptr;
+  if (entry != nullptr) {
+    data.emplace(st.size, '\0');
+    if (zip_fread(entry, data->data(), st.size) != static_cast<zip_int64_t>(st.size)) data.reset();
+    zip_fclose(entry);
+  }
+  zip_discard(z);
+  return data;
+}
+
+// Rows committed in write-ahead mode and left in the log: its writer keeps
+// the registry open and never checkpoints.
+constexpr const char* kLoggedWrite =
+    "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+    "INSERT INTO t SELECT randomblob(3000) FROM t LIMIT 10;";
+
+// Another program (REAPER's ReaPack) that ran `write` on the registry and
+// keeps its connection there, killed when it goes if not before.
+struct MidWrite {
+  MidWrite(const fs::path& db, const char* write) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      auto c = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
+      if (c && c->exec(write) && ::write(ready[1], "w", 1) == 1) {
+        for (;;) ::pause();
+      }
+      ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    writing = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  MidWrite(const MidWrite&) = delete;
+  MidWrite& operator=(const MidWrite&) = delete;
+  ~MidWrite() { kill(); }
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  pid_t pid = -1;
+  bool writing = false;
+};
+
+TEST_F(BackupTest, RegistryEntryIsACommittedStateWhateverAWriterLeftInTheFile) {
+  const fs::path db = reapack_registry_path(res);
+  make_registry(db);
+  const std::string committed = registry_reading(read_file(db), dir / "committed.db");
+  ASSERT_EQ(committed, fmt::format("ok, {}", kRegistryRows));
+
+  // In the middle of a write.
+  MidWrite writer(db, kSpillingWrite);
+  ASSERT_TRUE(writer.writing);
+  EXPECT_NE(registry_reading(read_file(db), dir / "torn.db"), committed) << "the file as it stands";
+  // While the writer holds its lock, no committed state can be read: refused, nothing written.
+  auto refused = backup();
+  EXPECT_EQ(refused ? "made" : refused.error().message(), "registry: locked");
+  EXPECT_EQ(names_in(backups), std::set<std::string>{});
+
+  // Killed there, it leaves its pages in the file and a hot journal beside it.
+  writer.kill();
+  ASSERT_GT(fs::file_size(db.native() + "-journal"), 0u);
+  ASSERT_NE(registry_reading(read_file(db), dir / "torn.db"), committed) << "the file as it stands";
+  auto row = backup();
+  ASSERT_TRUE(row) << row.error().message();
+  const auto archived = archive_entry(backups / row->id, "ReaPack/registry.db");
+  ASSERT_TRUE(archived);
+  EXPECT_EQ(registry_reading(*archived, dir / "archived.db"), committed);
+  EXPECT_FALSE(archive_entry(backups / row->id, "ReaPack/registry.db-journal"));
+}
+
+TEST_F(BackupTest, RegistrySideFilesAreLeftOutAndTheLogsCommittedRowsAreInTheRegistrysEntry) {
+  const fs::path db = reapack_registry_path(res);
+  make_registry(db);
+  MidWrite writer(db, kLoggedWrite);
+  ASSERT_TRUE(writer.writing);
+  // A journal whose first byte is zero is no hot journal: SQLite leaves it be.
+  for (const char* name : {"ReaPack/registry.db-journal", "ReaPack/cache.db-journal", "Data/registry.db-journal",
+                           "ReaPack/registry.db-journal.txt"}) {
+    write_file(res / name, std::string("\0side", 5));
+  }
+  const std::map<std::string, bool> archived = {
+      {"ReaPack/registry.db-journal", false}, {"ReaPack/registry.db-wal", false},
+      {"ReaPack/registry.db-shm", false},     {"ReaPack/cache.db-journal", true},
+      {"Data/registry.db-journal", true},     {"ReaPack/registry.db-journal.txt", true},
+  };
+  ASSERT_TRUE(fs::exists(db.native() + "-wal") && fs::exists(db.native() + "-shm"));
+  auto row = backup();
+  ASSERT_TRUE(row) << row.error().message();
+  for (const auto& [name, kept] : archived) {
+    EXPECT_EQ(archive_entry(backups / row->id, name).has_value(), kept) << name;
+  }
+  // The registry alone holds what the log had committed.
+  EXPECT_EQ(registry_reading(*archive_entry(backups / row->id, "ReaPack/registry.db"), dir / "a.db"),
+            fmt::format("ok, {}", kRegistryRows + 10));
+  EXPECT_EQ(row->files, 4u);
+}
+
+TEST_F(BackupTest, ARegistryThatIsNoDatabaseIsKeptAsItIs) {
+  const fs::path db = reapack_registry_path(res);
+  for (const std::string junk : {"not a database, whatever its name says", ""}) {
+    write_file(db, junk);
+    auto kept = backup();
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_TRUE(archive_entry(backups / kept->id, "ReaPack/registry.db") == junk) << junk;
+    EXPECT_EQ(read_file(db), junk) << "the file itself is left as it is";
+  }
+}
+
 TEST(BackupRealData, PortableResourceFolderGivesAnArchiveEveryReaderAccepts) {
   ORVN_REQUIRE_REALDATA(realdata);
   test::ScopedHome home;
@@ -876,6 +1063,149 @@ TEST(BackupRealData, PortableResourceFolderGivesAnArchiveEveryReaderAccepts) {
   EXPECT_GT(row->files, 10u);
   test::expect_readers_accept(dir / "backups" / row->id);
   EXPECT_TRUE(row->verified);
+}
+
+// ---------------------------------------------------------------- commands
+
+// The backup commands through the dispatcher, for an installation whose
+// record the data folder holds; every backup_progress event is handed to
+// `on_progress` on the thread that emits it, with its phase.
+class BackupCommands : public ::testing::Test {
+ protected:
+  class ProgressApp final : public test::NullApp {
+   public:
+    void emit(std::string_view name, std::string payload) override {
+      if (name == "backup_progress" && on_progress) on_progress(nlohmann::json::parse(payload).at("phase"));
+    }
+    std::function<void(const std::string&)> on_progress;
+  };
+
+  void SetUp() override {
+    write_file(res / "reaper.ini", "[REAPER]\n");
+    write_file(res / "reapack.ini", kRemoteA);
+    ASSERT_TRUE(upsert_install_record(manager_data_dir(), install));
+  }
+
+  app::Answer call(std::string name, const std::string& args) {
+    const app::RequestId id = ++calls;
+    EXPECT_TRUE(app::dispatch_command(app::Request(id, std::move(name), *app::parse_args(args), outbox), env));
+    return outbox.answer_of(id);
+  }
+  // The new archive's id.
+  std::string create_backup() {
+    const app::Answer made = call("create_backup", R"({"installId":"p-1"})");
+    EXPECT_TRUE(std::holds_alternative<app::Ok>(made)) << made.index();
+    return std::holds_alternative<app::Ok>(made) ? nlohmann::json::parse(std::get<app::Ok>(made).json).at("id") : "";
+  }
+  app::Answer restore_backup(const std::string& backup_id) {
+    return call("restore_backup", R"({"installId":"p-1","backupId":")" + backup_id + "\"}");
+  }
+  std::set<std::string> archives() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(app_data_dir() / "backups", ec)) names.insert(e.path().filename());
+    return names;
+  }
+  std::uint64_t sources_gen() {
+    std::lock_guard lock(shared.state_lock);
+    return shared.state.sources_gen;
+  }
+
+  static constexpr std::string_view kRemoteA = "[remotes]\nremote0=A|https://a.example/index.xml|1|2\nsize=1\n";
+  const app::Answer busy{app::ApiError{app::ApiCode::Unsupported, "another plan or backup is already running"}};
+  test::ScopedHome home;
+  test::TempDir dir;
+  fs::path res = dir / "res";
+  Install install = test::backup_install(res, "p-1", "R");
+  test::RecordingOutbox outbox;
+  ProgressApp app;
+  app::Shared shared;
+  app::Runtime runtime;
+  app::CommandEnv env{shared, app, runtime};
+  app::RequestId calls = 0;
+};
+
+TEST_F(BackupCommands, BackupAndRestoreHoldTheRunLockAndWaitForNoOtherRun) {
+  const std::string made = create_backup();
+  {
+    // A run of another process (an apply in the window) holds the installation.
+    auto other = lock_installation(install, FolderUse::MustExist);
+    ASSERT_TRUE(other && *other);
+    EXPECT_EQ(call("create_backup", R"({"installId":"p-1"})"), busy);
+    EXPECT_EQ(restore_backup(made), busy);
+    EXPECT_EQ(archives(), std::set<std::string>{made}) << "no archive, no safety backup";
+  }
+  // While they run, a run of another process is refused.
+  std::vector<std::string> taken;
+  app.on_progress = [&](const std::string& phase) {
+    auto other = lock_installation(install, FolderUse::MustExist);
+    if (!other || *other) taken.push_back(phase);
+  };
+  const std::string second = create_backup();
+  EXPECT_TRUE(std::holds_alternative<app::Ok>(restore_backup(second)));
+  EXPECT_EQ(taken, std::vector<std::string>{});
+  EXPECT_EQ(archives().size(), 3u);
+}
+
+TEST_F(BackupCommands, ABackupAfterAKilledRunClearsWhatTheRunLeftAsTheNextRunWould) {
+  const fs::path lock_file = work_dir(install) / "run.lock";
+  write_file(lock_file, "4242\n");
+  write_file(work_dir(install) / "stage" / "x" / "a.lua", "staged");
+  create_backup();
+  EXPECT_FALSE(fs::exists(work_dir(install) / "stage"));
+  EXPECT_EQ(read_file(lock_file), "") << "the installation is free, with nothing left to clear";
+}
+
+TEST_F(BackupCommands, ARestoreThatChangesTheRemotesRebuildsTheCatalog) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::uint64_t raised;
+  };
+  const std::vector<Case> cases = {
+      {"a remote taken out of reapack.ini comes back", [&] { write_file(res / "reapack.ini", "[remotes]\nsize=0\n"); }, 1},
+      {"a remote added to reapack.ini goes",
+       [&] {
+         write_file(res / "reapack.ini",
+                    "[remotes]\nremote0=A|https://a.example/index.xml|1|2\n"
+                    "remote1=B|https://b.example/index.xml|1|2\nsize=2\n");
+       },
+       1},
+      {"only reaper.ini changed", [&] { write_file(res / "reaper.ini", "[REAPER]\nx=1\n"); }, 0},
+  };
+  const std::string made = create_backup();
+  for (const Case& c : cases) {
+    c.change();
+    const std::uint64_t before = sources_gen();
+    EXPECT_TRUE(std::holds_alternative<app::Ok>(restore_backup(made))) << c.name;
+    EXPECT_EQ(sources_gen() - before, c.raised) << c.name;
+    EXPECT_EQ(read_file(res / "reapack.ini"), kRemoteA) << c.name;
+  }
+}
+
+TEST_F(BackupCommands, RefusedCommandsMakeNothing) {
+  const std::string made = create_backup();
+  fs::remove_all(res);
+  struct Case {
+    std::string name;
+    std::string args;
+    app::ApiError refusal;
+  };
+  const std::vector<Case> cases = {
+      {"restore_backup", R"({"installId":"p-1","backupId":"nope.zip"})",
+       {app::ApiCode::NotFound, "not found: backup nope.zip"}},
+      {"restore_backup", R"({"installId":"p-1","backupId":"../x.zip"})",
+       {app::ApiCode::Unsupported, "unsupported: invalid backup name"}},
+      {"create_backup", R"({"installId":"p-1"})", {app::ApiCode::NotFound, "not found: folder " + res.string()}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call(c.name, c.args), app::Answer(c.refusal)) << c.args;
+    EXPECT_FALSE(fs::exists(res)) << c.args;
+  }
+  EXPECT_EQ(archives(), std::set<std::string>{made});
+  // One that passes every check brings the missing folder back.
+  EXPECT_TRUE(std::holds_alternative<app::Ok>(restore_backup(made)));
+  EXPECT_EQ(read_file(res / "reapack.ini"), kRemoteA);
 }
 
 TEST(BackupZipWriter, EntryNotStartedLargeCannotTakeSizesPast32Bits) {

@@ -1,11 +1,13 @@
 // The backups of an installation: listed, made and restored on this task's
 // thread with throttled "backup_progress" events, and deleted. Making and
-// restoring hold the busy slot; listing and deleting do not.
+// restoring hold the busy slot and the installation's run lock; listing and
+// deleting do not.
 #include "args.hpp"
 #include "backup/index.hpp"
 #include "backup/restore.hpp"
 #include "backup/writer.hpp"
 #include "backup_throttle.hpp"
+#include "catalog_gate.hpp"
 #include "commands/commands.hpp"
 #include "exec/execute.hpp"
 #include "guarded.hpp"
@@ -38,16 +40,22 @@ BackupProgressFn progress_emitter(AppHandle& app, const std::string& install_id,
   };
 }
 
-// The long backup or restore: the slot claimed (for a restore, which
-// changes the installation, its run lock too) and the cancel flag cleared
-// first, both free again before the answer whatever happened.
-template <class Claim, class Work>
-void run_long(Request& r, Claim claim, Work work) {
-  if (!claim) return r.answer(claim.error());
+// The long backup or restore. Under the busy slot, with the cancel flag
+// cleared, `checks` may refuse it before anything is made; only then is the
+// installation's run lock taken (making its file, and for a restore maybe
+// the folder), which keeps the runs of other processes off the installation
+// while `work` runs. Slot and lock are free again when it returns, whatever
+// happened, before the caller answers.
+template <class Checks, class Work>
+auto run_long(Shared& st, const Install& install, FolderUse use, Checks checks, Work work)
+    -> decltype(run_guarded(work)) {
+  auto slot = claim_busy_slot(st, install.id, kPlanOrBackupRunning);
+  if (!slot) return std::unexpected(std::move(slot.error()));
   process_cancel_flag().clear();
-  auto result = run_guarded(work);
-  { auto released = std::move(*claim); }
-  answer_result(r, result);
+  if (auto checked = run_guarded(checks); !checked) return std::unexpected(std::move(checked.error()));
+  auto lock = lock_run(install, use, kPlanOrBackupRunning);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return run_guarded(work);
 }
 
 }  // namespace
@@ -73,10 +81,15 @@ void create_backup(Request& r, const CommandEnv& env) {
   if (!args) return;
   auto install = find_install(std::get<0>(*args));
   if (!install) return r.answer(install.error());
-  run_long(r, claim_busy_slot(env.st, install->id, kPlanOrBackupRunning), [&] {
-    return write_backup(*install, backup_folder(), backup_index_path(), kBackupKindManual,
-                        progress_emitter(env.app, install->id, "backup"), process_cancel_flag());
-  });
+  const fs::path folder = backup_folder();
+  const auto result = run_long(
+      env.st, *install, FolderUse::MustExist,
+      [&] { return check_backup(*install, folder, backup_index_path()); },
+      [&] {
+        return write_backup(*install, folder, backup_index_path(), kBackupKindManual,
+                            progress_emitter(env.app, install->id, "backup"), process_cancel_flag());
+      });
+  answer_result(r, result);
 }
 
 void restore_backup(Request& r, const CommandEnv& env) {
@@ -90,13 +103,28 @@ void restore_backup(Request& r, const CommandEnv& env) {
   if (auto pid = running_reaper_pid(*install, RunEnv{})) {
     return r.answer(to_api_error(reaper_running_error(*pid)));
   }
-  // A restore may bring back a folder that went missing.
-  run_long(r, claim_run(env.st, *install, FolderUse::MayCreate, kPlanOrBackupRunning), [&] {
-    return restore_from_backup(*install, backup_folder(), backup_index_path(), backup_id,
-                               trust.value_or(false),
-                               progress_emitter(env.app, install->id, "restore"),
-                               process_cancel_flag());
-  });
+  const fs::path folder = backup_folder();
+  // The checked archive's working copy goes before the answer.
+  const auto result = [&] {
+    std::optional<CheckedRestore> checked;
+    // A restore may bring back a folder that went missing.
+    return run_long(
+        env.st, *install, FolderUse::MayCreate,
+        [&]() -> Status {
+          auto archive = check_restore(*install, folder, backup_index_path(), backup_id, trust.value_or(false));
+          if (!archive) return fail(std::move(archive.error()));
+          checked.emplace(std::move(*archive));
+          return {};
+        },
+        [&] {
+          // A reapack.ini brought back may list other repositories than the one it replaced.
+          return invalidating_on_repo_change(env.st, [&] {
+            return restore_checked(*checked, *install, folder, backup_index_path(),
+                                   progress_emitter(env.app, install->id, "restore"), process_cancel_flag());
+          });
+        });
+  }();
+  answer_result(r, result);
 }
 
 void delete_backup(Request& r, const CommandEnv&) {

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -45,27 +46,39 @@ class EntryPipeline::Worker {
 
   void process(std::size_t i) {
     const SourceFile& file = pipeline_.files_[i];
-    // No link is followed and a FIFO swapped in since the walk cannot block us.
-    const UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st{};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      pipeline_.publish_opened(i, OpenedSource{});
-      pipeline_.publish_end(i, SourceEnd{});
-      return;
-    }
-    pipeline_.publish_opened(i, OpenedSource{true, st.st_mtime, st.st_mode});
+    UniqueFd fd(-1);
+    const OpenedSource opened = file.held ? file.held->opened : open_source(file, fd);
+    pipeline_.publish_opened(i, opened);
+    if (!opened.opened) return pipeline_.publish_end(i, SourceEnd{});
     SourceEnd end;
     if (copy(i, file, fd.get(), end)) pipeline_.publish_end(i, std::move(end));
   }
 
  private:
+  static OpenedSource open_source(const SourceFile& file, UniqueFd& fd) {
+    // No link is followed and a FIFO swapped in since the walk cannot block us.
+    fd = UniqueFd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return {true, st.st_mtime, st.st_mode};
+  }
+
+  // The next piece into in_, from the held content when there is one.
+  ssize_t read_piece(const SourceFile& file, int fd, std::uint64_t offset) {
+    if (!file.held) return ::read(fd, in_.get(), kPieceSize);
+    const std::string& bytes = file.held->bytes;
+    const std::size_t n = std::min<std::uint64_t>(kPieceSize, bytes.size() - offset);
+    std::memcpy(in_.get(), bytes.data() + offset, n);
+    return static_cast<ssize_t>(n);
+  }
+
   // False when the pipeline stopped before the file's end.
   bool copy(std::size_t i, const SourceFile& file, int fd, SourceEnd& end) {
     uLong crc = crc32(0, nullptr, 0);
     if (file.deflated) deflateReset(&z_);
     used_ = 0;
     while (true) {
-      const ssize_t n = ::read(fd, in_.get(), kPieceSize);
+      const ssize_t n = read_piece(file, fd, end.size);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         end.error = CoreError::io_errno(display_path(file.path));

@@ -23,19 +23,28 @@
 
 namespace orvn {
 
+// How a source file opened, as the caller learns it before its data.
+struct OpenedSource {
+  bool opened = false;  // false: missing, unreadable or no longer a regular file
+  std::time_t mtime = 0;
+  mode_t mode = 0;
+};
+
+// A file's content read before the archive is written, under a lock of its
+// own, with the file's times and mode as they were then.
+struct HeldContent {
+  OpenedSource opened;
+  std::string bytes;
+};
+
 struct SourceFile {
   std::filesystem::path path;
   std::string name;  // the entry name
   std::uint64_t listed_size = 0;
   bool deflated = true;
   bool large = false;  // written in large-file form
-};
-
-// How a source file opened, as the caller learns it before its data.
-struct OpenedSource {
-  bool opened = false;  // false: missing, unreadable or no longer a regular file
-  std::time_t mtime = 0;
-  mode_t mode = 0;
+  // Stored instead of what the file holds now; the file is not opened.
+  std::optional<HeldContent> held;
 };
 
 // A file's end: its CRC and sizes, or the error that stopped it.

@@ -203,10 +203,19 @@ fs::path restore_work_dir(const fs::path& index_path) {
 
 }  // namespace
 
-Result<RestoreResult> restore_from_backup(const Install& install, const fs::path& backup_dir,
-                                          const fs::path& index_path, std::string_view name,
-                                          bool trust_unverified, const BackupProgressFn& progress,
-                                          const CancelFlag& cancel) {
+// The private copy of an archive that passed the checks, open for the restore.
+struct CheckedRestore::Held {
+  const ZipCalls& libzip;
+  WorkingCopy copy;
+  ZipHandle checked;
+};
+
+CheckedRestore::CheckedRestore(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+CheckedRestore::CheckedRestore(CheckedRestore&&) noexcept = default;
+CheckedRestore::~CheckedRestore() = default;
+
+Result<CheckedRestore> check_restore(const Install& install, const fs::path& backup_dir,
+                                     const fs::path& index_path, std::string_view name, bool trust_unverified) {
   if (!check_backup_name(name)) return fail(CoreError::unsupported("invalid backup name"));
   const auto missing = [&] { return CoreError::not_found(fmt::format("backup {}", name)); };
   const fs::path archive = backup_dir / std::string(name);
@@ -220,7 +229,8 @@ Result<RestoreResult> restore_from_backup(const Install& install, const fs::path
   std::error_code ec;
   fs::create_directories(work_dir, ec);
   if (ec) return fail(CoreError::io(display_path(work_dir), ec));
-  WorkingCopy copy;
+  auto held = std::make_unique<CheckedRestore::Held>(**libzip);
+  WorkingCopy& copy = held->copy;
   if (auto opened = open_working_copy(work_dir, copy); !opened) return fail(std::move(opened.error()));
   const std::string shown_copy = display_path(copy.named.empty() ? work_dir : copy.named);
   if (auto copied = copy_archive(archive, copy, shown_copy); !copied) return fail(std::move(copied.error()));
@@ -240,18 +250,33 @@ Result<RestoreResult> restore_from_backup(const Install& install, const fs::path
       return fail(CoreError::reaper_running(fmt::format("pid {}", *pid)));
     }
   }
-  const ZipHandle checked = open_copy(**libzip, copy, ZIP_RDONLY | ZIP_CHECKCONS, error);
-  if (!checked) return fail(CoreError::parse("zip", zip_error_text(error)));
-  if (auto fits = check_unpacked_size(checked.get(), install.resource_dir, free_space(install.resource_dir));
+  held->checked = open_copy(**libzip, copy, ZIP_RDONLY | ZIP_CHECKCONS, error);
+  if (!held->checked) return fail(CoreError::parse("zip", zip_error_text(error)));
+  if (auto fits = check_unpacked_size(held->checked.get(), install.resource_dir, free_space(install.resource_dir));
       !fits) {
     return fail(std::move(fits.error()));
   }
+  return CheckedRestore(std::move(held));
+}
 
+Result<RestoreResult> restore_checked(CheckedRestore& checked, const Install& install, const fs::path& backup_dir,
+                                      const fs::path& index_path, const BackupProgressFn& progress,
+                                      const CancelFlag& cancel) {
   auto safety = write_backup(install, backup_dir, index_path, kBackupKindPreRestore, {}, cancel);
   if (!safety) return fail(std::move(safety.error()));
-  RestoreRun run{**libzip, install, checked.get(), progress, cancel, RestoreResult{.safety = std::move(*safety)}};
+  CheckedRestore::Held& held = *checked.held_;
+  RestoreRun run{held.libzip, install, held.checked.get(), progress, cancel, RestoreResult{.safety = std::move(*safety)}};
   if (auto restored = restore_entries(run); !restored) return fail(std::move(restored.error()));
   return std::move(run.result);
+}
+
+Result<RestoreResult> restore_from_backup(const Install& install, const fs::path& backup_dir,
+                                          const fs::path& index_path, std::string_view name,
+                                          bool trust_unverified, const BackupProgressFn& progress,
+                                          const CancelFlag& cancel) {
+  auto checked = check_restore(install, backup_dir, index_path, name, trust_unverified);
+  if (!checked) return fail(std::move(checked.error()));
+  return restore_checked(*checked, install, backup_dir, index_path, progress, cancel);
 }
 
 Status check_unpacked_size(zip_t* archive, const fs::path& folder, std::uint64_t free_bytes) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,40 @@ struct RestoreResult {
   BackupRow safety;
 };
 
-// Progress after each entry: done = entries looked at, total = entries in
-// the archive, no bytes.
+// An archive that passed every check of a restore, held as the private copy
+// whose bytes were checked until it is restored or dropped.
+class CheckedRestore {
+ public:
+  CheckedRestore(CheckedRestore&&) noexcept;
+  CheckedRestore& operator=(CheckedRestore&&) = delete;
+  ~CheckedRestore();
+
+ private:
+  struct Held;
+  explicit CheckedRestore(std::unique_ptr<Held> held);
+  friend Result<CheckedRestore> check_restore(const Install&, const std::filesystem::path&,
+                                              const std::filesystem::path&, std::string_view, bool);
+  friend Result<RestoreResult> restore_checked(CheckedRestore&, const Install&, const std::filesystem::path&,
+                                               const std::filesystem::path&, const BackupProgressFn&,
+                                               const CancelFlag&);
+  std::unique_ptr<Held> held_;
+};
+
+// Every check, in order, changing nothing in the resource folder: a refused
+// restore answers before anything is made, the caller's run lock included.
+Result<CheckedRestore> check_restore(const Install& install, const std::filesystem::path& backup_dir,
+                                     const std::filesystem::path& index_path, std::string_view name,
+                                     bool trust_unverified);
+
+// The change itself, for the caller that holds the installation's run lock:
+// the safety backup, then the archive's entries. Progress after each entry:
+// done = entries looked at, total = entries in the archive, no bytes.
+Result<RestoreResult> restore_checked(CheckedRestore& checked, const Install& install,
+                                      const std::filesystem::path& backup_dir,
+                                      const std::filesystem::path& index_path,
+                                      const BackupProgressFn& progress, const CancelFlag& cancel);
+
+// check_restore, then restore_checked.
 Result<RestoreResult> restore_from_backup(const Install& install, const std::filesystem::path& backup_dir,
                                           const std::filesystem::path& index_path, std::string_view name,
                                           bool trust_unverified, const BackupProgressFn& progress,

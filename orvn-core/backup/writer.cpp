@@ -23,6 +23,7 @@
 #include "manager/timefmt.hpp"
 #include "manager/unique_fd.hpp"
 #include "platform/zip_calls.hpp"
+#include "registry/reapack_registry.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -70,9 +71,21 @@ bool name_restores_here(const fs::path& root, std::string_view relative) {
   return relative != kBackupManifestEntry && backup_entry_target(root, relative, EntryNaming::Unix);
 }
 
+// SQLite's files beside the registry (its rollback journal, its write-ahead
+// log and that log's index) hold the registry's state of one moment: the
+// registry's entry is a committed state read through SQLite already, and a
+// journal restored beside it would be played back into it.
+bool is_registry_side_file(const fs::path& registry, const fs::path& path) {
+  const std::string_view name = path.native();
+  if (!name.starts_with(registry.native())) return false;
+  const std::string_view suffix = name.substr(registry.native().size());
+  return suffix == "-journal" || suffix == "-wal" || suffix == "-shm";
+}
+
 // Files below `root`, in no order. Only regular files are taken; links are
 // never followed. A file whose name could not come back is skipped.
 Walk walk_resource_folder(const fs::path& root, const std::optional<fs::path>& excluded) {
+  const fs::path registry = reapack_registry_path(root);
   Walk walk;
   std::vector<std::pair<fs::path, std::string>> stack{{root, std::string()}};
   while (!stack.empty()) {
@@ -94,7 +107,7 @@ Walk walk_resource_folder(const fs::path& root, const std::optional<fs::path>& e
       std::string relative = prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
       if (S_ISDIR(st.st_mode)) {
         stack.emplace_back(std::move(path), std::move(relative));
-      } else if (S_ISREG(st.st_mode) && !name.ends_with(kPartSuffix)) {
+      } else if (S_ISREG(st.st_mode) && !name.ends_with(kPartSuffix) && !is_registry_side_file(registry, path)) {
         if (!name_restores_here(root, relative)) {
           ++walk.skipped;
           continue;
@@ -110,6 +123,25 @@ Walk walk_resource_folder(const fs::path& root, const std::optional<fs::path>& e
     }
   }
   return walk;
+}
+
+// The registry's entry holds what SQLite reads under its lock rather than
+// the file as it stands, since REAPER may commit to it while the folder is
+// read.
+Status hold_registry_image(const fs::path& resource_dir, std::vector<SourceFile>& files) {
+  const fs::path registry = reapack_registry_path(resource_dir);
+  const auto file = std::ranges::find(files, registry, &SourceFile::path);
+  if (file == files.end()) return {};
+  auto image = reapack_registry_image(resource_dir);
+  if (!image) return fail(std::move(image.error()));
+  if (!*image) return {};
+  struct stat st{};
+  const bool listed = ::lstat(registry.c_str(), &st) == 0;
+  file->listed_size = (*image)->size();
+  file->large = file->listed_size > kLargeEntryThreshold;
+  file->held = HeldContent{.opened = {true, listed ? st.st_mtime : 0, listed ? st.st_mode : 0},
+                           .bytes = std::move(**image)};
+  return {};
 }
 
 // The backup folder as the walk meets it, when it lies inside the resource
@@ -277,9 +309,7 @@ bool entry_is_stored(std::string_view entry_name) {
   return std::find(kStoredExtensions.begin(), kStoredExtensions.end(), extension) != kStoredExtensions.end();
 }
 
-Result<BackupRow> write_backup(const Install& install, const fs::path& backup_dir,
-                               const fs::path& index_path, std::string_view kind,
-                               const BackupProgressFn& progress, const CancelFlag& cancel) {
+Status check_backup(const Install& install, const fs::path& backup_dir, const fs::path& index_path) {
   const fs::path& resource_dir = install.resource_dir;
   struct stat st{};
   if (path_has_nul(resource_dir.native()) || ::stat(resource_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -289,11 +319,21 @@ Result<BackupRow> write_backup(const Install& install, const fs::path& backup_di
   // The finished archive is read back before it is listed; without libzip
   // it could not be, and the whole write would be wasted.
   if (auto libzip = zip_calls(); !libzip) return fail(CoreError::other(std::move(libzip.error())));
+  // Nor could it be listed in an index that cannot be read.
+  return change_backup_index(index_path, [](BackupIndex&) { return false; });
+}
+
+Result<BackupRow> write_backup(const Install& install, const fs::path& backup_dir,
+                               const fs::path& index_path, std::string_view kind,
+                               const BackupProgressFn& progress, const CancelFlag& cancel) {
+  if (auto checked = check_backup(install, backup_dir, index_path); !checked) return fail(std::move(checked.error()));
+  const fs::path& resource_dir = install.resource_dir;
   std::error_code ec;
   fs::create_directories(backup_dir, ec);
   if (ec) return fail(CoreError::io(display_path(backup_dir), ec));
 
   Walk walk = walk_resource_folder(resource_dir, excluded_backup_folder(resource_dir, backup_dir));
+  if (auto held = hold_registry_image(resource_dir, walk.files); !held) return fail(std::move(held.error()));
   std::sort(walk.files.begin(), walk.files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
   Totals totals{.files = walk.files.size()};

@@ -44,9 +44,18 @@ inline constexpr std::string_view kBackupKindPreRestore = "pre_restore";
 // Files listed larger than this are written in large-file (zip64) form.
 inline constexpr std::uint64_t kLargeEntryThreshold = 3'900'000'000ULL;
 
-// Writes the archive, records it in the index and returns its row. The
-// CancelFlag is read before each file; a cancelled or failed backup leaves
-// no archive.
+// What must hold before an archive is written, so that a refused backup
+// makes nothing: the resource folder exists (NotFound "folder {}"), libzip is
+// there to read the archive back, and the index can be read to list it.
+Status check_backup(const Install& install, const std::filesystem::path& backup_dir,
+                    const std::filesystem::path& index_path);
+
+// Checks as check_backup, then writes the archive, records it in the index
+// and returns its row. The CancelFlag is read before each file; a cancelled
+// or failed backup leaves no archive. The registry's entry is its committed
+// state read through SQLite (SQLite's own files beside it are left out); the
+// caller holds the installation's run lock, so no run of ours changes the
+// folder meanwhile.
 Result<BackupRow> write_backup(const Install& install, const std::filesystem::path& backup_dir,
                                const std::filesystem::path& index_path, std::string_view kind,
                                const BackupProgressFn& progress, const CancelFlag& cancel);

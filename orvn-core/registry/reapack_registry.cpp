@@ -417,6 +417,32 @@ Result<std::optional<RegistryEntry>> remove_in_transaction(ReapackRegistry& regi
   return existing;
 }
 
+// Absolute, because this SQLite reads a name beginning with "file:" as a URI whose
+// query could pick another mode or file.
+Result<fs::path> registry_file(const fs::path& resource_dir) {
+  std::error_code ec;
+  fs::path db_path = fs::absolute(reapack_registry_path(resource_dir), ec);
+  if (ec) return fail(CoreError::io(display_path(resource_dir), ec));
+  if (auto clean = check_no_nul(db_path); !clean) return fail(clean.error());
+  return db_path;
+}
+
+// Nothing when there is no file and `access` is not Create (then no file is made).
+Result<std::optional<sql::Connection>> open_connection(const fs::path& db_path, RegistryAccess access) {
+  // SQLite opens whatever stands at the name in blocking mode, so a named pipe
+  // there would stall the caller for ever; only a regular file goes on.
+  if (auto regular = open_regular_file(db_path); !regular && !surely_missing(db_path)) {
+    return fail(regular.error());
+  }
+  auto opened = sql::Connection::open(db_path.string(), open_flags(access, db_path));
+  if (!opened) {
+    if (access != RegistryAccess::Create && surely_missing(db_path)) return std::nullopt;
+    return fail(registry_error(opened.error()));
+  }
+  opened->set_busy_timeout(kBusyTimeoutMs);
+  return std::move(*opened);
+}
+
 Status make_parent_folder(const fs::path& db_path) {
   std::error_code ec;
   fs::create_directories(db_path.parent_path(), ec);
@@ -449,31 +475,17 @@ fs::path reapack_registry_path(const fs::path& resource_dir) {
 
 Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& resource_dir,
                                                              RegistryAccess access) {
-  // Absolute, because this SQLite reads a name beginning with "file:" as a URI whose
-  // query could pick another mode or file.
-  std::error_code ec;
-  const fs::path db_path = fs::absolute(reapack_registry_path(resource_dir), ec);
-  if (ec) return fail(CoreError::io(display_path(resource_dir), ec));
-  if (auto clean = check_no_nul(db_path); !clean) return fail(clean.error());
-
+  auto db_path = registry_file(resource_dir);
+  if (!db_path) return fail(std::move(db_path.error()));
   const bool creating = access == RegistryAccess::Create;
-  const bool fresh = creating && missing_or_empty(db_path);
+  const bool fresh = creating && missing_or_empty(*db_path);
   if (fresh) {
-    if (auto made = make_parent_folder(db_path); !made) return fail(made.error());
+    if (auto made = make_parent_folder(*db_path); !made) return fail(made.error());
   }
-
-  // SQLite opens whatever stands at the name in blocking mode, so a named pipe
-  // there would stall the caller for ever; only a regular file goes on.
-  if (auto regular = open_regular_file(db_path); !regular && !surely_missing(db_path)) {
-    return fail(regular.error());
-  }
-  auto opened = sql::Connection::open(db_path.string(), open_flags(access, db_path));
-  if (!opened) {
-    if (!creating && surely_missing(db_path)) return std::nullopt;
-    return fail(registry_error(opened.error()));
-  }
-  ReapackRegistry registry{std::move(*opened), false};
-  registry.connection.set_busy_timeout(kBusyTimeoutMs);
+  auto connection = open_connection(*db_path, access);
+  if (!connection) return fail(std::move(connection.error()));
+  if (!*connection) return std::nullopt;
+  ReapackRegistry registry{std::move(**connection), false};
   if (auto keys = checked(registry.connection.exec("PRAGMA foreign_keys = 1")); !keys) {
     return fail(keys.error());
   }
@@ -490,6 +502,18 @@ Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& res
   }
   if (auto settled = settle_writable(registry, access); !settled) return fail(settled.error());
   return registry;
+}
+
+Result<std::optional<std::string>> reapack_registry_image(const fs::path& resource_dir) {
+  auto db_path = registry_file(resource_dir);
+  if (!db_path) return fail(std::move(db_path.error()));
+  auto connection = open_connection(*db_path, RegistryAccess::ReadOnly);
+  if (!connection) return fail(std::move(connection.error()));
+  if (!*connection) return std::nullopt;
+  auto image = (*connection)->image();
+  if (image) return std::move(*image);
+  if (image.error().code == SQLITE_NOTADB || image.error().code == SQLITE_CORRUPT) return std::nullopt;
+  return fail(registry_error(image.error()));
 }
 
 Result<std::vector<RegistryFile>> registry_files_of(ReapackRegistry& registry,

@@ -72,6 +72,14 @@ std::filesystem::path reapack_registry_path(const std::filesystem::path& resourc
 Result<std::optional<ReapackRegistry>> open_reapack_registry(
     const std::filesystem::path& resource_dir, RegistryAccess access);
 
+// The registry file's bytes as one committed state, read through SQLite
+// (sql::Connection::image): REAPER may commit to the file while it is read,
+// and a plain copy taken across a commit is a damaged database. Nothing when
+// there is no file, or when SQLite does not read it as a database (no SQLite
+// writer changes such a file, so its bytes are all there is). Registry
+// "locked" when another connection keeps the write lock past the busy wait.
+Result<std::optional<std::string>> reapack_registry_image(const std::filesystem::path& resource_dir);
+
 // Every entry in id order, each with its files.
 Result<std::vector<RegistryEntry>> registry_entries_with_files(ReapackRegistry& registry);
 

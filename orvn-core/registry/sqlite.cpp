@@ -64,6 +64,29 @@ Outcome<Connection> Connection::open(const std::string& path, int flags) {
   return connection;
 }
 
+Outcome<std::string> Connection::image() {
+  // One read transaction over the whole copy: a commit of another connection
+  // waits for its end (and a hot journal is rolled back by its first read).
+  if (auto begun = exec("BEGIN"); !begun) return std::unexpected(std::move(begun.error()));
+  auto copied = [&]() -> Outcome<std::string> {
+    auto count = prepare("PRAGMA page_count");
+    if (!count) return std::unexpected(std::move(count.error()));
+    auto row = count->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    // An empty file is an empty database; serializing one would give it a first page.
+    if (!*row || count->integer(0) == 0) return std::string();
+    // Read through the pager within the transaction: the file's bytes, as one committed state.
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = sqlite3_serialize(db_.get(), "main", &size, 0);
+    if (bytes == nullptr) return std::unexpected(failure_of(nullptr, SQLITE_NOMEM));
+    std::string out(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    sqlite3_free(bytes);
+    return out;
+  }();
+  if (in_transaction()) (void)exec("COMMIT");
+  return copied;
+}
+
 Outcome<void> Connection::exec(const char* sql) {
   const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(failure_of(db_.get(), rc));

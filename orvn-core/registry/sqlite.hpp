@@ -68,6 +68,13 @@ class Connection {
   Outcome<void> exec(const char* sql);
   Outcome<Statement> prepare(std::string_view sql);
 
+  // The main database file's bytes as they stand at one committed state: its
+  // pages read within one read transaction, so no other connection's commit
+  // falls between two of them, as it can between the reads of a plain copy
+  // of the file. A hot journal is rolled back first where the connection may
+  // write; with a write-ahead log, its committed pages are in the copy.
+  Outcome<std::string> image();
+
   void set_busy_timeout(int milliseconds);
   bool in_transaction() const;
   // SQLite may open a file read-only even when asked for read-write (a write-protected file).

@@ -263,9 +263,10 @@ ask 67 apply_plan "{\"planId\":\"$PC\",\"dryRun\":false}"
 json_is "the kept plan applies" "$(jq -c '.ok | [.title, .complete]' <<<"$LAST")" '["Install fa",true]'
 
 # --- another process: refused while this one's apply runs, which ends whole ----------
-# A second orvn-cmd plans first, then, while this session's apply waits on its
-# download, tries an apply, an undo and a restore on the same installation:
-# each is the busy refusal, and the running apply keeps its stage and ends whole.
+# A second orvn-cmd plans and makes a backup first, then, while this
+# session's apply waits on its download, tries an apply, an undo, a backup and
+# a restore of that backup on the same installation: each is the busy
+# refusal, and the running apply keeps its stage and ends whole.
 b_start() {
   mkfifo "$WORK/b.in"
   "$CMD" "${NET[@]}" --session <"$WORK/b.in" >"$WORK/b.out" &
@@ -283,6 +284,8 @@ repeat '-- fa 1.0 ' 20 > "$SRV/fa.lua"
 b_start
 b_ask 1 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a]}')"
 B_PLAN=$(jq -r .ok.id <<<"$B_LAST")
+b_ask 5 create_backup "{\"installId\":\"$ID\"}"
+B_BACKUP=$(jq -r .ok.id <<<"$B_LAST")
 ask 68 plan_action "$(args --arg i "$ID" --arg a "$FA" '{installId:$i,action:"install",ids:[$a]}')"
 PD=$(jq -r .ok.id <<<"$LAST")
 SESSION_OUT=''
@@ -294,8 +297,11 @@ b_ask 2 apply_plan "{\"planId\":\"$B_PLAN\",\"dryRun\":false}"
 json_is "a second process's apply" "$B_LAST" "{\"id\":2,\"err\":$BUSY}"
 b_ask 3 undo_journal "{\"installId\":\"$ID\",\"journalId\":\"$J1\"}"
 json_is "a second process's undo" "$B_LAST" "{\"id\":3,\"err\":$BUSY}"
-b_ask 4 restore_backup "{\"installId\":\"$ID\",\"backupId\":\"x.zip\"}"
+b_ask 4 restore_backup "{\"installId\":\"$ID\",\"backupId\":\"$B_BACKUP\"}"
 json_is "a second process's restore" "$B_LAST" "{\"id\":4,\"err\":$BUSY_BACKUP}"
+b_ask 6 create_backup "{\"installId\":\"$ID\"}"
+json_is "a second process's backup" "$B_LAST" "{\"id\":6,\"err\":$BUSY_BACKUP}"
+json_is "backups made" "$(ls "$DATA/backups")" "$B_BACKUP"
 [ -d "$PORTABLE/Orvenast/stage/$STAGE" ] || fail "the running apply's stage folder went"
 b_end
 until grep -q '^{"id":69,' <<<"$SESSION_OUT"; do
