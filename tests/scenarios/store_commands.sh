@@ -283,12 +283,14 @@ call set_pinned '{"installId":"standard","id":"reaper","pinned":"yes"}' "$(refus
 call set_pinned '{"id":"reaper","pinned":true}' "$(refusal installId set_pinned 'command set_pinned missing required key installId')"
 
 # --- stores that cannot be written ---------------------------------------------
+# A file stands where the data folder belongs: every change stops at the
+# folder, which its lock file beside the store needs before anything is read.
 mv "$DATA" "$DATA.saved" && touch "$DATA"
-io_error() { printf '{"err":{"code":"other","message":"io %s/%s: Not a directory (os error 20)"}}' "$DATA" "$1"; }
-call set_settings '{"settings":{}}' "$(io_error settings.json)"
-call save_profile '{"profile":["z","Z",false,[],false]}' "$(io_error profiles.json)"
-call set_note '{"key":"pkg:a","note":"x","rating":1}' "$(io_error notes.json)"
-call set_pinned '{"installId":"s","id":"c","pinned":true}' "$(io_error pins.json)"
+io_error="{\"err\":{\"code\":\"other\",\"message\":\"io $DATA: Not a directory (os error 20)\"}}"
+call set_settings '{"settings":{}}' "$io_error"
+call save_profile '{"profile":["z","Z",false,[],false]}' "$io_error"
+call set_note '{"key":"pkg:a","note":"x","rating":1}' "$io_error"
+call set_pinned '{"installId":"s","id":"c","pinned":true}' "$io_error"
 call get_settings '{}' "{\"ok\":$DEFAULTS}"
 call list_profiles '{}' "{\"ok\":[$ESSENTIALS,$MINIMAL]}"
 call list_notes '{}' '{"ok":{}}'
