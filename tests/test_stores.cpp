@@ -118,13 +118,16 @@ Status as_status(const Result<T>& result) {
 }
 
 const KeyedStore kKeyedStores[] = {
-    {"installs.json", [](const fs::path& d, const std::string& k) { return upsert_install_record(d, record(k, std::nullopt)); },
+    {"installs.json",
+     [](const fs::path& d, const std::string& k) { return upsert_install_record(d, record(k, std::nullopt)); },
      [](const fs::path& d) {
        const auto ids = ids_of(load_installs_file(d).value_or(InstallsFile{}).installs);
        return std::set<std::string>(ids.begin(), ids.end());
      }},
     {"profiles.json",
-     [](const fs::path& d, const std::string& k) { return as_status(upsert_profile(d, Profile{k, k, false, {}, false})); },
+     [](const fs::path& d, const std::string& k) {
+       return as_status(upsert_profile(d, Profile{k, k, false, {}, false}));
+     },
      [](const fs::path& d) {
        std::set<std::string> ids;
        for (const Profile& p : load_user_profiles(d).value_or(std::vector<Profile>{})) ids.insert(p.id);
@@ -475,19 +478,11 @@ const StoreCase kEveryStore[] = {
        return save_settings(d, settings);
      }},
     {"profiles.json", [](const fs::path& d) { return !load_user_profiles(d); },
-     [](const fs::path& d) -> Status {
-       auto stored = upsert_profile(d, Profile{"", "Mine", false, {"reaper"}, false});
-       if (!stored) return fail(stored.error());
-       return {};
-     }},
+     [](const fs::path& d) { return as_status(upsert_profile(d, Profile{"", "Mine", false, {"reaper"}, false})); }},
     {"pins.json", [](const fs::path& d) { return load_pins(d).empty(); },
      [](const fs::path& d) { return store_pin(d, "standard", "reaper", true); }},
     {"notes.json", [](const fs::path& d) { return load_notes(d).empty(); },
-     [](const fs::path& d) -> Status {
-       auto stored = store_note(d, "pkg:x", "n", 1);
-       if (!stored) return fail(stored.error());
-       return {};
-     }},
+     [](const fs::path& d) { return as_status(store_note(d, "pkg:x", "n", 1)); }},
     {"repos.json", [](const fs::path& d) { return load_repo_settings(d) == RepoSettings{}; },
      [](const fs::path& d) { return save_repo_settings(d, RepoSettings{{}, {}, {"example.org"}}); }},
 };
@@ -565,24 +560,8 @@ const PolicyStore kPolicyStores[] = {
     {"profiles.json", kEveryStore[2].change, true},
     {"pins.json", kEveryStore[3].change, true},
     {"notes.json", kEveryStore[4].change, true},
-    {"repos.json",
-     [](const fs::path& d) -> Status {
-       auto stored = update_repo_settings(d, [](RepoSettings& s) -> Status {
-         s.approvedHosts.push_back("example.org");
-         return {};
-       });
-       if (!stored) return fail(stored.error());
-       return {};
-     },
-     false},
-    {"backups.json",
-     [](const fs::path& d) {
-       return change_backup_index(d / "backups.json", [](BackupIndex& index) {
-         index["/b/x.zip"] = Known{1, "ab"};
-         return true;
-       });
-     },
-     true},
+    {"repos.json", [](const fs::path& d) { return kKeyedStores[4].add(d, "example.org"); }, false},
+    {"backups.json", [](const fs::path& d) { return kKeyedStores[5].add(d, "/b/x.zip"); }, true},
     {"Orvenast/state.json",
      [](const fs::path& d) -> Status {
        const Install install = record("p-x", d);

@@ -5,10 +5,11 @@
 // under an exclusive lock on "<file>.lock" beside the file, so two commands
 // never lose each other's change nor share the temporary file, whether they
 // run on two threads or in two processes (the window and orvn-cmd, two
-// sessions). The mutex stays: flock belongs to an open file description, so
-// two threads of one process would each need a descriptor of their own, and
-// the mutex spares them opening it. A lock file that cannot be made or taken
-// (a read-only folder) refuses the change with its Io error before the read.
+// sessions). The mutex is taken first: flock belongs to an open file
+// description, so the threads of one process queue on the mutex rather than
+// each opening the lock file to wait in flock. A lock file that cannot be
+// made or taken (a read-only folder) refuses the change with its Io error
+// before the read.
 //
 // Loading never fails: a file that is missing, cannot be read or does not
 // parse loads as nothing, without a word. A change tells these apart:
@@ -31,9 +32,10 @@
 //   ...                                    // return early to write nothing
 //   return change->commit(index);
 //
-// The lock belongs to the object, so a store kept in many folders (one file
-// per installation) has one lock for all of them: changes of different
-// folders wait for each other, which costs little and never loses one.
+// The mutex belongs to the object, so a store kept in many folders (one file
+// per installation) has one mutex for all of them: changes of different
+// folders wait for each other, which costs little and never loses one. The
+// lock file is the folder's own.
 #pragma once
 
 #include <sys/types.h>
