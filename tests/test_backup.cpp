@@ -38,6 +38,7 @@
 #include "support/fake_reaper.hpp"
 #include "support/killed_child.hpp"
 #include "support/null_app.hpp"
+#include "support/processes_at_once.hpp"
 #include "support/recording_outbox.hpp"
 #include "support/testutil.hpp"
 
@@ -430,34 +431,15 @@ TEST_F(BackupTest, ProcessesBackingUpAtOnceKeepEveryArchiveInTheIndex) {
   write_file(res / "Scripts" / "a.lua", "print(1)");
   constexpr int kProcesses = 3;
   constexpr int kRounds = 10;
-  // Every child waits until the parent closes the pipe, so all start together.
-  int start[2];
-  ASSERT_EQ(::pipe(start), 0);
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(start[1]);
-      char byte = 0;
-      (void)!::read(start[0], &byte, 1);
-      for (int round = 0; round < kRounds; ++round) {
-        if (auto row = backup(); !row) {
-          std::fprintf(stderr, "backup failed: %s\n", row.error().message().c_str());
-          ::_exit(1);
-        }
+  EXPECT_TRUE(test::run_in_processes_at_once(kProcesses, [&](int) {
+    for (int round = 0; round < kRounds; ++round) {
+      if (auto row = backup(); !row) {
+        std::fprintf(stderr, "backup failed: %s\n", row.error().message().c_str());
+        return 1;
       }
-      ::_exit(0);
     }
-    children.push_back(child);
-  }
-  ::close(start[0]);
-  ::close(start[1]);
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+    return 0;
+  }));
   const std::size_t made = kProcesses * kRounds;
   EXPECT_EQ(names_in(backups).size(), made);
   EXPECT_EQ(load_backup_index(index).size(), made);

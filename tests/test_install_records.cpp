@@ -1,6 +1,8 @@
 // Installation records and installs.json: the exact written form and the reading rules.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "manager/install.hpp"
 
 using namespace orvn;
@@ -27,7 +29,7 @@ TEST(InstallRecords, EnumerationTextsAreExact) {
 
   // The JSON form of a platform is its key, for every platform.
   for (const auto& [platform, key] : kPlatformKeys) {
-    EXPECT_EQ(json::to_compact(platform), "\"" + std::string(key) + "\"");
+    EXPECT_EQ(json::to_compact(platform), fmt::format("\"{}\"", key));
   }
 }
 

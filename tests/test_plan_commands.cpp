@@ -261,17 +261,17 @@ TEST(ProgressEvent, PercentLogAndKeys) {
   struct Case {
     ApplyProgress report;
     bool log;
-    std::string json;
+    std::string_view json;
   };
   const std::uint64_t big = std::numeric_limits<std::uint64_t>::max() / 100 + 1;
-  const std::vector<Case> cases = {
+  const std::string big_json = fmt::format(
+      R"({{"bytesDone":null,"count":{},"index":{},"label":"x","log":"x","percent":100,"planId":"p1"}})", big + 1, big);
+  const Case cases[] = {
       {{"Done", 0, 0}, true,
        R"({"bytesDone":null,"count":0,"index":0,"label":"Done","log":"Done","percent":100,"planId":"p1"})"},
       {{"Install a", 1, 3}, false,
        R"({"bytesDone":null,"count":3,"index":1,"label":"Install a","log":null,"percent":33,"planId":"p1"})"},
-      {{"x", big, big + 1}, true,
-       fmt::format(R"({{"bytesDone":null,"count":{},"index":{},"label":"x","log":"x","percent":100,"planId":"p1"}})",
-                   big + 1, big)},
+      {{"x", big, big + 1}, true, big_json},
   };
   for (const Case& c : cases) EXPECT_EQ(progress_event_json("p1", c.report, c.log), c.json);
 }

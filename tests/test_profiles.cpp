@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "manager/profiles.hpp"
 #include "support/testutil.hpp"
 
@@ -161,11 +163,11 @@ TEST(Notes, LimitsAreCountedInCharactersAfterTrimming) {
       {repeat("k", 400), "", 1, nullptr},
       {repeat("k", 401), "", 1, "unsupported: the note belongs to an unknown entry"},
       {repeat("\xE9\x9F\xB3", 400), "", 1, nullptr},  // 400 CJK characters, 1200 bytes
-      {" " + repeat("k", 399) + "\xE2\x80\x83", "", 1, nullptr},  // white space around is not counted
+      {fmt::format(" {}\xE2\x80\x83", repeat("k", 399)), "", 1, nullptr},  // white space around is not counted
       {"pkg:a", "", 6, "unsupported: the rating is 1 to 5 stars"},
       {"pkg:a", repeat("n", 2000), 0, nullptr},
       {"pkg:a", repeat("n", 2001), 0, "unsupported: the note is too long (at most 2000 characters)"},
-      {"pkg:a", "\n" + repeat("\xC3\xA9", 2000) + "  ", 0, nullptr},
+      {"pkg:a", fmt::format("\n{}  ", repeat("\xC3\xA9", 2000)), 0, nullptr},
   };
   for (const auto& c : cases) {
     auto r = store_note(dir.path(), c.key, c.note, c.rating);
@@ -191,7 +193,7 @@ TEST(Notes, SetClearAndTheLimitOfStoredNotes) {
 
   // At 5000 notes a new key is refused; an existing one can still change or go.
   NoteMap full;
-  for (int i = 0; i < 5000; ++i) full.emplace("k" + std::to_string(i), Note{"n", 1});
+  for (int i = 0; i < 5000; ++i) full.emplace(fmt::format("k{}", i), Note{"n", 1});
   write_file(dir / "notes.json", json::to_pretty(full));
   auto refused = store_note(dir.path(), "new", "n", 1);
   ASSERT_FALSE(refused);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "sources/reapack_entries.hpp"
 #include "support/testutil.hpp"
 
@@ -107,8 +109,8 @@ TEST(ReapackEntries, PlatformScoresPickOneSourcePerTarget) {
 TEST(ReapackEntries, ManySourcesKeepOneBestSourcePerTarget) {
   const std::string leaf(40, 'f');
   std::vector<std::string> files, urls;
-  for (int i = 0; i < 40; ++i) files.push_back("d" + std::to_string(i) + "/" + leaf);
-  for (int i = 0; i < 80; ++i) urls.push_back("u" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) files.push_back(fmt::format("d{}/{}", i, leaf));
+  for (int i = 0; i < 80; ++i) urls.push_back(fmt::format("u{}", i));
   std::vector<IndexSource> sources;
   for (int i = 0; i < 40; ++i) sources.push_back(source(std::nullopt, urls[i], files[i]));
   // Listed again, for Linux only: better on Linux, passed over elsewhere.

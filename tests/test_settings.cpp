@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <set>
 
 #include "manager/settings.hpp"
 #include "support/file_faults.hpp"
@@ -155,6 +156,7 @@ TEST(Settings, FailedSaveLeavesThePreviousFile) {
   EXPECT_EQ(saved.error().message(),
             "io " + (dir / "settings.json").string() + ": Input/output error (os error 5)");
   EXPECT_EQ(load_settings(dir.path()), before);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
-      << "no temporary file left";
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"})) << "no temporary file left";
 }

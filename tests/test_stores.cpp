@@ -1,10 +1,14 @@
-// The shared store machinery (one lock per store, damaged files kept aside,
-// unreadable ones refused), the installations store, repos.json, and the
-// policy every store follows.
+// The shared store machinery (one lock per store across threads and
+// processes, damaged files kept aside, unreadable ones refused), the
+// installations store, repos.json, and the policy every store follows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "backup/index.hpp"
 #include "detect.hpp"
@@ -19,6 +23,7 @@
 #include "manager/store.hpp"
 #include "support/file_faults.hpp"
 #include "support/hostile_files.hpp"
+#include "support/processes_at_once.hpp"
 #include "support/testutil.hpp"
 
 namespace fs = std::filesystem;
@@ -89,6 +94,142 @@ TEST(JsonStore, ConcurrentChangesAreNeverLost) {
   EXPECT_EQ(load_installs_file(dir.path())->installs.size(), std::size_t{kThreads * kEach});
   for (const auto& e : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(e.path().filename().string().find(".orvn-"), std::string::npos) << "left: " << e.path();
+  }
+}
+
+namespace {
+
+// A store as changes that each add a key of their own, and the keys it keeps.
+struct KeyedStore {
+  const char* file;
+  Status (*add)(const fs::path& dir, const std::string& key);
+  std::set<std::string> (*keys)(const fs::path& dir);
+};
+
+template <class Map>
+std::set<std::string> keys_of(const Map& map) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : map) keys.insert(key);
+  return keys;
+}
+
+template <class T>
+Status as_status(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return {};
+}
+
+const KeyedStore kKeyedStores[] = {
+    {"installs.json",
+     [](const fs::path& d, const std::string& k) { return upsert_install_record(d, record(k, std::nullopt)); },
+     [](const fs::path& d) {
+       const auto ids = ids_of(load_installs_file(d).value_or(InstallsFile{}).installs);
+       return std::set<std::string>(ids.begin(), ids.end());
+     }},
+    {"profiles.json",
+     [](const fs::path& d, const std::string& k) {
+       return as_status(upsert_profile(d, Profile{k, k, false, {}, false}));
+     },
+     [](const fs::path& d) {
+       std::set<std::string> ids;
+       for (const Profile& p : load_user_profiles(d).value_or(std::vector<Profile>{})) ids.insert(p.id);
+       return ids;
+     }},
+    {"pins.json", [](const fs::path& d, const std::string& k) { return store_pin(d, "standard", k, true); },
+     [](const fs::path& d) {
+       const auto pins = pins_of_install(d, "standard");
+       return std::set<std::string>(pins.begin(), pins.end());
+     }},
+    {"notes.json", [](const fs::path& d, const std::string& k) { return as_status(store_note(d, k, "n", 1)); },
+     [](const fs::path& d) { return keys_of(load_notes(d)); }},
+    {"repos.json",
+     [](const fs::path& d, const std::string& k) {
+       return as_status(update_repo_settings(d, [&](RepoSettings& s) -> Status {
+         s.approvedHosts.push_back(k);
+         return {};
+       }));
+     },
+     [](const fs::path& d) {
+       const auto hosts = load_repo_settings(d).approvedHosts;
+       return std::set<std::string>(hosts.begin(), hosts.end());
+     }},
+    {"backups.json",
+     [](const fs::path& d, const std::string& k) {
+       return change_backup_index(d / "backups.json", [&](BackupIndex& index) {
+         index[k] = Known{1, "ab"};
+         return true;
+       });
+     },
+     [](const fs::path& d) { return keys_of(load_backup_index(d / "backups.json")); }},
+};
+
+}  // namespace
+
+// Two processes of ours (the window and orvn-cmd, two sessions) change every
+// store at once, each adding keys of its own: no change is refused (as one
+// that found the other's temporary file renamed away was), and every change
+// answered ok is in the store afterwards.
+TEST(JsonStore, ProcessesChangingAStoreAtOnceKeepEveryChangeAnsweredOk) {
+  TempDir dir;
+  constexpr int kProcesses = 2;
+  constexpr int kEach = 60;
+  constexpr std::size_t kStores = std::size(kKeyedStores);
+  const auto key = [](int process, int i) { return fmt::format("k{}-{}", process, i); };
+  const auto slot = [](std::size_t store, int process, int i) {
+    return (store * kProcesses + static_cast<std::size_t>(process)) * kEach + static_cast<std::size_t>(i);
+  };
+  test::SharedFlags answered_ok(kStores * kProcesses * kEach);
+  ASSERT_TRUE(answered_ok.usable());
+
+  // The stores take turns inside each process, so both processes change
+  // every store during the whole run.
+  const auto add_keys = [&](int process) {
+    int refused = 0;
+    for (int i = 0; i < kEach; ++i) {
+      for (std::size_t s = 0; s < kStores; ++s) {
+        const Status added = kKeyedStores[s].add(dir.path(), key(process, i));
+        answered_ok[slot(s, process, i)] = added.has_value();
+        if (!added && refused++ == 0) std::fprintf(stderr, "%s\n", added.error().message().c_str());
+      }
+    }
+    return refused == 0 ? 0 : 1;
+  };
+  EXPECT_TRUE(test::run_in_processes_at_once(kProcesses, add_keys)) << "a change was refused";
+
+  for (std::size_t s = 0; s < kStores; ++s) {
+    SCOPED_TRACE(kKeyedStores[s].file);
+    const std::set<std::string> kept = kKeyedStores[s].keys(dir.path());
+    int ok = 0;
+    std::vector<std::string> lost;
+    for (int process = 0; process < kProcesses; ++process) {
+      for (int i = 0; i < kEach; ++i) {
+        if (!answered_ok[slot(s, process, i)]) continue;
+        ++ok;
+        if (!kept.contains(key(process, i))) lost.push_back(key(process, i));
+      }
+    }
+    EXPECT_EQ(ok, kProcesses * kEach) << "changes answered ok";
+    EXPECT_EQ(lost, std::vector<std::string>{}) << "changes answered ok and lost";
+  }
+}
+
+// A lock that cannot be taken (here a folder stands in the lock file's place,
+// as a read-only folder refuses to make one) refuses the change with its Io
+// error, and the store keeps what it held.
+TEST(JsonStore, AChangeWhoseLockCannotBeTakenIsRefusedAndChangesNothing) {
+  for (const KeyedStore& store : kKeyedStores) {
+    SCOPED_TRACE(store.file);
+    TempDir dir;
+    ASSERT_TRUE(store.add(dir.path(), "kept"));
+    const fs::path lock = dir / (std::string(store.file) + ".lock");
+    ASSERT_TRUE(fs::remove(lock));
+    fs::create_directory(lock);
+    const std::string before = read_file(dir / store.file);
+
+    const Status added = store.add(dir.path(), "new");
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().message(), "io " + lock.string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(read_file(dir / store.file), before);
   }
 }
 
@@ -339,19 +480,11 @@ const StoreCase kEveryStore[] = {
        return save_settings(d, settings);
      }},
     {"profiles.json", [](const fs::path& d) { return !load_user_profiles(d); },
-     [](const fs::path& d) -> Status {
-       auto stored = upsert_profile(d, Profile{"", "Mine", false, {"reaper"}, false});
-       if (!stored) return fail(stored.error());
-       return {};
-     }},
+     [](const fs::path& d) { return as_status(upsert_profile(d, Profile{"", "Mine", false, {"reaper"}, false})); }},
     {"pins.json", [](const fs::path& d) { return load_pins(d).empty(); },
      [](const fs::path& d) { return store_pin(d, "standard", "reaper", true); }},
     {"notes.json", [](const fs::path& d) { return load_notes(d).empty(); },
-     [](const fs::path& d) -> Status {
-       auto stored = store_note(d, "pkg:x", "n", 1);
-       if (!stored) return fail(stored.error());
-       return {};
-     }},
+     [](const fs::path& d) { return as_status(store_note(d, "pkg:x", "n", 1)); }},
     {"repos.json", [](const fs::path& d) { return load_repo_settings(d) == RepoSettings{}; },
      [](const fs::path& d) { return save_repo_settings(d, RepoSettings{{}, {}, {"example.org"}}); }},
 };
@@ -429,24 +562,8 @@ const PolicyStore kPolicyStores[] = {
     {"profiles.json", kEveryStore[2].change, true},
     {"pins.json", kEveryStore[3].change, true},
     {"notes.json", kEveryStore[4].change, true},
-    {"repos.json",
-     [](const fs::path& d) -> Status {
-       auto stored = update_repo_settings(d, [](RepoSettings& s) -> Status {
-         s.approvedHosts.push_back("example.org");
-         return {};
-       });
-       if (!stored) return fail(stored.error());
-       return {};
-     },
-     false},
-    {"backups.json",
-     [](const fs::path& d) {
-       return change_backup_index(d / "backups.json", [](BackupIndex& index) {
-         index["/b/x.zip"] = Known{1, "ab"};
-         return true;
-       });
-     },
-     true},
+    {"repos.json", [](const fs::path& d) { return kKeyedStores[4].add(d, "example.org"); }, false},
+    {"backups.json", [](const fs::path& d) { return kKeyedStores[5].add(d, "/b/x.zip"); }, true},
     {"Orvenast/state.json",
      [](const fs::path& d) -> Status {
        const Install install = record("p-x", d);
@@ -517,7 +634,10 @@ TEST(StorePolicy, EachStoreTellsDamagedUnreadableAndMissingApart) {
           if (!store.damaged_kept_aside) {
             ASSERT_FALSE(changed);
             EXPECT_EQ(changed.error().kind(), ErrorKind::Parse);
-            EXPECT_EQ(tree(dir.path()), before);
+            // Only the store's lock file, made empty before the read, is new.
+            auto expected = before;
+            expected[std::string(store.file) + ".lock"] = "";
+            EXPECT_EQ(tree(dir.path()), expected);
             break;
           }
           ASSERT_TRUE(changed) << changed.error().message();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "text/xml_pull.hpp"
 
 namespace orvn {
@@ -15,21 +17,19 @@ std::vector<std::string> events_of(XmlPullReader reader) {
   std::vector<std::string> out;
   for (;;) {
     auto event = reader.next();
-    if (!event) return {"error: " + event.error()};
+    if (!event) return {fmt::format("error: {}", event.error())};
     switch (event->kind) {
       case XmlEventKind::StartTag:
       case XmlEventKind::EmptyTag: {
-        std::string tag = (event->kind == XmlEventKind::StartTag ? "<" : "</>") +
-                          std::string(event->name) + " in " + std::string(event->parent);
-        for (const auto& a : event->attributes) {
-          tag += " " + std::string(a.name) + "=" + xml_decoded(a.raw);
-        }
+        std::string tag = fmt::format("{}{} in {}", event->kind == XmlEventKind::StartTag ? "<" : "</>",
+                                      event->name, event->parent);
+        for (const auto& a : event->attributes) tag += fmt::format(" {}={}", a.name, xml_decoded(a.raw));
         out.push_back(tag);
         break;
       }
-      case XmlEventKind::EndTag: out.push_back("/" + std::string(event->name)); break;
-      case XmlEventKind::Text: out.push_back("text " + xml_decoded(event->text)); break;
-      case XmlEventKind::CData: out.push_back("cdata " + std::string(event->text)); break;
+      case XmlEventKind::EndTag: out.push_back(fmt::format("/{}", event->name)); break;
+      case XmlEventKind::Text: out.push_back(fmt::format("text {}", xml_decoded(event->text))); break;
+      case XmlEventKind::CData: out.push_back(fmt::format("cdata {}", event->text)); break;
       case XmlEventKind::End: return out;
     }
   }

@@ -12,7 +12,6 @@
 #include "manager/settings.hpp"
 #include "manager/store.hpp"
 #include "manager/unique_fd.hpp"
-#include "platform/file_lock.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -107,12 +106,6 @@ BackupIndex load_backup_index(const fs::path& index_path) {
 
 Status change_backup_index(const fs::path& index_path,
                            const std::function<bool(BackupIndex&)>& change) {
-  const fs::path lock_file = index_path.native() + ".lock";
-  std::error_code ec;
-  if (lock_file.has_parent_path()) fs::create_directories(lock_file.parent_path(), ec);
-  if (ec) return fail(CoreError::io(display_path(lock_file.parent_path()), ec));
-  auto held = hold_file_lock(lock_file);
-  if (!held) return fail(std::move(held.error()));
   auto stored = kBackupIndexStore.begin_file(index_path);
   if (!stored) return fail(std::move(stored.error()));
   BackupIndex index = stored->stored().value_or(BackupIndex{});

@@ -1,9 +1,15 @@
 // The program's JSON stores (installs.json, settings.json, repos.json, ...):
 // one file each, read afresh by every operation and replaced whole.
 //
-// Every change runs read-change-write under the one mutex of its store, so
-// two commands on different threads never lose each other's change and never
-// share the temporary file.
+// Every change runs read-change-write under the one mutex of its store and
+// under an exclusive lock on "<file>.lock" beside the file, so two commands
+// never lose each other's change nor share the temporary file, whether they
+// run on two threads or in two processes (the window and orvn-cmd, two
+// sessions). The mutex is taken first: flock belongs to an open file
+// description, so the threads of one process queue on the mutex rather than
+// each opening the lock file to wait in flock. A lock file that cannot be
+// made or taken (a read-only folder) refuses the change with its Io error
+// before the read.
 //
 // Loading never fails: a file that is missing, cannot be read or does not
 // parse loads as nothing, without a word. A change tells these apart:
@@ -20,15 +26,16 @@
 //
 //   const JsonStore<BackupIndex> kBackups{"backups.json", &parse_record<BackupIndex>,
 //                                         &encode_pretty<BackupIndex>};
-//   auto change = kBackups.begin(folder);  // the store's lock, held until `change` ends
+//   auto change = kBackups.begin(folder);  // the store's locks, held until `change` ends
 //   if (!change) return fail(std::move(change.error()));
 //   BackupIndex index = change->stored().value_or(BackupIndex{});
 //   ...                                    // return early to write nothing
 //   return change->commit(index);
 //
-// The lock belongs to the object, so a store kept in many folders (one file
-// per installation) has one lock for all of them: changes of different
-// folders wait for each other, which costs little and never loses one.
+// The mutex belongs to the object, so a store kept in many folders (one file
+// per installation) has one mutex for all of them: changes of different
+// folders wait for each other, which costs little and never loses one. The
+// lock file is the folder's own.
 #pragma once
 
 #include <sys/types.h>
@@ -44,8 +51,10 @@
 #include "json/json.hpp"
 #include "manager/durable_write.hpp"
 #include "manager/error.hpp"
+#include "manager/file_lock.hpp"
 #include "manager/paths.hpp"
 #include "manager/timefmt.hpp"
+#include "manager/unique_fd.hpp"
 
 namespace orvn {
 
@@ -99,7 +108,7 @@ class JsonStore {
     return std::move(read->value);
   }
 
-  // One read-change-write. Holds the store's lock until it is destroyed.
+  // One read-change-write. Holds the store's locks until it is destroyed.
   class Change {
    public:
     // The value read under the lock; nothing when the file is missing or damaged.
@@ -119,29 +128,35 @@ class JsonStore {
 
    private:
     friend class JsonStore;
-    Change(const JsonStore& store, std::unique_lock<std::mutex> lock, std::filesystem::path path,
-           std::optional<T> stored, bool damaged)
+    Change(const JsonStore& store, std::unique_lock<std::mutex> lock, UniqueFd file_lock,
+           std::filesystem::path path, std::optional<T> stored, bool damaged)
         : store_(&store),
           lock_(std::move(lock)),
+          file_lock_(std::move(file_lock)),
           path_(std::move(path)),
           stored_(std::move(stored)),
           damaged_(damaged) {}
 
     const JsonStore* store_;
     std::unique_lock<std::mutex> lock_;
+    UniqueFd file_lock_;  // released before the mutex
     std::filesystem::path path_;
     std::optional<T> stored_;
     bool damaged_ = false;
   };
 
-  // The change of the store's file; the Io error of a file that exists but
-  // cannot be read, and then nothing is changed.
+  // The change of the store's file; the Io error of a lock that cannot be
+  // taken or of a file that exists but cannot be read, and then nothing is
+  // changed.
   Result<Change> begin(const std::filesystem::path& folder) const { return begin_file(file(folder)); }
   Result<Change> begin_file(const std::filesystem::path& path) const {
     std::unique_lock lock(mutex_);
+    auto file_lock = hold_lock_beside(path);
+    if (!file_lock) return fail(std::move(file_lock.error()));
     auto read = this->read(path);
     if (!read) return fail(std::move(read.error()));
-    return Change(*this, std::move(lock), path, std::move(read->value), read->damaged);
+    return Change(*this, std::move(lock), std::move(*file_lock), path, std::move(read->value),
+                  read->damaged);
   }
 
   // Replaces the whole store with `value`; refused as `begin` refuses.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
 
@@ -140,7 +142,7 @@ std::optional<Version> file_version(std::string_view file) {
   const auto last = std::find_if_not(first, file.end(), is_digit);
   const std::string_view digits(first, last);
   if (digits.size() == 1) return parse_version(digits);
-  return parse_version(std::string(digits.substr(0, 1)) + "." + std::string(digits.substr(1)));
+  return parse_version(fmt::format("{}.{}", digits.substr(0, 1), digits.substr(1)));
 }
 
 // The "files/..." path of a link, without query or fragment.

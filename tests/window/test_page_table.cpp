@@ -30,7 +30,8 @@ TEST(PageTable, HoldsEveryPageOfTheFolderWithItsExactBytes) {
   std::set<std::string> on_disk;
   for (const auto& entry : fs::recursive_directory_iterator(ORVN_UI_DIR)) {
     if (!entry.is_regular_file()) continue;
-    const std::string key = "/" + entry.path().lexically_relative(ORVN_UI_DIR).generic_string();
+    std::string key = "/";
+    key += entry.path().lexically_relative(ORVN_UI_DIR).generic_string();
     if (kNotPages.contains(key)) continue;
     on_disk.insert(key);
     const PageFile* file = find_page(key);

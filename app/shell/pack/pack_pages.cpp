@@ -130,7 +130,9 @@ std::vector<std::string> read_directives(const fs::path& policy_file) {
 std::string page_key(const fs::path& root, const fs::path& file) {
   const fs::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
   if (relative.empty() || *relative.begin() == "..") fail(file.string() + " is not inside " + root.string());
-  return "/" + relative.generic_string();
+  std::string key = "/";
+  key += relative.generic_string();
+  return key;
 }
 
 std::string source_text(const std::vector<Entry>& entries, const std::vector<std::string>& directives,

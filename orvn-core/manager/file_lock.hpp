@@ -16,4 +16,10 @@ namespace orvn {
 // the lock file when it cannot be opened or locked.
 Result<UniqueFd> hold_file_lock(const std::filesystem::path& lock_file);
 
+// The lock that makes one read-change-write of `file` exclusive across
+// processes: "<file>.lock" beside it, its folder made when missing (the
+// write would make it anyway, and the lock must come before the read). Io
+// naming `file` when its folder cannot be made, else the lock file.
+Result<UniqueFd> hold_lock_beside(const std::filesystem::path& file);
+
 }  // namespace orvn
