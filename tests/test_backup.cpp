@@ -1022,6 +1022,32 @@ TEST_F(BackupTest, RegistrySideFilesAreLeftOutAndTheLogsCommittedRowsAreInTheReg
   EXPECT_EQ(row->files, 4u);
 }
 
+// An archive from an older build may hold SQLite's files beside the
+// registry, and a folder may hold a journal a crashed writer left: a
+// restore writes neither beside the registry it brings back, which SQLite
+// would otherwise play them back into.
+TEST_F(BackupTest, ARestoredRegistryGetsNoJournalOfAnotherMoment) {
+  const fs::path db = reapack_registry_path(res);
+  make_registry(db);
+  const std::string image = read_file(db);
+  const std::string journal = "a journal of another moment";
+  test::craft_archive(backups / "older.zip",
+                      {{.name = "ReaPack/registry.db", .data = image},
+                       {.name = "ReaPack/registry.db-journal", .data = journal},
+                       {.name = "ReaPack/registry.db-wal", .data = journal},
+                       {.name = "ReaPack/cache.db-journal", .data = journal}},
+                      test::crafted_manifest("std"));
+  write_file(db.native() + "-journal", journal);
+  auto result = restore("older.zip", true);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->restored, 2u);
+  EXPECT_EQ(result->failed, std::vector<std::string>{});
+  EXPECT_EQ(read_file(db), image);
+  for (const fs::path& side : registry_side_files(res)) EXPECT_FALSE(fs::exists(side)) << side;
+  EXPECT_EQ(read_file(res / "ReaPack/cache.db-journal"), journal);
+  EXPECT_EQ(registry_reading(image, dir / "b.db"), fmt::format("ok, {}", kRegistryRows));
+}
+
 TEST_F(BackupTest, ARegistryThatIsNoDatabaseIsKeptAsItIs) {
   const fs::path db = reapack_registry_path(res);
   for (const std::string junk : {"not a database, whatever its name says", ""}) {

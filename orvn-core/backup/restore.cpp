@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
 #include "manager/unique_fd.hpp"
+#include "registry/reapack_registry.hpp"
 #include "text/unicode.hpp"
 
 namespace orvn {
@@ -123,6 +125,7 @@ struct RestoreRun {
 
 struct EntryOutcome {
   bool written = false;
+  bool left_out = false;
   std::string reason;  // why it was not
 };
 
@@ -133,6 +136,15 @@ EntryOutcome restore_entry(RestoreRun& run, zip_uint64_t index, const std::strin
   const auto target = backup_entry_target(run.install.resource_dir, name, origin.naming);
   if (!target) return refused("unsafe path");
   if (path_crosses_link(run.install.resource_dir, *target)) return refused("path crosses a link");
+  // The registry's entry is a committed state of its own; SQLite's files of
+  // another moment beside it (in an older archive, or left in the folder)
+  // would be played back into it.
+  if (is_registry_side_file(run.install.resource_dir, *target)) return {.left_out = true};
+  if (*target == reapack_registry_path(run.install.resource_dir)) {
+    for (const fs::path& side : registry_side_files(run.install.resource_dir)) {
+      if (::unlink(side.c_str()) != 0 && errno != ENOENT) return refused(std::strerror(errno));
+    }
+  }
   auto mode = entry_mode(origin);
   if (!mode) return refused(mode.error());
   zip_stat_t st;
@@ -164,7 +176,7 @@ Status restore_entries(RestoreRun& run) {
     if (!passed_over) {
       const EntryOutcome outcome = restore_entry(run, index, name, origin, entry, buffer);
       if (outcome.written) ++run.result.restored;
-      else run.result.failed.push_back(fmt::format("{}: {}", replace_invalid_utf8(name), outcome.reason));
+      else if (!outcome.left_out) run.result.failed.push_back(fmt::format("{}: {}", replace_invalid_utf8(name), outcome.reason));
     }
     run.libzip.fclose(entry);
     // Every entry looked at counts, so a finished restore ends at its total.

@@ -71,21 +71,9 @@ bool name_restores_here(const fs::path& root, std::string_view relative) {
   return relative != kBackupManifestEntry && backup_entry_target(root, relative, EntryNaming::Unix);
 }
 
-// SQLite's files beside the registry (its rollback journal, its write-ahead
-// log and that log's index) hold the registry's state of one moment: the
-// registry's entry is a committed state read through SQLite already, and a
-// journal restored beside it would be played back into it.
-bool is_registry_side_file(const fs::path& registry, const fs::path& path) {
-  const std::string_view name = path.native();
-  if (!name.starts_with(registry.native())) return false;
-  const std::string_view suffix = name.substr(registry.native().size());
-  return suffix == "-journal" || suffix == "-wal" || suffix == "-shm";
-}
-
 // Files below `root`, in no order. Only regular files are taken; links are
 // never followed. A file whose name could not come back is skipped.
 Walk walk_resource_folder(const fs::path& root, const std::optional<fs::path>& excluded) {
-  const fs::path registry = reapack_registry_path(root);
   Walk walk;
   std::vector<std::pair<fs::path, std::string>> stack{{root, std::string()}};
   while (!stack.empty()) {
@@ -107,7 +95,7 @@ Walk walk_resource_folder(const fs::path& root, const std::optional<fs::path>& e
       std::string relative = prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
       if (S_ISDIR(st.st_mode)) {
         stack.emplace_back(std::move(path), std::move(relative));
-      } else if (S_ISREG(st.st_mode) && !name.ends_with(kPartSuffix) && !is_registry_side_file(registry, path)) {
+      } else if (S_ISREG(st.st_mode) && !name.ends_with(kPartSuffix) && !is_registry_side_file(root, path)) {
         if (!name_restores_here(root, relative)) {
           ++walk.skipped;
           continue;

@@ -473,6 +473,18 @@ fs::path reapack_registry_path(const fs::path& resource_dir) {
   return resource_dir / "ReaPack" / "registry.db";
 }
 
+std::vector<fs::path> registry_side_files(const fs::path& resource_dir) {
+  const fs::path registry = reapack_registry_path(resource_dir);
+  std::vector<fs::path> files;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) files.push_back(fs::path(registry) += suffix);
+  return files;
+}
+
+bool is_registry_side_file(const fs::path& resource_dir, const fs::path& path) {
+  const std::vector<fs::path> side = registry_side_files(resource_dir);
+  return std::ranges::find(side, path) != side.end();
+}
+
 Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& resource_dir,
                                                              RegistryAccess access) {
   auto db_path = registry_file(resource_dir);

@@ -66,6 +66,11 @@ enum class RegistryAccess {
 
 // <resource folder>/ReaPack/registry.db, ReaPack's record of what it installed.
 std::filesystem::path reapack_registry_path(const std::filesystem::path& resource_dir);
+// SQLite's files beside it: its rollback journal, its write-ahead log and
+// that log's index. They belong to the registry of one moment: beside
+// another copy of it, SQLite would play them back into that copy.
+bool is_registry_side_file(const std::filesystem::path& resource_dir, const std::filesystem::path& path);
+std::vector<std::filesystem::path> registry_side_files(const std::filesystem::path& resource_dir);
 
 // The registry of a resource folder; nothing when there is no file and `access`
 // is not Create (then no file or folder is made, whatever happens meanwhile).
