@@ -1037,6 +1037,9 @@ TEST_F(BackupTest, ARestoredRegistryGetsNoJournalOfAnotherMoment) {
                        {.name = "ReaPack/registry.db-wal", .data = journal},
                        {.name = "ReaPack/cache.db-journal", .data = journal}},
                       test::crafted_manifest("std"));
+  // The registry itself is gone from the folder, its journal left: nothing
+  // reads the journal before the restore writes the registry.
+  fs::remove(db);
   write_file(db.native() + "-journal", journal);
   auto result = restore("older.zip", true);
   ASSERT_TRUE(result) << result.error().message();
