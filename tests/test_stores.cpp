@@ -213,6 +213,31 @@ TEST(JsonStore, ProcessesChangingAStoreAtOnceKeepEveryChangeAnsweredOk) {
   }
 }
 
+// A writer killed between its temporary file and the rename leaves the
+// temporary behind; the next change of the store, holding its lock, clears
+// it away, and nothing else: another store's, a user's file of a like name.
+TEST(JsonStore, AKilledWritersTemporaryGoesWithTheStoresNextChange) {
+  for (const KeyedStore& store : kKeyedStores) {
+    SCOPED_TRACE(store.file);
+    TempDir dir;
+    const auto left_by_a_kill = [](const fs::path& target) {
+      TempFile temp = create_temp_file(target, 0644);
+      EXPECT_GE(temp.fd.get(), 0);
+      EXPECT_TRUE(write_all(temp.fd.get(), "half a store"));
+      return temp.path;
+    };
+    const fs::path leftover = left_by_a_kill(dir / store.file);
+    const fs::path others = left_by_a_kill(dir / "other.json");
+    const std::vector<fs::path> users = {dir / (std::string(store.file) + ".orvn-tmp"),
+                                         dir / (std::string(store.file) + ".orvn-abcdefghijk")};
+    for (const fs::path& user : users) write_file(user, "the user's");
+    ASSERT_TRUE(store.add(dir.path(), "k"));
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(others));
+    for (const fs::path& user : users) EXPECT_EQ(read_file(user), "the user's") << user;
+  }
+}
+
 // A lock that cannot be taken (here a folder stands in the lock file's place,
 // as a read-only folder refuses to make one) refuses the change with its Io
 // error, and the store keeps what it held.

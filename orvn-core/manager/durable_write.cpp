@@ -70,11 +70,16 @@ std::uint64_t next_temp_name_bits() {
   return z ^ (z >> 31);
 }
 
-std::string temp_file_name(std::string_view target_name) {
+// What of the target's name a temporary name keeps: its first bytes, cut
+// between characters, so that the name reads well where it is shown.
+std::string_view temp_name_head(std::string_view target_name) {
   std::size_t head = std::min(target_name.size(), kTempHeadLimit);
-  // Cut between characters, so that the name reads well where it is shown.
   while (head > 1 && head < target_name.size() && (target_name[head] & 0xC0) == 0x80) --head;
-  std::string name(target_name.substr(0, head));
+  return target_name.substr(0, head);
+}
+
+std::string temp_file_name(std::string_view target_name) {
+  std::string name(temp_name_head(target_name));
   name += kTempMarker;
   std::uint64_t bits = next_temp_name_bits();
   for (std::size_t i = 0; i < kTempRandomLength; ++i, bits >>= 5) name += kTempAlphabet[bits & 31];
@@ -217,6 +222,19 @@ bool is_temp_file_name(std::string_view name) {
   const std::string_view end = name.substr(name.size() - tail);
   return end.starts_with(kTempMarker) &&
          end.substr(kTempMarker.size()).find_first_not_of(kTempAlphabet) == end.npos;
+}
+
+void remove_temp_files_of(const fs::path& target) {
+  const std::string_view head = temp_name_head(target.filename().native());
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!is_temp_file_name(name) || name.size() != head.size() + kTempMarker.size() + kTempRandomLength ||
+        !name.starts_with(head) || !it->is_regular_file(ec) || it->is_symlink(ec)) {
+      continue;
+    }
+    ::unlink(it->path().c_str());
+  }
 }
 
 void sync_folder(const fs::path& folder) {

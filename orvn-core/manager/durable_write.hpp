@@ -129,6 +129,12 @@ TempFile create_temp_file(const std::filesystem::path& target, mode_t mode);
 // file has by chance: what may be cleared away after a killed writer.
 bool is_temp_file_name(std::string_view name);
 
+// Removes the temporary files create_temp_file made for `target` and that
+// a killed writer left beside it. Only for a caller that holds what keeps
+// every other writer of `target` away (a store's lock file): a temporary
+// of a writer at work would go too.
+void remove_temp_files_of(const std::filesystem::path& target);
+
 // Makes renames in `folder` survive a crash. Best effort: a folder that cannot
 // be synced (some file systems refuse) does not undo a replacement made.
 void sync_folder(const std::filesystem::path& folder);

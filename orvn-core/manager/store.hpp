@@ -153,6 +153,8 @@ class JsonStore {
     std::unique_lock lock(mutex_);
     auto file_lock = hold_lock_beside(path);
     if (!file_lock) return fail(std::move(file_lock.error()));
+    // With the lock held, a temporary file of this store is a killed writer's.
+    remove_temp_files_of(path);
     auto read = this->read(path);
     if (!read) return fail(std::move(read.error()));
     return Change(*this, std::move(lock), std::move(*file_lock), path, std::move(read->value),
