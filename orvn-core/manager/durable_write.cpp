@@ -225,7 +225,8 @@ bool is_temp_file_name(std::string_view name) {
 }
 
 void remove_temp_files_of(const fs::path& target) {
-  const std::string_view head = temp_name_head(target.filename().native());
+  const std::string target_name = target.filename().native();
+  const std::string_view head = temp_name_head(target_name);
   std::error_code ec;
   for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
