@@ -81,6 +81,24 @@ class Runs : public ::testing::Test {
   }
   fs::path work() const { return install.resource_dir / "Orvenast"; }
   Journal journal_file() const { return *read_journal(read_file(journal_path(install, id))); }
+  // A run that reported its id and ended before its first recorded step:
+  // its journal is its record, with no step and never offered for undo, and
+  // nothing else of it is left.
+  void expect_undone_record() const {
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(fs::exists(journal_path(install, id)));
+    const Journal written = journal_file();
+    EXPECT_TRUE(written.applied.empty());
+    EXPECT_TRUE(written.undone);
+    EXPECT_FALSE(written.complete);
+    EXPECT_FALSE(fs::exists(side_file_path(journal_path(install, id))));
+    EXPECT_FALSE(fs::exists(work() / "stage" / id));
+    EXPECT_FALSE(fs::exists(work() / "backup" / id));
+    const std::vector<Journal> listed = load_journals(install);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, id);
+    EXPECT_EQ(newest_undoable(listed), nullptr);
+  }
 
   std::function<void(const ApplyProgress&)> also;
   void on_report(const ApplyProgress& p) {
@@ -170,8 +188,7 @@ TEST_F(Runs, OneOfTwelveWithABadChecksumFailsAtItsStep) {
                                                 "Download 1.zip", "Download 2.zip", "Download 3.zip",
                                                 "Download 4.zip", "Download 5.zip"}));
   EXPECT_EQ(http.urls().size(), 13u);  // 11 ready; the bad one fetched again by its step
-  EXPECT_FALSE(fs::exists(journal_path(install, id)));
-  EXPECT_FALSE(fs::exists(work() / "stage" / id));
+  expect_undone_record();
 }
 
 TEST_F(Runs, CancelDuringThePoolTakesNoFurtherJobAndReportsNoStep) {
@@ -187,7 +204,7 @@ TEST_F(Runs, CancelDuringThePoolTakesNoFurtherJobAndReportsNoStep) {
   EXPECT_EQ(journal.error().message(), "cancelled: cancelled");
   EXPECT_EQ(http.urls().size(), kMaxDownloadThreads);  // no job taken after the cancel
   EXPECT_EQ(labels(), std::vector<std::string>{"Downloading 1 of 40 files"});  // and no step
-  EXPECT_FALSE(fs::exists(journal_path(install, id)));  // nothing changed, nothing to list
+  expect_undone_record();
 }
 
 TEST_F(Runs, ReaperRunningRefusesTheStartAndStopsBeforeAnEdit) {
@@ -317,9 +334,9 @@ TEST_F(Runs, EveryFileSystemTheRunWroteIsFlushedAtItsEnd) {
   EXPECT_EQ(counted.log().synced_file_systems, (std::set<dev_t>{res.st_dev, shm.st_dev}));
 }
 
-// A run refused at its first change (here for a state file it cannot read)
-// leaves no journal, side file or step backups behind.
-TEST_F(Runs, ARunRefusedBeforeItsFirstChangeLeavesNoJournal) {
+// A first change refused (a state file it cannot read; a step backup made
+// for a change that then failed): the run was named, so its journal stays.
+TEST_F(Runs, ARunEndedBeforeItsFirstRecordedStepKeepsAnUndoneJournal) {
   fs::create_directories(work() / "state.json");
   Plan plan = download_plan(1, http);
   plan.steps.erase(plan.steps.begin() + 1);
@@ -327,9 +344,27 @@ TEST_F(Runs, ARunRefusedBeforeItsFirstChangeLeavesNoJournal) {
   auto journal = run(plan);
   ASSERT_FALSE(journal);
   EXPECT_EQ(journal.error().kind(), ErrorKind::Io);
-  EXPECT_FALSE(fs::exists(work() / "journal" / (id + ".json")));
-  EXPECT_FALSE(fs::exists(work() / "journal" / (id + ".json.steps")));
-  EXPECT_FALSE(fs::exists(work() / "backup" / id));
+  expect_undone_record();
+
+  fs::remove_all(work());
+  write_file(install.resource_dir / "Data/0.zip", "old");
+  plan = download_plan(1, http);
+  std::get<step::PlaceFile>(plan.steps[1]).sha256 = std::string(64, 'a');
+  journal = run(plan);
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().kind(), ErrorKind::Checksum);
+  expect_undone_record();
+  EXPECT_EQ(read_file(install.resource_dir / "Data/0.zip"), "old");
+
+  // A folder where a file is to go: its step backup is begun, the removal fails.
+  fs::remove_all(work());
+  write_file(install.resource_dir / "Data/sub/kept", "k");
+  plan = new_plan("p-test", "folder");
+  plan.steps.push_back(step::RemoveFile{"Data/sub"});
+  journal = run(plan);
+  ASSERT_FALSE(journal);
+  expect_undone_record();
+  EXPECT_EQ(read_file(install.resource_dir / "Data/sub/kept"), "k");
 }
 
 TEST_F(Runs, AFailedStepKeepsWhatWasRecorded) {

@@ -229,27 +229,20 @@ class Run {
     return {};
   }
 
+  // The journal stays as the run's record, also when no step was recorded:
+  // then it is marked undone, so that it is never offered for undo, and the
+  // step backups of steps that changed nothing go.
   Result<Journal> end_early(CoreError reason) {
     // What the steps before the stop edited is made, as their records say.
     (void)flush();
-    if (writer_.journal().applied.empty()) {
-      discard_run();
-      return fail(std::move(reason));
-    }
+    const bool nothing_recorded = writer_.journal().applied.empty();
+    if (nothing_recorded) writer_.flags().undone = true;
     if (auto written = finish(); !written) return fail(std::move(written.error()));
-    return fail(std::move(reason));
-  }
-
-  // A run stopped before its first change leaves nothing: no journal, no
-  // stage, no step backups.
-  void discard_run() {
-    context_.registry.reset();
-    std::error_code ec;
-    for (const fs::path& file : {journal_path(install_, id_), side_file_path(journal_path(install_, id_))}) {
-      fs::remove(file, ec);
+    if (nothing_recorded) {
+      std::error_code ec;
+      fs::remove_all(context_.backup_dir, ec);
     }
-    fs::remove_all(context_.stage_dir, ec);
-    fs::remove_all(context_.backup_dir, ec);
+    return fail(std::move(reason));
   }
 
   const Plan& plan_;

@@ -57,7 +57,9 @@ std::string make_journal_id(std::chrono::system_clock::time_point time, std::uin
 // cancel (polled before each step), a REAPER started before a step that
 // edits its files or before its files are written, or a failed step ends
 // the run early with that error, the recorded steps left undoable; a run
-// stopped before its first change leaves no journal. A complete run keeps
+// that ends before its first recorded step keeps its journal, with no step
+// and marked undone, and no step backups. Only a run refused before its
+// journal id is reported writes nothing. A complete run keeps
 // the step backups of the newest `keep_backups` runs besides its own.
 Result<Journal> execute_plan(const Plan& plan, const Install& install, HttpClient& client,
                              const ProgressFn& on_progress,
