@@ -499,6 +499,15 @@ TEST(RegistryWrite, RefusalsLeaveTheDatabaseAsItWas) {
     EXPECT_EQ(cli_dump(db), before) << c.error;
     EXPECT_FALSE(registry.connection.in_transaction());
   }
+  // Inside a run's open transaction, a refused step takes back its own
+  // writes alone: the run's commit holds none of them.
+  ASSERT_TRUE(begin_registry_run(registry).has_value());
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(registry_upsert_entry(registry, c.spec)), c.error);
+    EXPECT_TRUE(registry.connection.in_transaction()) << c.error;
+  }
+  ASSERT_TRUE(commit_registry_run(registry).has_value());
+  EXPECT_EQ(cli_dump(db), before);
 }
 
 TEST(RegistryWrite, RemoveTakesTheEntryAndItsFilesOrNothing) {
