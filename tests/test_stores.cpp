@@ -233,6 +233,25 @@ TEST(JsonStore, ProcessesChangingAStoreAtOnceKeepEveryChangeAnsweredOk) {
   }
 }
 
+// The update state is changed by the check on a task thread and by the
+// start of another process of ours: those changes take turns as every
+// store's do.
+TEST(JsonStore, ProcessesChangingTheUpdateStateAtOnceLoseNothing) {
+  TempDir dir;
+  constexpr int kProcesses = 4;
+  constexpr int kEach = 40;
+  const KeyedStore& store = kKeyedStores[6];
+  ASSERT_EQ(std::string(store.file), "update-state.json");
+  const auto key = [](int process, int i) { return fmt::format("k{}-{}", process, i); };
+  EXPECT_TRUE(test::run_in_processes_at_once(kProcesses, [&](int process) {
+    for (int i = 0; i < kEach; ++i) {
+      if (!store.add(dir.path(), key(process, i))) return 1;
+    }
+    return 0;
+  })) << "a change was refused";
+  EXPECT_EQ(store.keys(dir.path()).size(), std::size_t{kProcesses * kEach});
+}
+
 // A writer killed between its temporary file and the rename leaves the
 // temporary behind; the next change of the store, holding its lock, clears
 // it away, and nothing else: another store's, a user's file of a like name.
