@@ -46,9 +46,10 @@ Locked lock_within(int fd, std::chrono::milliseconds wait) {
 }
 
 CoreError busy(const std::filesystem::path& what, std::chrono::milliseconds wait) {
-  return CoreError::io(display_path(what),
-                       fmt::format("busy: another process has held its lock for {:g} s; try again when it has finished",
-                                   std::chrono::duration<double>(wait).count()));
+  return CoreError::io(
+      display_path(what),
+      fmt::format("busy: another process has held its lock for {:g} s; try again when it has finished",
+                  std::chrono::duration<double>(wait).count()));
 }
 
 // The lock on `lock_file`; a busy one is named as `owner`.
@@ -84,7 +85,9 @@ std::expected<UniqueFd, LockRefusal> hold_lock_beside(const std::filesystem::pat
   std::error_code ec;
   if (lock_file.has_parent_path()) std::filesystem::create_directories(lock_file.parent_path(), ec);
   // Named as the store's own read would name it: the change never got that far.
-  if (ec) return std::unexpected(LockRefusal{CoreError::io(display_path(file), ec), folder_unwritable(ec.value())});
+  if (ec) {
+    return std::unexpected(LockRefusal{CoreError::io(display_path(file), ec), folder_unwritable(ec.value())});
+  }
   return hold(lock_file, file, wait);
 }
 

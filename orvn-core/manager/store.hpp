@@ -196,7 +196,9 @@ class JsonStore {
     auto file_lock = hold_lock_beside(path, wait);
     std::optional<CoreError> refusal;
     if (!file_lock) {
-      if (!read_unlocked || !file_lock.error().folder_unwritable) return fail(std::move(file_lock.error().error));
+      if (!read_unlocked || !file_lock.error().folder_unwritable) {
+        return fail(std::move(file_lock.error().error));
+      }
       refusal = std::move(file_lock.error().error);
     } else {
       // With the lock held, a temporary file of this store is a killed writer's.
