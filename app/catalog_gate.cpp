@@ -60,7 +60,9 @@ std::expected<void, ApiError> rebuild_if_stale(Shared& st, const GateOptions& op
   request.proxy = settings.proxy;
   request.approved_hosts = st.approved_hosts();
   request.offline = settings.offline;
-  request.repositories = load_repos(data_dir);
+  auto repositories = load_repos(data_dir);
+  if (!repositories) return std::unexpected(to_api_error(repositories.error()));
+  request.repositories = std::move(*repositories);
   auto built = run_task([&] { return st.build_catalog(request); });
   if (!built) return std::unexpected(std::move(built.error()));
   if (!*built) return std::unexpected(display_error_to_api_error(built->error().message()));
@@ -102,10 +104,12 @@ void invalidate_catalog(Shared& st) {
   ++st.state.sources_gen;
 }
 
-std::vector<RepoRow> current_repo_list() { return load_repos(manager_data_dir()); }
+Result<std::vector<RepoRow>> current_repo_list() { return load_repos(manager_data_dir()); }
 
-void invalidate_catalog_if_changed(Shared& st, const std::vector<RepoRow>& before) {
-  if (current_repo_list() != before) invalidate_catalog(st);
+// A list that could not be read, before or after, may have changed.
+void invalidate_catalog_if_changed(Shared& st, const Result<std::vector<RepoRow>>& before) {
+  const auto after = current_repo_list();
+  if (!before || !after || *after != *before) invalidate_catalog(st);
 }
 
 std::expected<Snapshot, ApiError> obtain_catalog(Shared& st, const GateOptions& options) {

@@ -31,9 +31,9 @@ Result<BuiltCatalog> build_catalog_task(const HttpTestOptions& http_test,
 void invalidate_catalog(Shared& st);
 
 // The effective repository list of the stores as they are now.
-std::vector<RepoRow> current_repo_list();
+Result<std::vector<RepoRow>> current_repo_list();
 // Invalidates the catalog when the repository list is no longer `before`.
-void invalidate_catalog_if_changed(Shared& st, const std::vector<RepoRow>& before);
+void invalidate_catalog_if_changed(Shared& st, const Result<std::vector<RepoRow>>& before);
 
 // Runs `change` and invalidates the catalog when the repository list
 // differs after it. The installations' reapack.ini remotes are part of that
@@ -41,7 +41,7 @@ void invalidate_catalog_if_changed(Shared& st, const std::vector<RepoRow>& befor
 // a reapack.ini, can change it without touching repos.json.
 template <class Change>
 auto invalidating_on_repo_change(Shared& st, Change&& change) {
-  const std::vector<RepoRow> before = current_repo_list();
+  const auto before = current_repo_list();
   auto result = change();
   invalidate_catalog_if_changed(st, before);
   return result;

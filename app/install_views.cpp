@@ -12,8 +12,9 @@ namespace orvn::app {
 
 std::expected<Install, ApiError> find_install(std::string_view id) {
   auto installs = load_installs_with_scan(manager_data_dir());
-  auto found = std::ranges::find(installs, id, &Install::id);
-  if (found == installs.end()) return std::unexpected(not_found_error("installation"));
+  if (!installs) return std::unexpected(to_api_error(installs.error()));
+  auto found = std::ranges::find(*installs, id, &Install::id);
+  if (found == installs->end()) return std::unexpected(not_found_error("installation"));
   return std::move(*found);
 }
 

@@ -15,7 +15,8 @@
 namespace orvn::app {
 
 // The first stored installation with exactly this id; "installation not
-// found" (which never names the id) otherwise.
+// found" (which never names the id) otherwise, and the error of a list that
+// cannot be read.
 std::expected<Install, ApiError> find_install(std::string_view id);
 
 // Read from settings.json at every call: only the exact text "pre" counts.

@@ -89,11 +89,13 @@ std::string encode_non_ascii_after_host(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> managed_folders() {
+std::expected<std::vector<std::filesystem::path>, ApiError> managed_folders() {
+  auto installs = load_installs_with_scan(manager_data_dir());
+  if (!installs) return std::unexpected(to_api_error(installs.error()));
   const std::filesystem::path data = app_data_dir();
   std::vector<std::filesystem::path> folders{data, app_cache_dir(),
                                              backups_dir(load_settings(manager_data_dir()).backupDir, data)};
-  for (Install& install : load_installs_with_scan(manager_data_dir())) {
+  for (Install& install : *installs) {
     folders.push_back(std::move(install.resource_dir));
     if (install.program_dir) folders.push_back(std::move(*install.program_dir));
   }

@@ -20,8 +20,9 @@ namespace orvn::app {
 
 // The data and cache folders, the backup folder of the current setting, and
 // each installation's resource folder followed by its program folder, if it
-// has one. Built afresh on every call from the stores.
-std::vector<std::filesystem::path> managed_folders();
+// has one. Built afresh on every call from the stores; the error of a list
+// of installations that cannot be read.
+std::expected<std::vector<std::filesystem::path>, ApiError> managed_folders();
 
 // The guard of open_path: `path` resolved (links followed) when it names an
 // existing folder inside one of the absolute folders of `managed`, else the

@@ -13,18 +13,19 @@ namespace orvn {
 
 namespace fs = std::filesystem;
 
-std::vector<Install> load_installs_with_scan(const fs::path& data_dir) {
-  // A file that cannot be read lists as if absent and is left as it is.
-  auto change = begin_installs_change(data_dir);
-  InstallsFile file = change ? change->stored().value_or(InstallsFile{}) : InstallsFile{};
+Result<std::vector<Install>> load_installs_with_scan(const fs::path& data_dir) {
+  auto change = begin_installs_read(data_dir);
+  if (!change) return fail(std::move(change.error()));
+  InstallsFile file = change->stored().value_or(InstallsFile{});
   if (file.detected) return std::move(file.installs);
   for (Install& found : find_standard_install()) {
     const bool known = std::ranges::any_of(file.installs, [&](const Install& i) { return same_install(i, found); });
     if (!known) file.installs.push_back(std::move(found));
   }
   file.detected = true;
-  // A failed save only means the next listing searches again.
-  if (change) (void)change->commit(file);
+  // A failed save (a data folder that cannot be written among others) only
+  // means the next listing searches again.
+  (void)change->commit(file);
   return file.installs;
 }
 

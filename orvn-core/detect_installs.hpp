@@ -16,8 +16,10 @@ namespace orvn {
 
 // The stored list; on the first listing of a file also the standard
 // installation, found once and never again (a user who removes it keeps it
-// removed). A file that cannot be read lists as if absent and is left as it is.
-std::vector<Install> load_installs_with_scan(const std::filesystem::path& data_dir);
+// removed). A data folder that cannot be written is still listed, searched
+// again each time. The Io error of a file that exists but cannot be read, or
+// of a lock that cannot be had, and then nothing is changed.
+Result<std::vector<Install>> load_installs_with_scan(const std::filesystem::path& data_dir);
 
 // Adds the installation found in `folder`, or gives the stored record that
 // stands for the same installation. A label that is not blank replaces the

@@ -173,9 +173,11 @@ std::vector<RepoRow> builtin_repositories(const std::vector<std::vector<ReapackR
   return list;
 }
 
-std::vector<RepoRow> load_repos(const std::filesystem::path& data_dir) {
+Result<std::vector<RepoRow>> load_repos(const std::filesystem::path& data_dir) {
+  auto installs = load_installs_with_scan(data_dir);
+  if (!installs) return fail(std::move(installs.error()));
   std::vector<std::vector<ReapackRemote>> remotes;
-  for (const Install& install : load_installs_with_scan(data_dir)) {
+  for (const Install& install : *installs) {
     remotes.push_back(read_reapack_remotes(install.resource_dir));
   }
   return builtin_repositories(remotes, load_repo_settings(data_dir));

@@ -75,7 +75,8 @@ std::vector<RepoRow> builtin_repositories(const std::vector<std::vector<ReapackR
                                           const RepoSettings& settings);
 // The effective repository list of the installations stored in `data_dir`
 // and its repos.json, read afresh; missing or damaged files count as empty.
-std::vector<RepoRow> load_repos(const std::filesystem::path& data_dir);
+// The error of a list of installations that cannot be read.
+Result<std::vector<RepoRow>> load_repos(const std::filesystem::path& data_dir);
 void builtin_repo_rows(std::set<std::string>& seen, const std::map<std::string, bool>& overrides,
                        std::string_view name, std::string_view url, bool enabled_by_default,
                        RepoOrigin origin, std::vector<RepoRow>& list);

@@ -165,7 +165,7 @@ TEST(RepositoryList, LoadedFromTheInstallationsReapackAndRepoSettings) {
     for (const RepoRow& r : rows) out.push_back(r.name + (r.enabled ? "" : " (off)"));
     return out;
   };
-  EXPECT_EQ(names(load_repos(data.path())),
+  EXPECT_EQ(names(load_repos(data.path()).value()),
             (std::vector<std::string>{"Pellwick ReaScripts", "ReaTeam Extensions"}));
   write_file(first / "reapack.ini",
              "[remotes]\nremote0=Ext copy|https://github.com/ReaTeam/Extensions/raw/master/index.xml|1|2\n"
@@ -179,7 +179,7 @@ TEST(RepositoryList, LoadedFromTheInstallationsReapackAndRepoSettings) {
   settings.user = {{"Mine", "https://b.example/index.xml"}, {"Shared by me", "https://a.example/index.xml"}};
   settings.overrides = {{repo_id(kBuiltinRepositories[1].url), false}, {repo_id("https://b.example/index.xml"), false}};
   ASSERT_TRUE(save_repo_settings(data.path(), settings));
-  EXPECT_EQ(names(load_repos(data.path())),
+  EXPECT_EQ(names(load_repos(data.path()).value()),
             (std::vector<std::string>{"Pellwick ReaScripts", "ReaTeam Extensions", "Shared (off)",
                                       "Mine (off)"}));
 }

@@ -139,7 +139,9 @@ TEST(ManagedFolders, DataCacheBackupsThenEachInstallationsFolders) {
                                                  install_at("p-2", "/r/two", std::nullopt)}}));
     const std::vector<fs::path> want{app_data_dir(), app_cache_dir(), c.backups.value_or(app_data_dir() / "backups"),
                                      "/r/one",       "/p/one",        "/r/two"};
-    EXPECT_EQ(managed_folders(), want) << c.setting;
+    const auto folders = managed_folders();
+    ASSERT_TRUE(folders) << c.setting;
+    EXPECT_EQ(*folders, want) << c.setting;
   }
 }
 

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "backup/index.hpp"
 #include "detect.hpp"
@@ -25,6 +27,8 @@
 #include "support/hostile_files.hpp"
 #include "support/processes_at_once.hpp"
 #include "support/testutil.hpp"
+#include "support/unwritable_folder.hpp"
+#include "update/build_list.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvn;
@@ -161,6 +165,22 @@ const KeyedStore kKeyedStores[] = {
        });
      },
      [](const fs::path& d) { return keys_of(load_backup_index(d / "backups.json")); }},
+    // The state holds one text of its own: each change adds its key to the
+    // waiting build's name.
+    {"update-state.json",
+     [](const fs::path& d, const std::string& k) {
+       return change_update_state(d, [&](UpdateState& state) {
+         if (!state.pending) state.pending.emplace();
+         state.pending->name += k + " ";
+       });
+     },
+     [](const fs::path& d) {
+       std::set<std::string> keys;
+       const auto pending = read_update_state(d).pending;
+       std::istringstream names(pending ? pending->name : "");
+       for (std::string key; names >> key;) keys.insert(key);
+       return keys;
+     }},
 };
 
 }  // namespace
@@ -211,6 +231,25 @@ TEST(JsonStore, ProcessesChangingAStoreAtOnceKeepEveryChangeAnsweredOk) {
     EXPECT_EQ(ok, kProcesses * kEach) << "changes answered ok";
     EXPECT_EQ(lost, std::vector<std::string>{}) << "changes answered ok and lost";
   }
+}
+
+// The update state is changed by the check on a task thread and by the
+// start of another process of ours: those changes take turns as every
+// store's do.
+TEST(JsonStore, ProcessesChangingTheUpdateStateAtOnceLoseNothing) {
+  TempDir dir;
+  constexpr int kProcesses = 4;
+  constexpr int kEach = 40;
+  const KeyedStore& store = kKeyedStores[6];
+  ASSERT_EQ(std::string(store.file), "update-state.json");
+  const auto key = [](int process, int i) { return fmt::format("k{}-{}", process, i); };
+  EXPECT_TRUE(test::run_in_processes_at_once(kProcesses, [&](int process) {
+    for (int i = 0; i < kEach; ++i) {
+      if (!store.add(dir.path(), key(process, i))) return 1;
+    }
+    return 0;
+  })) << "a change was refused";
+  EXPECT_EQ(store.keys(dir.path()).size(), std::size_t{kProcesses * kEach});
 }
 
 // A writer killed between its temporary file and the rename leaves the
@@ -290,6 +329,56 @@ TEST(JsonStore, EachMoveAsideGetsItsOwnName) {
   EXPECT_FALSE(move_aside_damaged(dir / "s.json", "20261216T073810Z"));
 }
 
+// A holder that never lets go (a stopped process, a hung network folder)
+// makes a change, and a read of a folder that can be written, give up after
+// the wait with a busy error that names the store. Once the holder is gone
+// the lock is free again.
+TEST(StoreLock, AHolderThatNeverLetsGoMakesAChangeBusyNamingTheStore) {
+  TempDir dir;
+  static const JsonStore<Names> store{"s.json", &parse_record<Names>, &encode_pretty<Names>};
+  const fs::path lock = dir / "s.json.lock";
+  constexpr std::chrono::milliseconds kWait{20};
+  const std::string busy = ": busy: another process has held its lock for 0.02 s; try again when it has finished";
+  {
+    test::LockHolder holder(lock);
+    ASSERT_TRUE(holder.holding());
+    auto change = store.begin(dir.path(), kWait);
+    ASSERT_FALSE(change);
+    EXPECT_EQ(change.error().message(), "io " + (dir / "s.json").string() + busy);
+    auto read = store.begin_read(dir.path(), kWait);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "io " + (dir / "s.json").string() + busy);
+    auto held = hold_file_lock(lock, kWait);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().message(), "io " + lock.string() + busy);
+  }
+  auto change = store.begin(dir.path(), kWait);
+  ASSERT_TRUE(change) << change.error().message();
+  EXPECT_TRUE(change->commit(Names{"a"}));
+}
+
+// The wait takes a lock that its holder lets go meanwhile.
+TEST(StoreLock, ALockLetGoDuringTheWaitIsTaken) {
+  TempDir dir;
+  static const JsonStore<Names> store{"s.json", &parse_record<Names>, &encode_pretty<Names>};
+  std::optional<test::LockHolder> holder(std::in_place, dir / "s.json.lock");
+  ASSERT_TRUE(holder->holding());
+  Status changed;
+  std::thread waiter([&] {
+    auto change = store.begin(dir.path(), std::chrono::minutes{5});
+    if (!change) {
+      changed = fail(change.error());
+      return;
+    }
+    changed = change->commit(Names{"a"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  holder.reset();
+  waiter.join();
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(store.load(dir.path()), Names{"a"});
+}
+
 // --- installs.json ----------------------------------------------------------
 
 TEST(InstallsStore, FirstListingSearchesOnceAndRemembersIt) {
@@ -298,16 +387,17 @@ TEST(InstallsStore, FirstListingSearchesOnceAndRemembersIt) {
   const fs::path standard = make_reaper_folder(home.path() / "opt/REAPER", false);
 
   auto listed = load_installs_with_scan(data.path());
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0], (Install{"standard", "REAPER", InstallKind::Standard, build_platform(), standard,
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0], (Install{"standard", "REAPER", InstallKind::Standard, build_platform(), standard,
                                 home.path() / "xdg-config/REAPER"}));
   EXPECT_TRUE(load_installs_file(data.path())->detected);
 
   // Removed by the user, it stays removed: the search does not run again.
   ASSERT_TRUE(remove_install_record(data.path(), "standard"));
-  EXPECT_TRUE(load_installs_with_scan(data.path()).empty());
+  EXPECT_TRUE(load_installs_with_scan(data.path()).value().empty());
   const auto written = fs::last_write_time(data / "installs.json");
-  EXPECT_TRUE(load_installs_with_scan(data.path()).empty());
+  EXPECT_TRUE(load_installs_with_scan(data.path()).value().empty());
   EXPECT_EQ(fs::last_write_time(data / "installs.json"), written);
 }
 
@@ -318,7 +408,7 @@ TEST(InstallsStore, OlderBareListIsSearchedOnceAndRewrittenAsAnObject) {
   write_file(data / "installs.json", json::to_pretty(std::vector<Install>{
                                          record("p-aaaaaaaaaaaa", portable), record("p-bbbbbbbbbbbb", std::nullopt)}));
   // The standard installation found is the stored portable one: not added twice.
-  EXPECT_EQ(ids_of(load_installs_with_scan(data.path())),
+  EXPECT_EQ(ids_of(load_installs_with_scan(data.path()).value()),
             (std::vector<std::string>{"p-aaaaaaaaaaaa", "p-bbbbbbbbbbbb"}));
   EXPECT_TRUE(read_file(data / "installs.json").starts_with("{\n  \"detected\": true,"));
 }
@@ -328,10 +418,91 @@ TEST(InstallsStore, DamagedFileIsKeptAsideWhenTheListingWritesIt) {
   TempDir data;
   write_file(data / "installs.json", R"({"installs":[{"id":"x"}]})");
   EXPECT_FALSE(load_installs_file(data.path()));
-  EXPECT_TRUE(load_installs_with_scan(data.path()).empty());
+  EXPECT_TRUE(load_installs_with_scan(data.path()).value().empty());
   ASSERT_EQ(corrupt_copies(data.path(), "installs.json").size(), 1u);
   EXPECT_EQ(read_file(corrupt_copies(data.path(), "installs.json")[0]), R"({"installs":[{"id":"x"}]})");
   EXPECT_TRUE(load_installs_file(data.path())->detected);
+}
+
+namespace {
+
+enum class LockFile { Absent, Present, AFolder };
+
+struct UnwritableCase {
+  const char* name;
+  test::Unwritable how;
+  LockFile lock;
+  bool folder_open_to_all;  // mode 0777
+  int read_error;           // the store's read fails so
+  const char* listed;       // the listing's ids, or its error with {data} for the folder
+  const char* removed;      // the answer of a change
+};
+
+const UnwritableCase kUnwritableCases[] = {
+    {"read-only mount", test::Unwritable::ReadOnlyMount, LockFile::Absent, false, 0, "p-aaaaaaaaaaaa",
+     "io {data}/installs.json.lock: Read-only file system (os error 30)"},
+    {"read-only mount, lock file made before", test::Unwritable::ReadOnlyMount, LockFile::Present, false, 0,
+     "p-aaaaaaaaaaaa", "io {data}/installs.json.lock: Read-only file system (os error 30)"},
+    {"another user's folder", test::Unwritable::AsAnotherUser, LockFile::Absent, false, 0, "p-aaaaaaaaaaaa",
+     "io {data}/installs.json.lock: Permission denied (os error 13)"},
+    {"another user's folder, lock file made before", test::Unwritable::AsAnotherUser, LockFile::Present, false, 0,
+     "p-aaaaaaaaaaaa", "io {data}/installs.json.lock: Permission denied (os error 13)"},
+    // Only the lock file refuses: the store could be written, and still is not.
+    {"another user's lock file in a folder open to all", test::Unwritable::AsAnotherUser, LockFile::Present, true,
+     0, "p-aaaaaaaaaaaa", "io {data}/installs.json.lock: Permission denied (os error 13)"},
+    {"read-only mount, a file that cannot be read", test::Unwritable::ReadOnlyMount, LockFile::Absent, false, EIO,
+     "io {data}/installs.json: Input/output error (os error 5)",
+     "io {data}/installs.json.lock: Read-only file system (os error 30)"},
+    {"a folder in the lock file's place", test::Unwritable::No, LockFile::AFolder, false, 0,
+     "io {data}/installs.json.lock: Is a directory (os error 21)",
+     "io {data}/installs.json.lock: Is a directory (os error 21)"},
+};
+
+std::string with_folder(std::string text, const fs::path& data) {
+  for (std::size_t at; (at = text.find("{data}")) != std::string::npos;) text.replace(at, 6, data.string());
+  return text;
+}
+
+}  // namespace
+
+// A data folder that cannot be written (remounted read-only after a disk
+// error; made once by a run as root, its files mode 644) is still listed,
+// and what the listing would save (the one-time search) is not saved; a
+// change answers the lock file's error. Any other failure of the lock or of
+// the read is answered, never listed as nothing.
+TEST(InstallsStore, ADataFolderThatCannotBeWrittenIsStillListed) {
+  ScopedHome home;
+  for (const UnwritableCase& c : kUnwritableCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path data = dir / "data";
+    ASSERT_TRUE(save_installs_file(data, {.detected = false, .installs = {record("p-aaaaaaaaaaaa", std::nullopt)}}));
+    const fs::path lock = data / "installs.json.lock";
+    if (c.lock == LockFile::Absent) fs::remove(lock);
+    if (c.lock == LockFile::AFolder) {
+      fs::remove(lock);
+      fs::create_directory(lock);
+    }
+    if (c.folder_open_to_all) fs::permissions(data, fs::perms::all);
+    const std::string before = read_file(data / "installs.json");
+
+    const test::ChildReport report = test::report_from_child(data, c.how, [&] {
+      std::optional<test::InjectedFileFaults> faults;
+      if (c.read_error) faults.emplace(test::FileFaults{.read = c.read_error});
+      auto listed = load_installs_with_scan(data);
+      faults.reset();
+      const Status removed = remove_install_record(data, "p-aaaaaaaaaaaa");
+      return (listed ? fmt::format("{}", fmt::join(ids_of(*listed), ",")) : listed.error().message()) + "\n" +
+             (removed ? std::string("ok") : removed.error().message());
+    });
+    if (report.skipped) {
+      std::fprintf(stderr, "skipped %s: %s\n", c.name, report.text.c_str());
+      continue;
+    }
+    EXPECT_EQ(report.text, with_folder(c.listed, data) + "\n" + with_folder(c.removed, data));
+    EXPECT_EQ(read_file(data / "installs.json"), before) << "nothing saved";
+    EXPECT_EQ(fs::exists(lock), c.lock != LockFile::Absent) << "no lock file made";
+  }
 }
 
 // A picked folder with the program and reaper.ini is portable and named by
@@ -589,6 +760,7 @@ const PolicyStore kPolicyStores[] = {
     {"notes.json", kEveryStore[4].change, true},
     {"repos.json", [](const fs::path& d) { return kKeyedStores[4].add(d, "example.org"); }, false},
     {"backups.json", [](const fs::path& d) { return kKeyedStores[5].add(d, "/b/x.zip"); }, true},
+    {"update-state.json", [](const fs::path& d) { return kKeyedStores[6].add(d, "1.5.0"); }, true},
     {"Orvenast/state.json",
      [](const fs::path& d) -> Status {
        const Install install = record("p-x", d);

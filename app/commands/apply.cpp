@@ -84,7 +84,7 @@ Result<Journal> apply_task(const CommandEnv& env, const std::string& plan_id,
     env.app.emit("progress", progress_event_json(plan_id, report, log_progress(report, calls)));
   };
   auto on_journal_id = [&](const std::string& id) { holder.store(id); };
-  const std::vector<RepoRow> repos_before = current_repo_list();
+  const auto repos_before = current_repo_list();
   auto journal = execute_plan(entry.plan, entry.install, client, on_progress, on_journal_id,
                               settings.keepBackups);
   // Registered once a journal exists, so that the change can be undone from

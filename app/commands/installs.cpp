@@ -67,9 +67,11 @@ std::expected<void, ApiError> start_reaper(const fs::path& program_dir, Platform
 void list_installs(Request& r, const CommandEnv& env) {
   if (!read_args(r)) return;
   const Snapshot snapshot = current_snapshot(env.st);
-  auto rows = run_task([&] {
+  auto rows = run_guarded([&]() -> Result<std::vector<InstallRow>> {
+    auto installs = load_installs_with_scan(manager_data_dir());
+    if (!installs) return fail(std::move(installs.error()));
     std::vector<InstallRow> out;
-    for (const Install& install : load_installs_with_scan(manager_data_dir())) {
+    for (const Install& install : *installs) {
       out.push_back(snapshot ? install_view(*snapshot, install).install : install_row(install, 0));
     }
     return out;

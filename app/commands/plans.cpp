@@ -167,9 +167,10 @@ void plan_repo_to_reapack(Request& r, const CommandEnv& env) {
   const auto& [install_id, repo_id_arg] = *args;
   auto install = find_install(install_id);
   if (!install) return r.answer(install.error());
-  const std::vector<RepoRow> rows = load_repos(manager_data_dir());
-  auto row = std::ranges::find(rows, repo_id_arg, &RepoRow::id);
-  if (row == rows.end()) return r.answer(not_found_error("repository"));
+  const auto rows = load_repos(manager_data_dir());
+  if (!rows) return r.answer(to_api_error(rows.error()));
+  auto row = std::ranges::find(*rows, repo_id_arg, &RepoRow::id);
+  if (row == rows->end()) return r.answer(not_found_error("repository"));
   auto plan = plan_add_reapack_remote(*install, *row);
   if (!plan) return r.answer(to_api_error(plan.error()));
   r.answer(Ok{plan_view_json(register_plan(env.st, std::move(*plan), std::move(*install), false))});

@@ -35,10 +35,11 @@ constexpr std::string_view kOnlyUserRepos =
     "managed in ReaPack.";
 
 void answer_views(Request& r, Shared& st) {
-  const std::vector<RepoRow> rows = load_repos(manager_data_dir());
+  const auto rows = load_repos(manager_data_dir());
+  if (!rows) return r.answer(to_api_error(rows.error()));
   const ApprovedHosts approved = st.approved_hosts();
   auto views = catalog_gate(
-      st, {}, [&](const Catalog& catalog) { return repo_view_rows(rows, catalog, approved); });
+      st, {}, [&](const Catalog& catalog) { return repo_view_rows(*rows, catalog, approved); });
   answer_result(r, views);
 }
 
@@ -123,8 +124,9 @@ std::expected<void, ApiError> store_new_repo(Shared& st, const fs::path& data_di
                                              const std::string& proxy, const NewRepo& repo) {
   const std::string& host = repo.address.host;
   const std::string id = repo_id(repo.address.url);
-  const std::vector<RepoRow> rows = load_repos(data_dir);
-  if (std::ranges::any_of(rows, [&](const RepoRow& row) { return row.id == id; })) {
+  const auto rows = load_repos(data_dir);
+  if (!rows) return std::unexpected(to_api_error(rows.error()));
+  if (std::ranges::any_of(*rows, [&](const RepoRow& row) { return row.id == id; })) {
     return std::unexpected(ApiError{ApiCode::Other, std::string(kAlreadyListed)});
   }
   if (auto stored = read_repo_settings(data_dir); !stored) {
@@ -140,7 +142,7 @@ std::expected<void, ApiError> store_new_repo(Shared& st, const fs::path& data_di
       run_task([&] { return fetch_index_name(st, proxy, approved, repo.address.url); });
   if (!index_name) return std::unexpected(std::move(index_name.error()));
   if (!*index_name) return std::unexpected(to_api_error(index_name->error()));
-  const std::string name = unique_name(chosen_name(repo.name, **index_name, host), rows);
+  const std::string name = unique_name(chosen_name(repo.name, **index_name, host), *rows);
   auto saved = update_repo_settings(data_dir, [&](RepoSettings& s) -> Status {
     if (stores_repo(s, id)) return fail(CoreError::other(std::string(kAlreadyListed)));
     s.user.push_back(UserRepo{name, repo.address.url});
@@ -184,9 +186,10 @@ void set_repo_enabled(Request& r, const CommandEnv& env) {
   if (!args) return;
   const auto& [id, enabled] = *args;
   const fs::path data_dir = manager_data_dir();
-  const std::vector<RepoRow> rows = load_repos(data_dir);
-  auto row = std::ranges::find(rows, id, &RepoRow::id);
-  if (row == rows.end()) return r.answer(not_found_error("repository"));
+  const auto rows = load_repos(data_dir);
+  if (!rows) return r.answer(to_api_error(rows.error()));
+  auto row = std::ranges::find(*rows, id, &RepoRow::id);
+  if (row == rows->end()) return r.answer(not_found_error("repository"));
   if (row->origin == RepoOrigin::builtin) {
     return r.answer(ApiError{ApiCode::Unsupported, "Built-in repositories cannot be switched off."});
   }

@@ -20,7 +20,9 @@ Answer service_answer(const ServiceResult& done) {
 void open_path(Request& r, const CommandEnv& env) {
   auto args = read_args(r, required<std::string>("path"));
   if (!args) return;
-  auto folder = open_managed_folder(std::get<0>(*args), managed_folders());
+  const auto managed = managed_folders();
+  if (!managed) return r.answer(managed.error());
+  auto folder = open_managed_folder(std::get<0>(*args), *managed);
   r.answer(folder ? service_answer(env.app.reveal_folder(*folder)) : Answer(folder.error()));
 }
 

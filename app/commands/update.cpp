@@ -62,25 +62,32 @@ Result<AppUpdate> check_task(const CommandEnv& env, const Settings& settings) {
   if (!update) return update;
   const fs::path data = manager_data_dir();
   const fs::path folder = update_folder(app_cache_dir());
-  UpdateState state = read_update_state(data);
-  state.lastCheck = unix_seconds_now();
+  const std::uint64_t checked = unix_seconds_now();
+  // The download runs outside the store's locks, which wait for no network.
+  std::optional<Pending> downloaded;
   if (update->available) {
-    if (reusable_download(state, *update, folder)) {
+    if (reusable_download(read_update_state(data), *update, folder)) {
       update->pending = true;
     } else if (settings.updateMode == "auto" && update->strategy != UpdateStrategy::OpenFile) {
       auto file = download_app_update(client, *update->file, folder);
       if (!file) return fail(std::move(file.error()));
-      state.pending = pending_record(*update, *file);
+      downloaded = pending_record(*update, *file);
       update->pending = true;
     }
-  } else if (state.pending) {
-    if (auto file = pending_file(*state.pending, folder)) {
-      std::error_code ec;
-      fs::remove(*file, ec);
-    }
-    state.pending.reset();
   }
-  if (auto written = write_update_state(state, data); !written) return fail(std::move(written.error()));
+  auto written = change_update_state(data, [&](UpdateState& state) {
+    state.lastCheck = checked;
+    if (downloaded) {
+      state.pending = std::move(downloaded);
+    } else if (!update->available && state.pending) {
+      if (auto file = pending_file(*state.pending, folder)) {
+        std::error_code ec;
+        fs::remove(*file, ec);
+      }
+      state.pending.reset();
+    }
+  });
+  if (!written) return fail(std::move(written.error()));
   return update;
 }
 
@@ -93,8 +100,7 @@ Result<UpdateStrategy> install_task(const CommandEnv& env, const Settings& setti
   if (!update->file) return fail(CoreError::other("already up to date"));
   const fs::path data = manager_data_dir();
   const fs::path folder = update_folder(app_cache_dir());
-  UpdateState state = read_update_state(data);
-  std::optional<fs::path> file = reusable_download(state, *update, folder);
+  std::optional<fs::path> file = reusable_download(read_update_state(data), *update, folder);
   if (!file) {
     auto downloaded = download_app_update(client, *update->file, folder);
     if (!downloaded) return fail(std::move(downloaded.error()));
@@ -104,10 +110,9 @@ Result<UpdateStrategy> install_task(const CommandEnv& env, const Settings& setti
   if (auto applied = apply_app_update(detected.kind, detected.program, *file, launcher); !applied) {
     return fail(std::move(applied.error()));
   }
-  state.pending.reset();
   // The update is under way whatever happens to this record: a stale one is
   // only discarded at the next start.
-  (void)write_update_state(state, data);
+  (void)change_update_state(data, [](UpdateState& state) { state.pending.reset(); });
   return update->strategy;
 }
 

@@ -40,6 +40,10 @@ Result<JsonStore<InstallsFile>::Change> begin_installs_change(const fs::path& da
   return kInstallsStore.begin(data_dir);
 }
 
+Result<JsonStore<InstallsFile>::Change> begin_installs_read(const fs::path& data_dir) {
+  return kInstallsStore.begin_read(data_dir);
+}
+
 Result<Install> rename_install_record(const fs::path& data_dir, std::string_view id,
                                       const std::string& label) {
   auto change = kInstallsStore.begin(data_dir);

@@ -25,6 +25,9 @@ std::optional<InstallsFile> load_installs_file(const std::filesystem::path& data
 Status save_installs_file(const std::filesystem::path& data_dir, const InstallsFile& file);
 // One read-change-write of installs.json, holding the store's lock until it ends.
 Result<JsonStore<InstallsFile>::Change> begin_installs_change(const std::filesystem::path& data_dir);
+// The same for a listing, whose save may fail: a data folder that cannot be
+// written is read without the lock, and the change's commit is refused.
+Result<JsonStore<InstallsFile>::Change> begin_installs_read(const std::filesystem::path& data_dir);
 
 Result<Install> rename_install_record(const std::filesystem::path& data_dir, std::string_view id,
                                       const std::string& label);

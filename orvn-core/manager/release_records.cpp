@@ -1,11 +1,12 @@
 #include "manager/release_records.hpp"
 
-
-#include "manager/durable_write.hpp"
-#include "manager/paths.hpp"
+#include "manager/store.hpp"
 
 namespace orvn {
 namespace {
+
+const JsonStore<UpdateState> kUpdateStateStore{"update-state.json", &parse_record<UpdateState>,
+                                               &encode_pretty<UpdateState>};
 
 template <class T>
 Result<T> read_or_parse_error(std::string_view text, const char* context) {
@@ -25,15 +26,20 @@ Result<Manifest> read_manifest(std::string_view body) {
 }
 
 UpdateState load_update_state(const std::filesystem::path& file) {
-  const auto text = read_file_bytes(file);
-  if (!text) return {};
-  return json::from_text<UpdateState>(*text).value_or(UpdateState{});
+  return kUpdateStateStore.load_file(file).value_or(UpdateState{});
 }
 
-// Replaced whole rather than rewritten in place, so a failed write cannot
-// leave a torn file that would forget a downloaded build.
 Status save_update_state(const std::filesystem::path& file, const UpdateState& state) {
-  return replace_file_atomically(file, json::to_pretty(state), kStoreFileWrite);
+  return change_update_state_file(file, [&](UpdateState& stored) { stored = state; });
+}
+
+Status change_update_state_file(const std::filesystem::path& file,
+                           const std::function<void(UpdateState&)>& change) {
+  auto stored = kUpdateStateStore.begin_file(file);
+  if (!stored) return fail(std::move(stored.error()));
+  UpdateState state = stored->stored().value_or(UpdateState{});
+  change(state);
+  return stored->commit(state);
 }
 
 }  // namespace orvn

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,10 +81,16 @@ struct CacheMeta {
 Result<RawRelease> read_raw_release(std::string_view body);
 // The body of `builds.json`; a refusal is a Parse error of "builds.json".
 Result<Manifest> read_manifest(std::string_view body);
-// `update-state.json`; a missing, unreadable or refused file gives the default state.
+// `update-state.json`, a store of the program like the others
+// (manager/store.hpp): read without a lock, changed under the store's locks,
+// a damaged file kept aside. A missing, unreadable or refused file reads as
+// the default state.
 UpdateState load_update_state(const std::filesystem::path& file);
 // Writes the state pretty-printed, creating the file's folder when missing.
 Status save_update_state(const std::filesystem::path& file, const UpdateState& state);
+// One read-change-write: `change` edits the state as it is stored now.
+Status change_update_state_file(const std::filesystem::path& file,
+                                const std::function<void(UpdateState&)>& change);
 
 }  // namespace orvn
 

@@ -8,8 +8,15 @@
 // sessions). The mutex is taken first: flock belongs to an open file
 // description, so the threads of one process queue on the mutex rather than
 // each opening the lock file to wait in flock. A lock file that cannot be
-// made or taken (a read-only folder) refuses the change with its Io error
-// before the read.
+// made or taken refuses the change with its Io error before the read; one
+// that another process holds past the lock wait (manager/file_lock.hpp)
+// refuses it as busy.
+//
+// A lock is for writers. A read that would only save something it can do
+// without (a one-time search's result) begins with `begin_read`: where the
+// folder cannot be written (a read-only mount, a folder of another user) it
+// reads without the lock, since nothing changes the file through that folder
+// either, and its commit is refused with the lock's error, as any failed save.
 //
 // Loading never fails: a file that is missing, cannot be read or does not
 // parse loads as nothing, without a word. A change tells these apart:
@@ -40,6 +47,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -116,6 +124,7 @@ class JsonStore {
 
     // Writes `value` as the whole store, first keeping a damaged file aside.
     Status commit(const T& value) {
+      if (refusal_) return fail(*refusal_);
       auto bytes = store_->encode_(value);
       if (!bytes) return fail(std::move(bytes.error()));
       if (damaged_) {
@@ -129,10 +138,12 @@ class JsonStore {
    private:
     friend class JsonStore;
     Change(const JsonStore& store, std::unique_lock<std::mutex> lock, UniqueFd file_lock,
-           std::filesystem::path path, std::optional<T> stored, bool damaged)
+           std::optional<CoreError> refusal, std::filesystem::path path, std::optional<T> stored,
+           bool damaged)
         : store_(&store),
           lock_(std::move(lock)),
           file_lock_(std::move(file_lock)),
+          refusal_(std::move(refusal)),
           path_(std::move(path)),
           stored_(std::move(stored)),
           damaged_(damaged) {}
@@ -140,25 +151,30 @@ class JsonStore {
     const JsonStore* store_;
     std::unique_lock<std::mutex> lock_;
     UniqueFd file_lock_;  // released before the mutex
+    // Why the file lock is not held: the read went without it, and nothing
+    // may be written.
+    std::optional<CoreError> refusal_;
     std::filesystem::path path_;
     std::optional<T> stored_;
     bool damaged_ = false;
   };
 
   // The change of the store's file; the Io error of a lock that cannot be
-  // taken or of a file that exists but cannot be read, and then nothing is
-  // changed.
-  Result<Change> begin(const std::filesystem::path& folder) const { return begin_file(file(folder)); }
-  Result<Change> begin_file(const std::filesystem::path& path) const {
-    std::unique_lock lock(mutex_);
-    auto file_lock = hold_lock_beside(path);
-    if (!file_lock) return fail(std::move(file_lock.error()));
-    // With the lock held, a temporary file of this store is a killed writer's.
-    remove_temp_files_of(path);
-    auto read = this->read(path);
-    if (!read) return fail(std::move(read.error()));
-    return Change(*this, std::move(lock), std::move(*file_lock), path, std::move(read->value),
-                  read->damaged);
+  // taken within `wait` or of a file that exists but cannot be read, and then
+  // nothing is changed.
+  Result<Change> begin(const std::filesystem::path& folder,
+                       std::chrono::milliseconds wait = kLockWait) const {
+    return begin_file(file(folder), wait);
+  }
+  Result<Change> begin_file(const std::filesystem::path& path,
+                            std::chrono::milliseconds wait = kLockWait) const {
+    return start(path, wait, false);
+  }
+  // As `begin`, but a folder that cannot be written is read without the
+  // lock, and the change's commit is refused.
+  Result<Change> begin_read(const std::filesystem::path& folder,
+                            std::chrono::milliseconds wait = kLockWait) const {
+    return start(file(folder), wait, true);
   }
 
   // Replaces the whole store with `value`; refused as `begin` refuses.
@@ -173,6 +189,26 @@ class JsonStore {
     std::optional<T> value;
     bool damaged = false;  // the file was read whole but is not a T
   };
+
+  Result<Change> start(const std::filesystem::path& path, std::chrono::milliseconds wait,
+                       bool read_unlocked) const {
+    std::unique_lock lock(mutex_);
+    auto file_lock = hold_lock_beside(path, wait);
+    std::optional<CoreError> refusal;
+    if (!file_lock) {
+      if (!read_unlocked || !file_lock.error().folder_unwritable) {
+        return fail(std::move(file_lock.error().error));
+      }
+      refusal = std::move(file_lock.error().error);
+    } else {
+      // With the lock held, a temporary file of this store is a killed writer's.
+      remove_temp_files_of(path);
+    }
+    auto read = this->read(path);
+    if (!read) return fail(std::move(read.error()));
+    return Change(*this, std::move(lock), file_lock ? std::move(*file_lock) : UniqueFd(-1),
+                  std::move(refusal), path, std::move(read->value), read->damaged);
+  }
 
   Result<Stored> read(const std::filesystem::path& path) const {
     auto bytes = read_file_if_present(path);

@@ -216,10 +216,14 @@ UpdateState read_update_state(const fs::path& folder) {
 }
 
 Status write_update_state(const UpdateState& state, const fs::path& folder) {
+  return change_update_state(folder, [&](UpdateState& stored) { stored = state; });
+}
+
+Status change_update_state(const fs::path& folder, const std::function<void(UpdateState&)>& change) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(CoreError::io(display_path(folder), ec));
-  return save_update_state(folder / kStateFile, state);
+  return change_update_state_file(folder / kStateFile, change);
 }
 
 }  // namespace orvn

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,10 @@ Result<AppUpdate> check_app_update(HttpClient& client, const UpdateSource& sourc
 // Never fails: anything unreadable is the empty state.
 UpdateState read_update_state(const std::filesystem::path& folder);
 Status write_update_state(const UpdateState& state, const std::filesystem::path& folder);
+// One read-change-write of the state in `folder`: `change` edits the state
+// as it is stored now, under the store's locks.
+Status change_update_state(const std::filesystem::path& folder,
+                           const std::function<void(UpdateState&)>& change);
 
 }  // namespace orvn
 

@@ -32,9 +32,8 @@ bool finish_pending_update(const DetectedKind& detected, std::string_view runnin
   const Pending pending = std::move(*state.pending);
   const std::optional<fs::path> file = pending_file(pending, update_folder(cache_dir));
   const bool install = qualifies(pending, file, running_version, detected.kind, data_dir);
-  state.pending.reset();
   // Not written: the record stays and the next start meets it again.
-  (void)write_update_state(state, data_dir);
+  (void)change_update_state(data_dir, [](UpdateState& stored) { stored.pending.reset(); });
   if (install && apply_app_update(detected.kind, detected.program, *file, launcher)) return true;
   discard(file);
   return false;

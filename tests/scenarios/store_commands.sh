@@ -292,7 +292,39 @@ call set_pinned '{"installId":"s","id":"c","pinned":true}' "$(io_error pins.json
 call get_settings '{}' "{\"ok\":$DEFAULTS}"
 call list_profiles '{}' "{\"ok\":[$ESSENTIALS,$MINIMAL]}"
 call list_notes '{}' '{"ok":{}}'
+# A list of installations that cannot be read is no empty list, and no
+# installation in it is unknown.
+call list_installs '{}' "$(io_error installs.json)"
+call list_journals '{"installId":"p-0123456789ab"}' "$(io_error installs.json)"
 rm "$DATA" && mv "$DATA.saved" "$DATA"
+
+# --- a data folder that cannot be written is still read ---------------------------
+# As after a remount read-only: the installations are listed and found, the
+# one-time search is not saved, and a change answers the lock file's error.
+RES="$WORK/res" && mkdir -p "$RES"
+printf '{\n  "detected": false,\n  "installs": [\n    {\n      "id": "p-0123456789ab",\n      "label": "R",\n      "kind": "portable",\n      "platform": "win64",\n      "program_dir": "%s",\n      "resource_dir": "%s"\n    }\n  ]\n}' \
+  "$RES" "$RES" >"$DATA/installs.json"
+installs=$(cat "$DATA/installs.json")
+# read_only PROGRAM ARGS...: runs it with the data folder mounted read-only.
+read_only() {
+  unshare -m bash -c 'mount --make-rprivate / && mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" || exit 90
+    shift; exec "$@"' _ "$DATA" "$@"
+}
+if read_only true 2>/dev/null; then
+  got=$(read_only "$CMD" list_installs '{}'; read_only "$CMD" list_journals '{"installId":"p-0123456789ab"}'
+    read_only "$CMD" remove_install '{"id":"p-0123456789ab"}')
+  want="{\"ok\":[{\"id\":\"p-0123456789ab\",\"label\":\"R\",\"kind\":\"portable\",\"platform\":\"win64\",\"programDir\":\"$RES\",\"resourceDir\":\"$RES\",\"missing\":false,\"running\":false,\"reaperVersion\":null,\"updates\":0}]}
+{\"ok\":[]}
+{\"err\":{\"code\":\"other\",\"message\":\"io $DATA/installs.json.lock: Read-only file system (os error 30)\"}}"
+  [ "$got" == "$want" ] || fail "read-only data folder:
+  want: $want
+  got:  $got"
+  file_is "$DATA/installs.json" "$installs"
+  absent "$DATA/installs.json.lock"
+else
+  echo "skipped the read-only data folder: no mount namespace here"
+fi
+rm "$DATA/installs.json"
 
 # --- one session: answers carry their ids --------------------------------------
 got=$(printf '%s\n' '{"id":1,"cmd":"set_pinned","args":{"installId":"s","id":"c","pinned":true}}' \
