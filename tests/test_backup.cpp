@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -11,10 +14,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <functional>
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -27,8 +33,10 @@
 #include "exec/journal_files.hpp"
 #include "exec/run_lock.hpp"
 #include "manager/digest.hpp"
+#include "manager/durable_write.hpp"
 #include "manager/folders.hpp"
 #include "manager/installs_store.hpp"
+#include "manager/paths.hpp"
 #include "manager/timefmt.hpp"
 #include "manager/unique_fd.hpp"
 #include "registry/reapack_registry.hpp"
@@ -36,6 +44,7 @@
 #include "text/unicode.hpp"
 #include "support/backup_checks.hpp"
 #include "support/fake_reaper.hpp"
+#include "support/file_faults.hpp"
 #include "support/killed_child.hpp"
 #include "support/null_app.hpp"
 #include "support/processes_at_once.hpp"
@@ -301,6 +310,22 @@ TEST_F(BackupTest, RefusesAMissingResourceFolderAndAnUncreatableBackupFolder) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(blocked.error().message().starts_with("io " + backups.string() + ": ")) << blocked.error().message();
+}
+
+// The archive is written unnamed; a write it cannot make names the file it
+// was to become, as every other io error names its file.
+TEST_F(BackupTest, AFullDiskNamesTheArchiveAndLeavesNothing) {
+  write_file(res / "a.txt", "a");
+  std::optional<test::InjectedFileFaults> full(test::FileFaults{.write = ENOSPC});
+  auto refused = backup();
+  full.reset();
+  ASSERT_FALSE(refused);
+  const std::string message = refused.error().message();
+  const std::string prefix = fmt::format("io {}/", display_path(backups));
+  const std::string suffix = ".zip: No space left on device (os error 28)";
+  EXPECT_TRUE(message.starts_with(prefix) && message.ends_with(suffix)) << message;
+  EXPECT_GT(message.size(), prefix.size() + suffix.size()) << message;
+  EXPECT_EQ(names_in(backups), std::set<std::string>{});
 }
 
 // ---------------------------------------------------------------- index, listing, deletion
@@ -750,6 +775,46 @@ TEST_F(BackupTest, RestoreWhileThisInstallationsReaperRunsIsRefused) {
   EXPECT_TRUE(restore(row->id));
 }
 
+// Calls `action` once, when the program's next rename through the file-call
+// seam is made: the backup index saved as the safety backup ends.
+class OnNextRename {
+ public:
+  explicit OnNextRename(std::function<void()> action) : guard_(calls(std::move(action))) {}
+
+ private:
+  static inline std::function<void()> action_;
+  static FileCalls calls(std::function<void()> action) {
+    action_ = std::move(action);
+    FileCalls calls = system_file_calls();
+    calls.rename = [](const char* from, const char* to, unsigned flags) {
+      if (auto act = std::exchange(action_, nullptr)) act();
+      return system_file_calls().rename(from, to, flags);
+    };
+    return calls;
+  }
+  ScopedFileCalls guard_;
+};
+
+TEST_F(BackupTest, ReaperStartedDuringTheSafetyBackupIsRefusedBeforeTheFirstEntry) {
+  if (!fs::exists("/bin/sleep")) GTEST_SKIP() << "no /bin/sleep to copy";
+  write_file(res / "reaper.ini", "[REAPER]\nbackup=1\n");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  write_file(res / "reaper.ini", "[REAPER]\nlater=1\n");
+  install.program_dir = dir / "REAPER";
+  std::optional<test::FakeReaper> running;
+  OnNextRename start([&] { running.emplace(*install.program_dir); });
+  auto refused = restore(row->id);
+  ASSERT_TRUE(running && running->pid() > 0) << "REAPER was started during the safety backup";
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), fmt::format("REAPER is running (pid {}); close it first", running->pid()));
+  EXPECT_EQ(read_file(res / "reaper.ini"), "[REAPER]\nlater=1\n") << "nothing restored";
+  // The safety backup stays, listed.
+  const auto rows = scan_backups(backups, index, install.id);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(std::ranges::any_of(rows, [](const BackupRow& r) { return r.kind == "pre_restore" && r.verified; }));
+}
+
 TEST_F(BackupTest, RestoreCancelBeforeOrDuringTheWrites) {
   write_file(res / "a.txt", "a");
   write_file(res / "b.txt", "b");
@@ -1051,6 +1116,105 @@ TEST_F(BackupTest, ARestoredRegistryGetsNoJournalOfAnotherMoment) {
   EXPECT_EQ(registry_reading(image, dir / "b.db"), fmt::format("ok, {}", kRegistryRows));
 }
 
+// Another program in the middle of its own write of the registry, which it
+// finishes with `finish` when told to.
+class WriterInTransaction {
+ public:
+  WriterInTransaction(const fs::path& db, const std::string& begin) {
+    int ready[2];
+    int go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      auto c = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
+      if (!c || !c->exec(begin.c_str()) || ::write(ready[1], "w", 1) != 1) ::_exit(1);
+      std::string finish(4096, '\0');
+      const ssize_t n = ::read(go[0], finish.data(), finish.size());
+      if (n <= 0) ::_exit(1);
+      finish.resize(static_cast<std::size_t>(n));
+      const auto done = c->exec(finish.c_str());
+      const std::string outcome = done ? "done" : done.error().text;
+      ::_exit(::write(ready[1], outcome.data(), outcome.size()) > 0 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    ready_ = ready[0];
+    go_ = go[1];
+    char byte = 0;
+    writing_ = pid_ > 0 && ::read(ready_, &byte, 1) == 1;
+  }
+  WriterInTransaction(const WriterInTransaction&) = delete;
+  WriterInTransaction& operator=(const WriterInTransaction&) = delete;
+  ~WriterInTransaction() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(ready_);
+    ::close(go_);
+  }
+  bool writing() const { return writing_; }
+  // "done", or SQLite's text of the failure.
+  std::string finish(const std::string& sql) {
+    if (::write(go_, sql.data(), sql.size()) != static_cast<ssize_t>(sql.size())) return "not told";
+    std::string outcome(256, '\0');
+    const ssize_t n = ::read(ready_, outcome.data(), outcome.size());
+    outcome.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return outcome;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  int go_ = -1;
+  bool writing_ = false;
+};
+
+// A restore replaces the registry and its journal; while another program is
+// in a write of its own, that write (its journal, its lock) is left alone.
+TEST_F(BackupTest, RegistryHeldByAnotherWriterIsNotRestoredAndTheWriterKeepsItsChange) {
+  const fs::path db = reapack_registry_path(res);
+  make_registry(db);
+  write_file(res / "a.txt", "archived");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  write_file(res / "a.txt", "later");
+  struct Case {
+    std::string name;
+    std::string begin;
+    std::string finish;
+  };
+  const std::vector<Case> cases = {
+      {"write lock taken", "BEGIN IMMEDIATE", "INSERT INTO t VALUES (x'01'); COMMIT"},
+      {"rows written, not committed", "BEGIN; INSERT INTO t VALUES (x'01')", "COMMIT"},
+  };
+  int rows = kRegistryRows;
+  for (const Case& c : cases) {
+    WriterInTransaction writer(db, c.begin);
+    ASSERT_TRUE(writer.writing()) << c.name;
+    const std::size_t archives = names_in(backups).size();
+    auto refused = restore(row->id);
+    EXPECT_EQ(refused ? "restored" : refused.error().message(),
+              "registry: the ReaPack registry is in use by another program")
+        << c.name;
+    EXPECT_EQ(read_file(res / "a.txt"), "later") << c.name << ": nothing restored";
+    EXPECT_EQ(names_in(backups).size(), archives + 1) << c.name << ": the safety backup stays";
+    EXPECT_EQ(writer.finish(c.finish), "done") << c.name;
+    EXPECT_EQ(registry_reading(read_file(db), dir / "kept.db"), fmt::format("ok, {}", ++rows)) << c.name;
+  }
+  // With no writer left, a journal beside the registry is no one's, and goes.
+  write_file(db.native() + "-journal", std::string(512, '\0'));
+  auto result = restore(row->id);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(read_file(res / "a.txt"), "archived");
+  EXPECT_EQ(registry_reading(read_file(db), dir / "restored.db"), fmt::format("ok, {}", kRegistryRows));
+  for (const fs::path& side : registry_side_files(res)) EXPECT_FALSE(fs::exists(side)) << side;
+}
+
 TEST_F(BackupTest, ARegistryThatIsNoDatabaseIsKeptAsItIs) {
   const fs::path db = reapack_registry_path(res);
   for (const std::string junk : {"not a database, whatever its name says", ""}) {
@@ -1165,6 +1329,103 @@ TEST_F(BackupCommands, ABackupAfterAKilledRunClearsWhatTheRunLeftAsTheNextRunWou
   create_backup();
   EXPECT_FALSE(fs::exists(work_dir(install) / "stage"));
   EXPECT_EQ(read_file(lock_file), "") << "the installation is free, with nothing left to clear";
+}
+
+// What `body` answers when run in a child process, whose changes to its
+// mounts and its user stay its own.
+std::string answer_of_child(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    const std::string text = body();
+    ::_exit(::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+// Empty once `folder` is a read-only mount in this process's own mount
+// namespace; else why the system refused it.
+std::string mount_read_only(const fs::path& folder) {
+  if (::unshare(CLONE_NEWNS) != 0) return fmt::format("no mount namespace of its own: {}", std::strerror(errno));
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    return fmt::format("no read-only bind mount: {}", std::strerror(errno));
+  }
+  return {};
+}
+
+void for_each_below(const fs::path& top, const std::function<void(const fs::path&)>& act) {
+  act(top);
+  for (const auto& e : fs::recursive_directory_iterator(top)) act(e.path());
+}
+
+// Takes the write bits off everything in `folder`; mode bits do not stop
+// root, so root goes on as nobody, owning `owned`. Empty when done.
+std::string withdraw_write_permission(const fs::path& folder, const std::vector<fs::path>& owned) {
+  for_each_below(folder, [](const fs::path& p) {
+    fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  });
+  if (::geteuid() != 0) return {};
+  constexpr uid_t kNobody = 65534;
+  for (const fs::path& top : owned) {
+    for_each_below(top, [](const fs::path& p) { (void)::lchown(p.c_str(), kNobody, kNobody); });
+  }
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+    return fmt::format("cannot run as nobody: {}", std::strerror(errno));
+  }
+  return {};
+}
+
+// A backup only reads the folder, so one that cannot be written is still
+// backed up, without the run lock (no run of ours can change that folder);
+// a restore, which writes it, is refused naming what it could not make.
+TEST_F(BackupCommands, AFolderThatCannotBeWrittenIsBackedUpButNotRestored) {
+  const std::string made = create_backup();
+  const auto shown = [](const app::Answer& a) {
+    if (const auto* error = std::get_if<app::ApiError>(&a)) return error->message;
+    return std::string(std::holds_alternative<app::Ok>(a) ? "ok" : "refusal");
+  };
+  struct Case {
+    std::string name;
+    bool lock_file_made;
+    bool read_only_mount;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"read-only mount", false, true, "Read-only file system (os error 30)"},
+      {"read-only mount, lock file made", true, true, "Read-only file system (os error 30)"},
+      {"no write permission", false, false, "Permission denied (os error 13)"},
+      {"no write permission, lock file made", true, false, "Permission denied (os error 13)"},
+  };
+  for (const Case& c : cases) {
+    for_each_below(res, [](const fs::path& p) { fs::permissions(p, fs::perms::owner_write, fs::perm_options::add); });
+    fs::remove_all(work_dir(install));
+    if (c.lock_file_made) {
+      ASSERT_TRUE(lock_installation(install, FolderUse::MustExist));
+    }
+    const fs::path named = c.lock_file_made ? work_dir(install) / "run.lock" : work_dir(install);
+    const std::string outcome = answer_of_child([&] {
+      const std::string refused = c.read_only_mount ? mount_read_only(res)
+                                                    : withdraw_write_permission(res, {dir.path(), home.path()});
+      if (!refused.empty()) return "skipped: " + refused;
+      return shown(call("create_backup", R"({"installId":"p-1"})")) + "\n" + shown(restore_backup(made));
+    });
+    if (outcome.starts_with("skipped: ")) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": " << outcome << "\n";
+      continue;
+    }
+    EXPECT_EQ(outcome, fmt::format("ok\nio {}: {}", display_path(named), c.reason)) << c.name;
+  }
 }
 
 TEST_F(BackupCommands, ARestoreThatChangesTheRemotesRebuildsTheCatalog) {

@@ -83,7 +83,7 @@ void create_backup(Request& r, const CommandEnv& env) {
   if (!install) return r.answer(install.error());
   const fs::path folder = backup_folder();
   const auto result = run_long(
-      env.st, *install, FolderUse::MustExist,
+      env.st, *install, FolderUse::ReadsOnly,
       [&] { return check_backup(*install, folder, backup_index_path()); },
       [&] {
         return write_backup(*install, folder, backup_index_path(), kBackupKindManual,

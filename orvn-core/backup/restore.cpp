@@ -138,7 +138,8 @@ EntryOutcome restore_entry(RestoreRun& run, zip_uint64_t index, const std::strin
   if (path_crosses_link(run.install.resource_dir, *target)) return refused("path crosses a link");
   // The registry's entry is a committed state of its own; SQLite's files of
   // another moment beside it (in an older archive, or left in the folder)
-  // would be played back into it.
+  // would be played back into it. The registry's write lock is held, so
+  // none of them belongs to a live writer.
   if (is_registry_side_file(run.install.resource_dir, *target)) return {.left_out = true};
   if (*target == reapack_registry_path(run.install.resource_dir)) {
     for (const fs::path& side : registry_side_files(run.install.resource_dir)) {
@@ -209,6 +210,16 @@ Status check_trust(const fs::path& archive, const fs::path& index_path, const Wo
   return {};
 }
 
+// A REAPER running from the installation's program folder writes its
+// reaper.ini again when it exits, undoing what a restore brought back.
+Status check_reaper_closed(const Install& install) {
+  if (!install.program_dir) return {};
+  if (const auto pid = reaper_running_check(*install.program_dir)) {
+    return fail(CoreError::reaper_running(fmt::format("pid {}", *pid)));
+  }
+  return {};
+}
+
 fs::path restore_work_dir(const fs::path& index_path) {
   return index_path.has_parent_path() ? index_path.parent_path() / "restore-tmp" : fs::path("restore-tmp");
 }
@@ -257,11 +268,7 @@ Result<CheckedRestore> check_restore(const Install& install, const fs::path& bac
   if (auto trusted = check_trust(archive, index_path, copy, trust_unverified); !trusted) {
     return fail(std::move(trusted.error()));
   }
-  if (install.program_dir) {
-    if (const auto pid = reaper_running_check(*install.program_dir)) {
-      return fail(CoreError::reaper_running(fmt::format("pid {}", *pid)));
-    }
-  }
+  if (auto closed = check_reaper_closed(install); !closed) return fail(std::move(closed.error()));
   held->checked = open_copy(**libzip, copy, ZIP_RDONLY | ZIP_CHECKCONS, error);
   if (!held->checked) return fail(CoreError::parse("zip", zip_error_text(error)));
   if (auto fits = check_unpacked_size(held->checked.get(), install.resource_dir, free_space(install.resource_dir));
@@ -276,6 +283,13 @@ Result<RestoreResult> restore_checked(CheckedRestore& checked, const Install& in
                                       const CancelFlag& cancel) {
   auto safety = write_backup(install, backup_dir, index_path, kBackupKindPreRestore, {}, cancel);
   if (!safety) return fail(std::move(safety.error()));
+  // The safety backup takes a while, and REAPER may have been started meanwhile.
+  if (auto closed = check_reaper_closed(install); !closed) return fail(std::move(closed.error()));
+  // Held until every entry is written: the registry and its side files are
+  // replaced only while no other program is in a write of its own, whose
+  // journal they would take from under it.
+  auto registry_lock = hold_registry_write_lock(install.resource_dir);
+  if (!registry_lock) return fail(std::move(registry_lock.error()));
   CheckedRestore::Held& held = *checked.held_;
   RestoreRun run{held.libzip, install, held.checked.get(), progress, cancel, RestoreResult{.safety = std::move(*safety)}};
   if (auto restored = restore_entries(run); !restored) return fail(std::move(restored.error()));

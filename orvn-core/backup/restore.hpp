@@ -58,7 +58,10 @@ Result<CheckedRestore> check_restore(const Install& install, const std::filesyst
                                      bool trust_unverified);
 
 // The change itself, for the caller that holds the installation's run lock:
-// the safety backup, then the archive's entries. Progress after each entry:
+// the safety backup, then the archive's entries. Between the two, REAPER
+// running and another program holding the registry's write lock (Registry
+// kRegistryInUse) are refused with nothing restored and the safety backup
+// kept; that lock is held until every entry is written. Progress after each entry:
 // done = entries looked at, total = entries in the archive, no bytes.
 Result<RestoreResult> restore_checked(CheckedRestore& checked, const Install& install,
                                       const std::filesystem::path& backup_dir,

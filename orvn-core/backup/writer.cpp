@@ -160,20 +160,23 @@ bool name_free(const fs::path& final_path) {
 }
 
 // The archive while it is written: unnamed, or "<name>.part" where the file
-// system has no unnamed files (then its final name is fixed already).
+// system has no unnamed files (then its final name is fixed already). An
+// unnamed one is named in errors by the name it is meant to get.
 struct ArchiveFile {
   UniqueFd fd{-1};
   fs::path part;
   fs::path final_path;
+  fs::path intended;
   ArchiveFile() = default;
   ~ArchiveFile() {
     if (!part.empty()) ::unlink(part.c_str());
   }
-  std::string shown() const { return display_path(part.empty() ? final_path.parent_path() : part); }
+  std::string shown() const { return display_path(part.empty() ? intended : part); }
 };
 
 Result<std::unique_ptr<ArchiveFile>> create_archive_file(const fs::path& folder, std::string_view stem) {
   auto file = std::make_unique<ArchiveFile>();
+  file->intended = folder / candidate_name(stem, 1);
   file->fd = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
   if (file->fd.get() >= 0) return file;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {

@@ -69,7 +69,7 @@ Result<ReapackRegistry> open_registry_for_writing(const fs::path& resource_dir) 
   if (!*opened) return fail(CoreError::registry("cannot create registry"));
   if (!(*opened)->writable) {
     return fail(CoreError::registry((*opened)->in_use
-                                        ? "the ReaPack registry is in use by another program"
+                                        ? std::string(kRegistryInUse)
                                         : "registry schema not supported for writing"));
   }
   return std::move(**opened);

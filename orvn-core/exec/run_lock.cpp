@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -28,7 +29,7 @@ bool is_folder(const fs::path& path) {
 // The lock file exists once the folder does; the folder is made only for a
 // new installation.
 Result<UniqueFd> open_lock_file(const Install& install, FolderUse use) {
-  if (use == FolderUse::MustExist && !is_folder(install.resource_dir)) {
+  if (use != FolderUse::MayCreate && !is_folder(install.resource_dir)) {
     return fail(CoreError::other(
         fmt::format("The installation folder is missing: {}", display_path(install.resource_dir))));
   }
@@ -42,6 +43,18 @@ Result<UniqueFd> open_lock_file(const Install& install, FolderUse use) {
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return fail(CoreError::io_errno(display_path(file)));
   return fd;
+}
+
+// Whether the lock file could not be made for want of write access: the
+// first of the file, its folder and the resource folder that exists is the
+// one its making needed to write.
+bool lock_file_unwritable(const Install& install) {
+  const fs::path folder = work_dir(install);
+  for (const fs::path& path : {folder / "run.lock", folder, install.resource_dir}) {
+    if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) != 0) continue;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EROFS || errno == EACCES);
+  }
+  return false;
 }
 
 // A registry write killed before its commit leaves a journal beside the
@@ -82,6 +95,7 @@ RunLock::~RunLock() {
 
 Result<std::optional<RunLock>> lock_installation(const Install& install, FolderUse use) {
   auto fd = open_lock_file(install, use);
+  if (!fd && use == FolderUse::ReadsOnly && lock_file_unwritable(install)) return RunLock(UniqueFd(-1));
   if (!fd) return fail(std::move(fd.error()));
   if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::nullopt;

@@ -29,10 +29,14 @@ class RunLock {
   UniqueFd fd_;
 };
 
-// A new installation's folder is made; any other must exist already.
-enum class FolderUse { MustExist, MayCreate };
+// A new installation's folder is made; any other must exist already. A run
+// that only reads the folder (a backup) goes on without the lock where the
+// lock file cannot be made because the folder cannot be written: no run of
+// this program can change that folder either.
+enum class FolderUse { MustExist, MayCreate, ReadsOnly };
 
-// The installation's lock, or nothing while another run holds it. A missing
+// The installation's lock (with ReadsOnly, perhaps one that holds nothing),
+// or nothing while another run holds it. A missing
 // folder (with MustExist) is refused, and nothing is made: Other "The
 // installation folder is missing: {dir}".
 Result<std::optional<RunLock>> lock_installation(const Install& install, FolderUse use);

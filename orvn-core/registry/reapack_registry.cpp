@@ -528,6 +528,19 @@ Result<std::optional<std::string>> reapack_registry_image(const fs::path& resour
   return fail(registry_error(image.error()));
 }
 
+Result<std::optional<sql::Connection>> hold_registry_write_lock(const fs::path& resource_dir) {
+  auto db_path = registry_file(resource_dir);
+  if (!db_path) return fail(std::move(db_path.error()));
+  auto connection = open_connection(*db_path, RegistryAccess::ReadWrite);
+  if (!connection) return fail(std::move(connection.error()));
+  if (!*connection) return std::nullopt;
+  auto begun = (*connection)->exec("BEGIN IMMEDIATE");
+  if (begun) return connection;
+  if (held_elsewhere(begun.error())) return fail(CoreError::registry(std::string(kRegistryInUse)));
+  if (begun.error().code == SQLITE_NOTADB || begun.error().code == SQLITE_CORRUPT) return std::nullopt;
+  return fail(registry_error(begun.error()));
+}
+
 Result<std::vector<RegistryFile>> registry_files_of(ReapackRegistry& registry,
                                                     std::int64_t entry_id) {
   std::vector<RegistryFile> out;

@@ -72,6 +72,19 @@ std::filesystem::path reapack_registry_path(const std::filesystem::path& resourc
 bool is_registry_side_file(const std::filesystem::path& resource_dir, const std::filesystem::path& path);
 std::vector<std::filesystem::path> registry_side_files(const std::filesystem::path& resource_dir);
 
+// Why a write is refused while another connection holds the registry's write lock.
+inline constexpr std::string_view kRegistryInUse = "the ReaPack registry is in use by another program";
+
+// The registry's write lock, taken through SQLite and held for as long as
+// the connection lives, for a caller that replaces the file or its side
+// files beside SQLite: while it is held no other connection is in a write,
+// so a journal still there afterwards is no live writer's (SQLite rolled
+// back a hot one when the lock was taken). Nothing when there is no file,
+// or when SQLite does not read it as a database (no SQLite writer holds
+// such a file). Registry kRegistryInUse while another connection keeps the
+// lock past the busy wait.
+Result<std::optional<sql::Connection>> hold_registry_write_lock(const std::filesystem::path& resource_dir);
+
 // The registry of a resource folder; nothing when there is no file and `access`
 // is not Create (then no file or folder is made, whatever happens meanwhile).
 Result<std::optional<ReapackRegistry>> open_reapack_registry(
