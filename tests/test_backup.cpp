@@ -1179,6 +1179,7 @@ class WriterInTransaction {
 TEST_F(BackupTest, RegistryHeldByAnotherWriterIsNotRestoredAndTheWriterKeepsItsChange) {
   const fs::path db = reapack_registry_path(res);
   make_registry(db);
+  write_file(res / "Data/first.txt", "restored before the registry");
   write_file(res / "a.txt", "archived");
   auto row = backup();
   ASSERT_TRUE(row);
@@ -1208,8 +1209,14 @@ TEST_F(BackupTest, RegistryHeldByAnotherWriterIsNotRestoredAndTheWriterKeepsItsC
   }
   // With no writer left, a journal beside the registry is no one's, and goes.
   write_file(db.native() + "-journal", std::string(512, '\0'));
-  auto result = restore(row->id);
+  // The restore holds the write lock from before its first entry on.
+  std::vector<bool> held;
+  auto result = restore(row->id, false, [&](const BackupProgress& p) {
+    auto other = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
+    if (p.done == 1) held.push_back(other && !registry_write_probe(*other));
+  });
   ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(held, std::vector<bool>{true});
   EXPECT_EQ(read_file(res / "a.txt"), "archived");
   EXPECT_EQ(registry_reading(read_file(db), dir / "restored.db"), fmt::format("ok, {}", kRegistryRows));
   for (const fs::path& side : registry_side_files(res)) EXPECT_FALSE(fs::exists(side)) << side;
