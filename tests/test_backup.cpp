@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -14,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <iostream>
 #include <functional>
 #include <map>
@@ -50,6 +46,7 @@
 #include "support/processes_at_once.hpp"
 #include "support/recording_outbox.hpp"
 #include "support/testutil.hpp"
+#include "support/unwritable_folder.hpp"
 
 namespace orvn {
 namespace {
@@ -1338,100 +1335,48 @@ TEST_F(BackupCommands, ABackupAfterAKilledRunClearsWhatTheRunLeftAsTheNextRunWou
   EXPECT_EQ(read_file(lock_file), "") << "the installation is free, with nothing left to clear";
 }
 
-// What `body` answers when run in a child process, whose changes to its
-// mounts and its user stay its own.
-std::string answer_of_child(const std::function<std::string()>& body) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    const std::string text = body();
-    ::_exit(::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(child, nullptr, 0);
-  return text;
-}
-
-// Empty once `folder` is a read-only mount in this process's own mount
-// namespace; else why the system refused it.
-std::string mount_read_only(const fs::path& folder) {
-  if (::unshare(CLONE_NEWNS) != 0) return fmt::format("no mount namespace of its own: {}", std::strerror(errno));
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-      ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-    return fmt::format("no read-only bind mount: {}", std::strerror(errno));
-  }
-  return {};
-}
-
-void for_each_below(const fs::path& top, const std::function<void(const fs::path&)>& act) {
-  act(top);
-  for (const auto& e : fs::recursive_directory_iterator(top)) act(e.path());
-}
-
-// Takes the write bits off everything in `folder`; mode bits do not stop
-// root, so root goes on as nobody, owning `owned`. Empty when done.
-std::string withdraw_write_permission(const fs::path& folder, const std::vector<fs::path>& owned) {
-  for_each_below(folder, [](const fs::path& p) {
-    fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-  });
-  if (::geteuid() != 0) return {};
-  constexpr uid_t kNobody = 65534;
-  for (const fs::path& top : owned) {
-    for_each_below(top, [](const fs::path& p) { (void)::lchown(p.c_str(), kNobody, kNobody); });
-  }
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-    return fmt::format("cannot run as nobody: {}", std::strerror(errno));
-  }
-  return {};
-}
-
 // A backup only reads the folder, so one that cannot be written is still
 // backed up, without the run lock (no run of ours can change that folder);
 // a restore, which writes it, is refused naming what it could not make.
 TEST_F(BackupCommands, AFolderThatCannotBeWrittenIsBackedUpButNotRestored) {
   const std::string made = create_backup();
+  // As another user, the child still writes the data folder, which holds the backups.
+  const auto data_to_nobody = [&] {
+    (void)::lchown(home.path().c_str(), 65534, 65534);
+    for (const auto& e : fs::recursive_directory_iterator(home.path())) (void)::lchown(e.path().c_str(), 65534, 65534);
+  };
   const auto shown = [](const app::Answer& a) {
     if (const auto* error = std::get_if<app::ApiError>(&a)) return error->message;
     return std::string(std::holds_alternative<app::Ok>(a) ? "ok" : "refusal");
   };
   struct Case {
     std::string name;
+    test::Unwritable how;
     bool lock_file_made;
-    bool read_only_mount;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"read-only mount", false, true, "Read-only file system (os error 30)"},
-      {"read-only mount, lock file made", true, true, "Read-only file system (os error 30)"},
-      {"no write permission", false, false, "Permission denied (os error 13)"},
-      {"no write permission, lock file made", true, false, "Permission denied (os error 13)"},
+      {"read-only mount", test::Unwritable::ReadOnlyMount, false, "Read-only file system (os error 30)"},
+      {"read-only mount, lock file made", test::Unwritable::ReadOnlyMount, true, "Read-only file system (os error 30)"},
+      {"another user", test::Unwritable::AsAnotherUser, false, "Permission denied (os error 13)"},
+      {"another user, lock file made", test::Unwritable::AsAnotherUser, true, "Permission denied (os error 13)"},
   };
   for (const Case& c : cases) {
-    for_each_below(res, [](const fs::path& p) { fs::permissions(p, fs::perms::owner_write, fs::perm_options::add); });
+    const std::string& name = c.name;
     fs::remove_all(work_dir(install));
     if (c.lock_file_made) {
       ASSERT_TRUE(lock_installation(install, FolderUse::MustExist));
     }
+    if (c.how == test::Unwritable::AsAnotherUser) data_to_nobody();
     const fs::path named = c.lock_file_made ? work_dir(install) / "run.lock" : work_dir(install);
-    const std::string outcome = answer_of_child([&] {
-      const std::string refused = c.read_only_mount ? mount_read_only(res)
-                                                    : withdraw_write_permission(res, {dir.path(), home.path()});
-      if (!refused.empty()) return "skipped: " + refused;
+    const test::ChildReport report = test::report_from_child(res, c.how, [&] {
       return shown(call("create_backup", R"({"installId":"p-1"})")) + "\n" + shown(restore_backup(made));
     });
-    if (outcome.starts_with("skipped: ")) {
-      std::cout << "[ SKIPPED  ] " << c.name << ": " << outcome << "\n";
+    if (report.skipped) {
+      std::cout << "[ SKIPPED  ] " << name << ": " << report.text << "\n";
       continue;
     }
-    EXPECT_EQ(outcome, fmt::format("ok\nio {}: {}", display_path(named), c.reason)) << c.name;
+    EXPECT_EQ(report.text, fmt::format("ok\nio {}: {}", display_path(named), c.reason)) << name;
   }
 }
 
