@@ -97,8 +97,12 @@ class Run {
                  work_dir(install) / "backup" / id_, {}},
         writer_(journal_path(install, id_),
                 Journal{id_, utc_now_rfc3339(), install.id, plan.title, {}, false, false, false}) {
-    context_.write_ahead = [this](const UndoInfo& undo) {
-      return writer_.write_ahead({AppliedStep{*current_, undo}}, holds_its_change(*current_));
+    context_.write_ahead = [this](const UndoInfo& undo) -> Status {
+      auto written = writer_.write_ahead({AppliedStep{*current_, undo}}, holds_its_change(*current_));
+      if (!written || !std::holds_alternative<step::RunReaperInstaller>(*current_)) return written;
+      // The installer's files are written under the program folder's copy:
+      // that copy and the record naming it reach the disk first.
+      return context_.written.sync();
     };
     context_.written.note(install.resource_dir);
   }
@@ -193,13 +197,18 @@ class Run {
   // them; REAPER started meanwhile keeps its own files from being written
   // under it. A held file another program saved meanwhile gets the run's
   // edits on what it holds now, their records amended in the journal first.
+  // Every record is on disk before the first file is replaced and before
+  // the commit, which both outlast a power cut: one sync of the journal
+  // for the lot.
   Status flush() {
+    const auto records_on_disk = [this] { return writer_.sync_ahead(); };
     auto flushed = context_.edits.flush(
         [this]() -> Status {
           if (const auto pid = running_reaper_pid(install_, env_)) return fail(reaper_running_error(*pid));
           return {};
         },
-        [this](std::size_t index, const UndoInfo& record) { return writer_.amend(index, record); });
+        [this](std::size_t index, const UndoInfo& record) { return writer_.amend(index, record); },
+        records_on_disk);
     std::vector<std::size_t> unwritten;
     std::optional<CoreError> error;
     if (!flushed) {
@@ -207,7 +216,7 @@ class Run {
       error = std::move(flushed.error().error);
     }
     if (context_.registry) {
-      if (auto committed = commit_registry_run(*context_.registry); !committed) {
+      if (auto committed = commit_registry_run(*context_.registry, records_on_disk); !committed) {
         unwritten.insert(unwritten.end(), uncommitted_.begin(), uncommitted_.end());
         if (!error) error = std::move(committed.error());
       }

@@ -75,6 +75,7 @@ class InjectedFileFaults {
           if (::fstat(fd, &st) == 0) log_.synced_file_systems.insert(st.st_dev);
           return system_file_calls().sync_file_system(fd);
         },
+        system_file_calls().stat,
     };
   }
 
