@@ -423,6 +423,37 @@ TEST_F(Runs, EveryRecordIsOnDiskBeforeAHeldChangeIsMade) {
   }
 }
 
+// A sync of the journal that fails leaves every held file unwritten and
+// the registry rolled back, though the next sync would answer success: a
+// flush that failed may have dropped what it could not write.
+TEST_F(Runs, AJournalThatCannotBeSyncedStopsTheFlushBeforeAnyChange) {
+  test::make_fixture(install.resource_dir);
+  const std::string ini = read_file(install.resource_dir / "reaper.ini");
+  const auto rows = test::registry_rows(install.resource_dir);
+  Plan plan = new_plan("p-test", "held");
+  plan.steps = {step::IniSet{"reaper.ini", "reaper", "undomax", "200"},
+                step::RegistryUpsert{test::fixture_spec("a.lua", {{"Scripts/A/a.lua", 1, 1}})}};
+  static int side_syncs_failed;
+  side_syncs_failed = 0;
+  FileCalls calls = system_file_calls();
+  calls.sync = [](int fd) {
+    if (test::JournalWatch::fd_path(fd).native().ends_with(".json.steps") && side_syncs_failed++ == 0) {
+      errno = EIO;
+      return -1;
+    }
+    return system_file_calls().sync(fd);
+  };
+  Result<Journal> journal = [&] {
+    ScopedFileCalls failing(calls);
+    return run(plan);
+  }();
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(side_syncs_failed, 1);
+  EXPECT_EQ(read_file(install.resource_dir / "reaper.ini"), ini);
+  EXPECT_EQ(test::registry_rows(install.resource_dir), rows);
+}
+
 // The installer's files go into the program folder only once the folder's
 // copy and the record that names it are on disk: the undo needs both.
 TEST_F(Runs, TheProgramFolderCopyAndItsRecordAreOnDiskBeforeTheInstallerWrites) {

@@ -198,8 +198,8 @@ class Run {
   // under it. A held file another program saved meanwhile gets the run's
   // edits on what it holds now, their records amended in the journal first.
   // Every record is on disk before the first file is replaced and before
-  // the commit, which both outlast a power cut: one sync of the journal
-  // for the lot.
+  // the commit, which both outlast a power cut: the journal is synced once
+  // for them all.
   Status flush() {
     const auto records_on_disk = [this] { return writer_.sync_ahead(); };
     auto flushed = context_.edits.flush(
