@@ -12,7 +12,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +24,8 @@
 
 namespace orvn::test {
 
+// One at a time: the seam is the process's. The download pool's threads
+// go through it together, so each call takes the watch's lock.
 class JournalWatch {
  public:
   struct Rules {
@@ -82,6 +84,11 @@ class JournalWatch {
   static State& state() {
     static State watched;
     return watched;
+  }
+  // Recursive: reading the registry may go through the seam again.
+  static std::recursive_mutex& lock() {
+    static std::recursive_mutex mutex;
+    return mutex;
   }
 
   // The path with its folder's links resolved, as /proc names an open file.
@@ -155,22 +162,26 @@ class JournalWatch {
     state() = State{std::move(rules)};
     return {
         [](const char* path, mode_t mode) {
+          const std::lock_guard hold(lock());
           before_call();
           return system_file_calls().create(path, mode);
         },
         system_file_calls().read,
         [](int fd, const void* bytes, std::size_t size) -> ssize_t {
+          const std::lock_guard hold(lock());
           before_call();
           if (!state().busy) on_write(fd);
           return system_file_calls().write(fd, bytes, size);
         },
         [](int fd) {
+          const std::lock_guard hold(lock());
           before_call();
           const int done = system_file_calls().sync(fd);
           if (done == 0 && !state().busy) on_sync(fd);
           return done;
         },
         [](const char* from, const char* to, unsigned flags) {
+          const std::lock_guard hold(lock());
           before_call();
           if (!state().busy) {
             const std::filesystem::path target = real(to);
@@ -187,6 +198,7 @@ class JournalWatch {
           return done;
         },
         [](int fd) {
+          const std::lock_guard hold(lock());
           before_call();
           const int done = system_file_calls().sync_file_system(fd);
           if (done == 0) {
