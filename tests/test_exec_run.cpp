@@ -369,7 +369,8 @@ TEST_F(Runs, EveryFileSystemTheRunWroteIsFlushedAtItsEndThenItsJournal) {
 // Each held file renamed into place and each commit of the registry finds
 // every journal line written before it on disk, with the whole journal and
 // the names in its folder: a power cut right after it leaves a journal
-// that lists the change.
+// that lists the change. reapack.ini, written synced at its step, finds
+// its copy on disk as well.
 TEST_F(Runs, EveryRecordIsOnDiskBeforeAHeldChangeIsMade) {
   const fs::path res = install.resource_dir;
   const auto meanwhile = [&](const ApplyProgress& p) {
@@ -391,11 +392,11 @@ TEST_F(Runs, EveryRecordIsOnDiskBeforeAHeldChangeIsMade) {
   struct Case {
     std::string name;
     std::vector<Step> steps;
-    std::size_t changes;  // held files renamed and commits
+    std::size_t changes;  // held files and reapack.ini renamed, commits
     bool saved_meanwhile = false;
   };
   const std::vector<Case> cases = {
-      {"one step of every kind", test::fixture_steps(), 4},
+      {"one step of every kind", test::fixture_steps(), 5},
       {"registry writes alone", {upsert, remove}, 1},
       // The key map is caught up and written first: the records amended
       // for reaper.ini are written after its catch-up.
@@ -414,6 +415,8 @@ TEST_F(Runs, EveryRecordIsOnDiskBeforeAHeldChangeIsMade) {
     also = c.saved_meanwhile ? std::function<void(const ApplyProgress&)>(meanwhile) : nullptr;
     test::JournalWatch watch({.journal_dir = work() / "journal",
                               .needs_journal = is_held_file,
+                              .needs_copy = [](const fs::path& to) { return to.filename() == "reapack.ini"; },
+                              .copy_dir = work() / "backup",
                               .registry = [&] { return registry_commits(res); }});
     auto journal = run(plan);
     also = {};

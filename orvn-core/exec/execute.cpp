@@ -56,6 +56,12 @@ bool holds_its_change(const Step& step) {
          std::holds_alternative<step::StateRemove>(step) || is_registry_step(step);
 }
 
+// The kinds whose change is on disk as soon as it is made rather than at
+// the run's end: the installer's files, and reapack.ini, written synced.
+bool changes_durably(const Step& step) {
+  return std::holds_alternative<step::RunReaperInstaller>(step) || std::holds_alternative<step::ReapackRemote>(step);
+}
+
 bool is_recorded(const Step& step) {
   return !std::holds_alternative<step::Download>(step) && !std::holds_alternative<step::Extract>(step);
 }
@@ -99,9 +105,9 @@ class Run {
                 Journal{id_, utc_now_rfc3339(), install.id, plan.title, {}, false, false, false}) {
     context_.write_ahead = [this](const UndoInfo& undo) -> Status {
       auto written = writer_.write_ahead({AppliedStep{*current_, undo}}, holds_its_change(*current_));
-      if (!written || !std::holds_alternative<step::RunReaperInstaller>(*current_)) return written;
-      // The installer's files are written under the program folder's copy:
-      // that copy and the record naming it reach the disk first.
+      if (!written || !changes_durably(*current_)) return written;
+      // The record and the copies the undo puts back (the program folder's,
+      // reapack.ini's) reach the disk before the change does.
       return context_.written.sync();
     };
     context_.written.note(install.resource_dir);

@@ -32,8 +32,8 @@ class JournalWatch {
     // The journal folder (<resource>/Orvenast/journal).
     std::filesystem::path journal_dir;
     // Renames (by the target's real path) that make a change durable and
-    // need the journal on disk first; `needs_copy` ones need what was
-    // renamed below `copy_dir` (a saved copy the undo puts back) as well.
+    // need the journal on disk first; `needs_copy` ones need what was made
+    // below `copy_dir` (the copies the undo puts back) as well.
     std::function<bool(const std::filesystem::path& to)> needs_journal;
     std::function<bool(const std::filesystem::path& to)> needs_copy;
     std::filesystem::path copy_dir;
@@ -164,6 +164,7 @@ class JournalWatch {
         [](const char* path, mode_t mode) {
           const std::lock_guard hold(lock());
           before_call();
+          if (!state().busy && under(real(path), state().rules.copy_dir)) state().unsynced.insert("copy");
           return system_file_calls().create(path, mode);
         },
         system_file_calls().read,
