@@ -398,8 +398,8 @@ TEST_F(Runs, EveryRecordIsOnDiskBeforeAHeldChangeIsMade) {
   const std::vector<Case> cases = {
       {"one step of every kind", test::fixture_steps(), 5},
       {"registry writes alone", {upsert, remove}, 1},
-      // The key map is caught up and written first: the records amended
-      // for reaper.ini are written after its catch-up.
+      // The flush amends reaper.ini's record after it caught up the key
+      // map: that line too is on disk before the first file goes in.
       {"another program saved the held files meanwhile", {download("d.txt"), kb, ini, place}, 2, true},
       {"a step that reads the program folder flushes first",
        {ini, upsert, step::BackupProgramDir{res.string()}, kb, remove, step::StateRemove{"pkg:old"}}, 5},
