@@ -29,7 +29,6 @@
 #include "support/archive_fixtures.hpp"
 #include "support/exec_fixture.hpp"
 #include "support/fake_http.hpp"
-#include "support/file_faults.hpp"
 #include "support/journal_watch.hpp"
 #include "support/kill_trials.hpp"
 #include "support/killed_child.hpp"
