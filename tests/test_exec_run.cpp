@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <regex>
@@ -22,11 +23,13 @@
 #include "exec/run_lock.hpp"
 #include "exec/state.hpp"
 #include "exec/undo.hpp"
+#include "manager/digest.hpp"
 #include "manager/durable_write.hpp"
 #include "manager/paths.hpp"
+#include "support/archive_fixtures.hpp"
 #include "support/exec_fixture.hpp"
 #include "support/fake_http.hpp"
-#include "support/file_faults.hpp"
+#include "support/journal_watch.hpp"
 #include "support/kill_trials.hpp"
 #include "support/killed_child.hpp"
 #include <fmt/ranges.h>
@@ -312,26 +315,243 @@ TEST_F(Runs, WhatAnotherProgramSavesDuringTheRunSurvivesItAndItsUndo) {
   }
 }
 
+// --- what reaches the disk before what ----------------------------------------
+
+// The registry's change counter, which each commit moves, read from its
+// header past SQLite.
+std::string registry_commits(const fs::path& res) {
+  std::ifstream db(res / "ReaPack/registry.db", std::ios::binary);
+  std::string head(28, '\0');
+  db.read(head.data(), static_cast<std::streamsize>(head.size()));
+  return db.gcount() == 28 ? head.substr(24) : "";
+}
+
+// The held files, whose rename into place outlasts a power cut.
+bool is_held_file(const fs::path& to) {
+  const std::string name = to.filename().string();
+  return name == "reaper.ini" || name == "reaper-kb.ini" || name == "state.json";
+}
+
 // A settings file kept on another file system and linked into the
 // resource folder is written there; the run's end flushes that file system
-// as well as the resource folder's.
-TEST_F(Runs, EveryFileSystemTheRunWroteIsFlushedAtItsEnd) {
-  struct stat shm {}, res {};
-  ASSERT_EQ(::stat(install.resource_dir.c_str(), &res), 0);
-  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == res.st_dev) GTEST_SKIP() << "no second file system here";
-  const auto elsewhere = [] {
-    test::ScopedEnv tmp{"TMPDIR", std::string("/dev/shm")};
-    return std::make_unique<TempDir>();
-  }();
-  write_file(*elsewhere / "reaper.ini", "[REAPER]\nk=1\n");
-  fs::create_symlink(*elsewhere / "reaper.ini", install.resource_dir / "reaper.ini");
-  Plan plan = new_plan("p-test", "linked");
+// as well as the resource folder's, and only then writes its last journal,
+// itself flushed before it is renamed into place. The seam says the linked
+// file's folder is on a file system of its own, so any machine shows it.
+TEST_F(Runs, EveryFileSystemTheRunWroteIsFlushedAtItsEndThenItsJournal) {
+  TempDir elsewhere;
+  write_file(elsewhere / "reaper.ini", "[REAPER]\nk=1\n");
+  fs::create_symlink(elsewhere / "reaper.ini", install.resource_dir / "reaper.ini");
+  const fs::path res = fs::canonical(install.resource_dir);
+  const fs::path other = fs::canonical(elsewhere.path());
+  Plan plan = download_plan(1, http);
   plan.steps.push_back(step::IniSet{"reaper.ini", "REAPER", "k", "2"});
-  test::InjectedFileFaults counted({});
+  test::JournalWatch watch({.journal_dir = work() / "journal", .other_file_system = {other}});
   auto journal = run(plan);
   ASSERT_TRUE(journal) << journal.error().message();
-  EXPECT_EQ(read_file(*elsewhere / "reaper.ini"), "[REAPER]\nk=2\n");
-  EXPECT_EQ(counted.log().synced_file_systems, (std::set<dev_t>{res.st_dev, shm.st_dev}));
+  EXPECT_EQ(read_file(elsewhere / "reaper.ini"), "[REAPER]\nk=2\n");
+
+  const auto& log = watch.log();
+  std::set<fs::path> synced;
+  std::size_t first_syncfs = log.size(), last_syncfs = 0, last_rename = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].kind == "syncfs") {
+      synced.insert(log[i].path);
+      first_syncfs = std::min(first_syncfs, i);
+      last_syncfs = i;
+    }
+    if (log[i].kind == "rename") last_rename = i;
+  }
+  EXPECT_EQ(synced, (std::set<fs::path>{res, other}));
+  // The last rename is the journal's, of a copy flushed after the file
+  // systems were, its folder flushed after it.
+  const fs::path file = res / "Orvenast/journal" / (id + ".json");
+  ASSERT_LT(last_rename, log.size());
+  EXPECT_EQ(log[last_rename].path, file);
+  const auto flushed = [&](const fs::path& path, std::size_t from, std::size_t to) {
+    return std::any_of(log.begin() + static_cast<std::ptrdiff_t>(from), log.begin() + static_cast<std::ptrdiff_t>(to),
+                       [&](const auto& call) { return call.kind == "sync" && call.path == path; });
+  };
+  EXPECT_LT(last_syncfs, last_rename);
+  EXPECT_TRUE(flushed(log[last_rename].from, last_syncfs, last_rename));
+  EXPECT_TRUE(flushed(file.parent_path(), last_rename, log.size()));
+  // Every file of the run was in place before the file systems were flushed.
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].kind == "rename" && log[i].path != file) {
+      EXPECT_LT(i, first_syncfs) << log[i].path;
+    }
+  }
+}
+
+// Each held file renamed into place and each commit of the registry finds
+// every journal line written before it on disk, with the whole journal and
+// the names in its folder: a power cut right after it leaves a journal
+// that lists the change. reapack.ini, written synced at its step, finds
+// its copy on disk as well.
+TEST_F(Runs, EveryRecordIsOnDiskBeforeAHeldChangeIsMade) {
+  const fs::path res = install.resource_dir;
+  const auto meanwhile = [&](const ApplyProgress& p) {
+    if (p.label != "Install Data/d.txt") return;
+    write_file(res / "reaper.ini.saving", "[REAPER]\r\nundomax=999\r\n");
+    fs::rename(res / "reaper.ini.saving", res / "reaper.ini");
+    write_file(res / "reaper-kb.ini.saving", "KEY 1 66 _user_saved 0\n");
+    fs::rename(res / "reaper-kb.ini.saving", res / "reaper-kb.ini");
+  };
+  const auto download = [](std::string_view name) {
+    const std::string body = test::fixture_downloads().at(std::string(name));
+    return step::Download{test::fixture_url(name), sha256_hex(body), std::string(name), body.size()};
+  };
+  const Step ini = step::IniSet{"reaper.ini", "reaper", "undomax", "200"};
+  const Step kb = step::KbScriptAdd{0, "A/a.lua", "RS_a"};
+  const Step upsert = step::RegistryUpsert{test::fixture_spec("a.lua", {{"Scripts/A/a.lua", 1, 1}})};
+  const Step remove = step::RegistryRemove{"Repo", "Cat", "gone.lua"};
+  const Step place = step::PlaceFile{"d.txt", "Data/d.txt", ""};
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::size_t changes;  // held files and reapack.ini renamed, commits
+    bool saved_meanwhile = false;
+  };
+  const std::vector<Case> cases = {
+      {"one step of every kind", test::fixture_steps(), 5},
+      {"registry writes alone", {upsert, remove}, 1},
+      // The flush amends reaper.ini's record after it caught up the key
+      // map: that line too is on disk before the first file goes in.
+      {"another program saved the held files meanwhile", {download("d.txt"), kb, ini, place}, 2, true},
+      {"a step that reads the program folder flushes first",
+       {ini, upsert, step::BackupProgramDir{res.string()}, kb, remove, step::StateRemove{"pkg:old"}}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(res);
+    test::make_fixture(res);
+    install.program_dir = res;
+    for (const auto& [name, body] : test::fixture_downloads()) http.serve(test::fixture_url(name), body);
+    Plan plan = new_plan("p-test", c.name);
+    plan.steps = c.steps;
+    also = c.saved_meanwhile ? std::function<void(const ApplyProgress&)>(meanwhile) : nullptr;
+    test::JournalWatch watch({.journal_dir = work() / "journal",
+                              .needs_journal = is_held_file,
+                              .needs_copy = [](const fs::path& to) { return to.filename() == "reapack.ini"; },
+                              .copy_dir = work() / "backup",
+                              .registry = [&] { return registry_commits(res); }});
+    auto journal = run(plan);
+    also = {};
+    ASSERT_TRUE(journal) << journal.error().message();
+    EXPECT_EQ(watch.violations(), std::vector<std::string>{});
+    EXPECT_EQ(watch.checked(), c.changes);
+  }
+}
+
+// A sync of the journal that fails leaves every held file unwritten and
+// the registry rolled back, though the next sync would answer success: a
+// flush that failed may have dropped what it could not write.
+TEST_F(Runs, AJournalThatCannotBeSyncedStopsTheFlushBeforeAnyChange) {
+  test::make_fixture(install.resource_dir);
+  const std::string ini = read_file(install.resource_dir / "reaper.ini");
+  const auto rows = test::registry_rows(install.resource_dir);
+  Plan plan = new_plan("p-test", "held");
+  plan.steps = {step::IniSet{"reaper.ini", "reaper", "undomax", "200"},
+                step::RegistryUpsert{test::fixture_spec("a.lua", {{"Scripts/A/a.lua", 1, 1}})}};
+  static int side_syncs_failed;
+  side_syncs_failed = 0;
+  FileCalls calls = system_file_calls();
+  calls.sync = [](int fd) {
+    if (test::JournalWatch::fd_path(fd).native().ends_with(".json.steps") && side_syncs_failed++ == 0) {
+      errno = EIO;
+      return -1;
+    }
+    return system_file_calls().sync(fd);
+  };
+  Result<Journal> journal = [&] {
+    ScopedFileCalls failing(calls);
+    return run(plan);
+  }();
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(side_syncs_failed, 1);
+  EXPECT_EQ(read_file(install.resource_dir / "reaper.ini"), ini);
+  EXPECT_EQ(test::registry_rows(install.resource_dir), rows);
+}
+
+// The installer's files go into the program folder only once the folder's
+// copy and the record that names it are on disk: the undo needs both.
+TEST_F(Runs, TheProgramFolderCopyAndItsRecordAreOnDiskBeforeTheInstallerWrites) {
+  const fs::path program = install.resource_dir;
+  install.program_dir = program;
+  write_file(program / "reaper", "ELF 7.28");
+  fs::permissions(program / "reaper", fs::perms(0755));
+  write_file(program / "libSwell.so", "old swell");
+  write_file(program / "reaper.ini", "[REAPER]\n");
+  const fs::path tarball = dir / "r.tar.xz";
+  test::make_tar_xz(tarball, {{"reaper_linux_x86_64/", "", AE_IFDIR, 0755},
+                              {"reaper_linux_x86_64/REAPER/", "", AE_IFDIR, 0755},
+                              {"reaper_linux_x86_64/REAPER/reaper", "ELF 7.29", AE_IFREG, 0755},
+                              {"reaper_linux_x86_64/REAPER/libSwell.so", "swell"}});
+  const std::string body = read_file(tarball);
+  http.serve(test::fixture_url("r.tar.xz"), body);
+  Plan plan = new_plan("p-test", "REAPER update");
+  plan.steps = {step::Download{test::fixture_url("r.tar.xz"), sha256_hex(body), "r.tar.xz", body.size()},
+                step::BackupProgramDir{program.string()},
+                step::RunReaperInstaller{"r.tar.xz", true, program.string(), true}};
+  const fs::path real_program = fs::canonical(program);
+  test::JournalWatch watch({.journal_dir = work() / "journal",
+                            .needs_copy = [&](const fs::path& to) {
+                              const auto rel = to.lexically_relative(real_program);
+                              return !rel.empty() && *rel.begin() != ".." && *rel.begin() != "Orvenast";
+                            },
+                            .copy_dir = work() / "backup"});
+  auto journal = run(plan);
+  ASSERT_TRUE(journal) << journal.error().message();
+  EXPECT_EQ(read_file(program / "reaper"), "ELF 7.29");
+  EXPECT_EQ(watch.violations(), std::vector<std::string>{});
+  EXPECT_EQ(watch.checked(), 2u);
+}
+
+// A kill right after the run wrote a held file that another program had
+// saved meanwhile: the journal's amended records say what that program
+// saved, and the undo gives it back.
+TEST_F(Runs, AKillAfterAHeldFileIsWrittenLeavesTheUndoWhatAnotherProgramSaved) {
+  const fs::path ini = install.resource_dir / "reaper.ini";
+  const fs::path kb = install.resource_dir / "reaper-kb.ini";
+  const std::string lyrics = "SCR 4 0 RS_lyr \"Custom: lyrics.lua\" \"Cockos/lyrics.lua\"";
+  const std::string saved_ini = "[REAPER]\nwnd_w=999\nwnd_h=480\nrelexec_user_saved=42\n";
+  const std::string saved_kb = "KEY 1 65 _x 0\n" + lyrics + "\nKEY 1 66 _user_saved 0\n";
+  for (const std::string killed_after : {"reaper-kb.ini", "reaper.ini"}) {
+    SCOPED_TRACE(killed_after);
+    fs::remove_all(install.resource_dir);
+    write_file(ini, "[REAPER]\nwnd_w=640\nwnd_h=480\n");
+    write_file(kb, "KEY 1 65 _x 0\n" + lyrics + "\n");
+    Plan plan = download_plan(2, http);
+    plan.steps = {plan.steps[0],
+                  step::IniSet{"reaper.ini", "REAPER", "wnd_w", "1000"},
+                  step::KbScriptRemove{0, "Cockos/lyrics.lua"},
+                  plan.steps[1],
+                  plan.steps[2],
+                  step::IniSet{"reaper.ini", "REAPER", "wnd_h", "700"}};
+    also = [&](const ApplyProgress& p) {
+      if (p.label != "Download 1.zip") return;
+      write_file(fs::path(ini) += ".saving", saved_ini);
+      fs::rename(fs::path(ini) += ".saving", ini);
+      write_file(fs::path(kb) += ".saving", saved_kb);
+      fs::rename(fs::path(kb) += ".saving", kb);
+    };
+    const bool killed = test::run_killed_in_child([&](const std::function<void()>& kill_here) {
+      test::JournalWatch watch({.journal_dir = work() / "journal", .after_rename = [&](const fs::path& to) {
+                                  if (to.filename() == killed_after) kill_here();
+                                }});
+      (void)run(plan);
+    });
+    also = {};
+    ASSERT_TRUE(killed);
+    const std::vector<Journal> journals = load_journals(install);
+    const Journal* last = newest_undoable(journals);
+    ASSERT_NE(last, nullptr);
+    auto undone = undo_last_change(*last, install, env);
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(read_file(ini), saved_ini);
+    // The line the run removed comes back at the end.
+    EXPECT_EQ(read_file(kb), "KEY 1 65 _x 0\nKEY 1 66 _user_saved 0\n" + lyrics + "\n");
+  }
 }
 
 // A first change refused (a state file it cannot read; a step backup made

@@ -11,6 +11,7 @@
 #include "exec/program_dir.hpp"
 #include "manager/digest.hpp"
 #include "support/archive_fixtures.hpp"
+#include "support/file_faults.hpp"
 #include "support/testutil.hpp"
 
 namespace orvn {
@@ -359,6 +360,23 @@ TEST(ProgramDir, CopyKeepsModeAndTimeAndRefusesLinksAndFifos) {
     EXPECT_EQ(copied.error().kind(), ErrorKind::Io);
   }
   EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A copy that cannot be renamed into place is removed: nothing but the
+// source is left in the folder, and the target keeps what it held.
+TEST(ProgramDir, ACopyThatCannotBeRenamedLeavesNoTemporaryFile) {
+  TempDir dir;
+  write_file(dir / "tool", "new");
+  write_file(dir / "to", "old");
+  {
+    test::InjectedFileFaults faults({.rename = EIO});
+    const auto copied = copy_program_file(dir / "tool", dir / "to");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message(), "io " + (dir / "to").string() + ": Input/output error (os error 5)");
+  }
+  std::map<std::string, std::string> left;
+  for (const auto& [rel, file] : file_tree(dir.path())) left[rel] = file.first;
+  EXPECT_EQ(left, (std::map<std::string, std::string>{{"to", "old"}, {"tool", "new"}}));
 }
 
 TEST(ProgramDir, RealPortableFolderIsSavedWithoutItsSettingsAndComparesUnchanged) {

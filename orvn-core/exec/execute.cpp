@@ -56,6 +56,12 @@ bool holds_its_change(const Step& step) {
          std::holds_alternative<step::StateRemove>(step) || is_registry_step(step);
 }
 
+// The kinds whose change is on disk as soon as it is made rather than at
+// the run's end: the installer's files, and reapack.ini, written synced.
+bool changes_durably(const Step& step) {
+  return std::holds_alternative<step::RunReaperInstaller>(step) || std::holds_alternative<step::ReapackRemote>(step);
+}
+
 bool is_recorded(const Step& step) {
   return !std::holds_alternative<step::Download>(step) && !std::holds_alternative<step::Extract>(step);
 }
@@ -97,8 +103,12 @@ class Run {
                  work_dir(install) / "backup" / id_, {}},
         writer_(journal_path(install, id_),
                 Journal{id_, utc_now_rfc3339(), install.id, plan.title, {}, false, false, false}) {
-    context_.write_ahead = [this](const UndoInfo& undo) {
-      return writer_.write_ahead({AppliedStep{*current_, undo}}, holds_its_change(*current_));
+    context_.write_ahead = [this](const UndoInfo& undo) -> Status {
+      auto written = writer_.write_ahead({AppliedStep{*current_, undo}}, holds_its_change(*current_));
+      if (!written || !changes_durably(*current_)) return written;
+      // The record and the copies the undo puts back (the program folder's,
+      // reapack.ini's) reach the disk before the change does.
+      return context_.written.sync();
     };
     context_.written.note(install.resource_dir);
   }
@@ -193,13 +203,18 @@ class Run {
   // them; REAPER started meanwhile keeps its own files from being written
   // under it. A held file another program saved meanwhile gets the run's
   // edits on what it holds now, their records amended in the journal first.
+  // Every record is on disk before the first file is replaced and before
+  // the commit, which both outlast a power cut: the journal is synced once
+  // for them all.
   Status flush() {
+    const auto records_on_disk = [this] { return writer_.sync_ahead(); };
     auto flushed = context_.edits.flush(
         [this]() -> Status {
           if (const auto pid = running_reaper_pid(install_, env_)) return fail(reaper_running_error(*pid));
           return {};
         },
-        [this](std::size_t index, const UndoInfo& record) { return writer_.amend(index, record); });
+        [this](std::size_t index, const UndoInfo& record) { return writer_.amend(index, record); },
+        records_on_disk);
     std::vector<std::size_t> unwritten;
     std::optional<CoreError> error;
     if (!flushed) {
@@ -207,7 +222,7 @@ class Run {
       error = std::move(flushed.error().error);
     }
     if (context_.registry) {
-      if (auto committed = commit_registry_run(*context_.registry); !committed) {
+      if (auto committed = commit_registry_run(*context_.registry, records_on_disk); !committed) {
         unwritten.insert(unwritten.end(), uncommitted_.begin(), uncommitted_.end());
         if (!error) error = std::move(committed.error());
       }

@@ -53,7 +53,9 @@ std::string make_journal_id(std::chrono::system_clock::time_point time, std::uin
 // INI files and component state are edited in memory, and the registry is
 // written in one open transaction; both are written (the registry
 // committed) before any step that touches those files or reads the program
-// folder, and at the end, their steps held in the journal until then. A
+// folder, and at the end, their steps held in the journal until then; the
+// journal is synced before the first of those writes and before the
+// installer's first file, so that what outlasts a power cut is listed. A
 // cancel (polled before each step), a REAPER started before a step that
 // edits its files or before its files are written, or a failed step ends
 // the run early with that error, the recorded steps left undoable; a run

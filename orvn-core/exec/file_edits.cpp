@@ -308,25 +308,45 @@ Status FileEdits::write(HeldFile<Content>& file) {
   return written;
 }
 
-std::expected<void, FlushFailure> FileEdits::flush(const Gate& reaper_closed, const Remade& remade) {
+template <class Visit>
+void FileEdits::each_held(const Visit& visit) {
+  if (key_map_) visit(*key_map_, true);
+  for (auto& [target, file] : ini_) visit(file, true);
+  if (state_) visit(*state_, false);
+}
+
+std::expected<void, FlushFailure> FileEdits::flush(const Gate& reaper_closed, const Remade& remade,
+                                                   const Gate& records_ready) {
   std::optional<FlushFailure> failure;
-  // REAPER's own files are written only while it is closed; asked once.
-  std::optional<Status> closed;
-  const auto flush_one = [&](auto& file, bool reapers) {
-    if (file.edits.empty()) return;
-    if (!failure) {
-      if (reapers && reaper_closed && !closed) closed = reaper_closed();
-      Status written = reapers && closed && !*closed ? *closed : catch_up(file, remade);
-      if (written) written = write(file);
-      if (written) return;
-      failure = FlushFailure{std::move(written.error()), {}};
-    }
-    // After a failure nothing more is written: those steps stay unwritten as well.
+  const auto unwritten = [&](const auto& file, const Status& error) {
+    if (!failure) failure = FlushFailure{error.error(), {}};
     for (const auto& made : file.edits) failure->unwritten.push_back(made.step);
   };
-  if (key_map_) flush_one(*key_map_, true);
-  for (auto& [target, file] : ini_) flush_one(file, true);
-  if (state_) flush_one(*state_, false);
+  // REAPER's own files are written only while it is closed; asked once.
+  std::optional<Status> closed;
+  // The files caught up, first in order; after a failure nothing more is,
+  // and the steps of the rest stay unwritten as well.
+  std::size_t ready = 0;
+  Status so_far;  // the first failure stops the flush
+  each_held([&](auto& file, bool reapers) {
+    if (file.edits.empty()) return;
+    if (so_far) {
+      if (reapers && reaper_closed && !closed) closed = reaper_closed();
+      so_far = reapers && closed && !*closed ? *closed : catch_up(file, remade);
+      if (so_far) {
+        ++ready;
+        return;
+      }
+    }
+    unwritten(file, so_far);
+  });
+  so_far = ready > 0 && records_ready ? records_ready() : Status{};
+  each_held([&](auto& file, bool) {
+    if (file.edits.empty() || ready == 0) return;
+    --ready;
+    if (so_far) so_far = write(file);
+    if (!so_far) unwritten(file, so_far);
+  });
   // What is held was read before the flush; a step that writes one of
   // these files otherwise comes next, so the next edit reads it anew.
   discard();

@@ -152,12 +152,16 @@ class FileEdits {
   // Writes every changed file and lets go of what was held. `reaper_closed`
   // is asked before REAPER's own files are written, whose edits it refuses
   // with its error. `remade` gets each edit whose record came out different
-  // when it was made again on a file another writer saved meanwhile, before
-  // that file is written; its error leaves the file unwritten. Each file is
-  // written whole or not at all; a failure stops the flush.
+  // when it was made again on a file another writer saved meanwhile; every
+  // file is caught up so before the first is written, and `records_ready`
+  // is asked once between the two, so that it sees every record the files
+  // are written under. An error of `remade` leaves its file unwritten, one
+  // of `records_ready` every file. Each file is written whole or not at
+  // all; a failure stops the flush.
   using Gate = std::function<Status()>;
   using Remade = std::function<Status(std::size_t step, const UndoInfo& record)>;
-  std::expected<void, FlushFailure> flush(const Gate& reaper_closed = {}, const Remade& remade = {});
+  std::expected<void, FlushFailure> flush(const Gate& reaper_closed = {}, const Remade& remade = {},
+                                          const Gate& records_ready = {});
 
  private:
   Result<HeldFile<KeyMapLines>*> held_key_map();
@@ -170,6 +174,10 @@ class FileEdits {
   Status catch_up(HeldFile<Content>& file, const Remade& remade);
   template <class Content>
   Status write(HeldFile<Content>& file);
+  // Calls `visit(file, reapers)` for each held file in the order they are
+  // written, `reapers` telling REAPER's own files.
+  template <class Visit>
+  void each_held(const Visit& visit);
   void discard();
 
   const Install& install_;

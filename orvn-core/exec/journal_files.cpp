@@ -330,8 +330,10 @@ Status JournalWriter::append_side_lines(std::string_view lines) {
   if (side_.get() < 0) {
     side_ = UniqueFd(::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (side_.get() < 0) return fail(CoreError::io_errno(display_path(side)));
+    names_unsynced_ = true;
   }
   // One write, so a kill leaves at most the last line torn.
+  side_unsynced_ = true;
   if (!write_all(side_.get(), lines)) return fail(CoreError::io_errno(display_path(side)));
   side_size_ += lines.size();
   bytes_written_ += lines.size();
@@ -343,9 +345,34 @@ Status JournalWriter::write(Durability durability) {
   if (auto written = write_journal_file(file_, whole, durability); !written) return written;
   side_ = UniqueFd(-1);
   side_size_ = 0;
+  side_unsynced_ = false;
+  whole_unsynced_ = durability != Durability::Synced;
+  names_unsynced_ = whole_unsynced_;
   on_disk_ = true;
   journal_size_ = whole.size();
   bytes_written_ += whole.size();
+  return {};
+}
+
+Status JournalWriter::sync_ahead() {
+  if (sync_failure_) return fail(*sync_failure_);
+  const auto failed = [&](const fs::path& path) {
+    sync_failure_ = CoreError::io_errno(display_path(path));
+    return fail(*sync_failure_);
+  };
+  if (whole_unsynced_) {
+    const UniqueFd whole(::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (whole.get() < 0 || file_calls().sync(whole.get()) != 0) return failed(file_);
+    whole_unsynced_ = false;
+  }
+  if (side_unsynced_) {
+    if (file_calls().sync(side_.get()) != 0) return failed(side_file_path(file_));
+    side_unsynced_ = false;
+  }
+  if (names_unsynced_) {
+    sync_folder(file_.parent_path());
+    names_unsynced_ = false;
+  }
   return {};
 }
 

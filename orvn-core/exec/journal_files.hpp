@@ -83,6 +83,11 @@ Status write_journal_file(const std::filesystem::path& file, std::string_view te
 // reports it written (flushed). The journal file itself exists from the
 // first step written on; its whole writes hold settled steps only, so none
 // is made while a step is held.
+//
+// Lines are written without a flush of their own: a run has thousands of
+// steps, and a flush each would cost more than the run. Before the run
+// makes a held change durable (a commit, a held file renamed into place) it
+// asks for sync_ahead(), so that a power cut then finds every record of it.
 class JournalWriter {
  public:
   JournalWriter(std::filesystem::path file, Journal head);
@@ -110,6 +115,11 @@ class JournalWriter {
   Journal& flags() { return journal_; }
   // Whether a journal file was written.
   bool on_disk() const { return on_disk_; }
+  // Puts on disk what was written since the last call: the side file's
+  // lines, a whole journal written meanwhile, and their names in the
+  // journal folder. A failure is answered again by every later call, as a
+  // flush that failed once may answer success for pages it dropped.
+  Status sync_ahead();
 
   // Exactly journal_json(journal()).
   std::string text() const;
@@ -138,6 +148,11 @@ class JournalWriter {
   std::uint64_t journal_size_ = 0;  // of the last whole write
   std::uint64_t side_size_ = 0;
   std::uint64_t bytes_written_ = 0;
+  // What sync_ahead has yet to flush.
+  bool side_unsynced_ = false;
+  bool whole_unsynced_ = false;
+  bool names_unsynced_ = false;
+  std::optional<CoreError> sync_failure_;
 };
 
 }  // namespace orvn

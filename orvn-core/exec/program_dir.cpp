@@ -454,7 +454,7 @@ Result<struct stat> copy_program_file(const fs::path& from, const fs::path& to) 
   auto temp = copy_file_to_temp(from, to);
   if (!temp) return fail(std::move(temp.error()));
   struct stat info {};
-  if (::rename(temp->c_str(), to.c_str()) != 0 || ::lstat(to.c_str(), &info) != 0) {
+  if (file_calls().rename(temp->c_str(), to.c_str(), 0) != 0 || ::lstat(to.c_str(), &info) != 0) {
     const int saved = errno;
     ::unlink(temp->c_str());
     return fail(CoreError::io(display_path(to), std::error_code(saved, std::generic_category())));

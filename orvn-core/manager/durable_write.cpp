@@ -33,7 +33,9 @@ int system_create(const char* path, mode_t mode) {
   return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-constexpr FileCalls kSystemCalls{system_create, ::read, ::write, ::fsync, system_rename, ::syncfs};
+int system_stat(const char* path, struct stat* info) { return ::stat(path, info); }
+
+constexpr FileCalls kSystemCalls{system_create, ::read, ::write, ::fsync, system_rename, ::syncfs, system_stat};
 
 // Only a test replaces it, through ScopedFileCalls.
 std::atomic<const FileCalls*> calls_in_force{&kSystemCalls};
@@ -259,7 +261,7 @@ void WrittenFileSystems::note(const fs::path& folder) {
   // Runs write many files into few folders.
   if (folder == last_) return;
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return;
+  if (file_calls().stat(folder.c_str(), &st) != 0) return;
   by_device_.try_emplace(static_cast<std::uint64_t>(st.st_dev), folder);
   last_ = folder;
 }

@@ -4,6 +4,7 @@
 // write, a sync or a rename of these files fail.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -34,6 +35,8 @@ struct FileCalls {
   int (*rename)(const char* from, const char* to, unsigned flags);
   // Flushes the whole file system an open file or folder is on (syncfs).
   int (*sync_file_system)(int fd);
+  // stat(2): tells which file system a written folder is on.
+  int (*stat)(const char* path, struct stat* info);
 };
 
 // The calls in force.

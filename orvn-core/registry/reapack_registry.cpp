@@ -655,19 +655,23 @@ Status begin_registry_run(ReapackRegistry& registry) {
   return {};
 }
 
-Status commit_registry_run(ReapackRegistry& registry) {
+Status commit_registry_run(ReapackRegistry& registry, const std::function<Status()>& ready) {
   if (!registry.run_open) return {};
   registry.run_open = false;
   if (!registry.connection.in_transaction()) {
     registry.file_index.reset();
     return fail(CoreError::registry("the run's registry writes were rolled back"));
   }
-  auto committed = registry.connection.exec("COMMIT");
-  if (committed) return {};
+  Status committed = ready ? ready() : Status{};
+  if (committed) {
+    auto done = registry.connection.exec("COMMIT");
+    if (done) return {};
+    committed = fail(registry_error(done.error()));
+  }
   roll_back(registry.connection);
   // The rows kept in hand hold what was rolled back.
   registry.file_index.reset();
-  return fail(registry_error(committed.error()));
+  return committed;
 }
 
 }  // namespace orvn

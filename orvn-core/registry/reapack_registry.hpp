@@ -147,7 +147,9 @@ Result<std::optional<RegistryEntry>> registry_remove_entry(ReapackRegistry& regi
 Status begin_registry_run(ReapackRegistry& registry);
 // Commits the run's transaction (synced, as the connection's synchronous
 // setting says: never off). On failure nothing of it is in the registry.
-Status commit_registry_run(ReapackRegistry& registry);
+// `ready`, when given, is asked just before the commit (when there is one
+// to make): its error rolls the run back instead.
+Status commit_registry_run(ReapackRegistry& registry, const std::function<Status()>& ready = {});
 
 Result<std::int64_t> registry_user_version(sql::Connection& connection);
 

@@ -1,13 +1,9 @@
 // Failing creates, reads, writes, syncs and renames of the program's own
 // files, injected through the file-call seam (manager/durable_write.hpp), and
-// a count of the creates, syncs and renames made meanwhile, with the file
-// systems flushed whole.
+// a count of the creates, syncs and renames made meanwhile.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <set>
 #include <vector>
 
 #include "manager/durable_write.hpp"
@@ -28,7 +24,6 @@ struct FileCallLog {
   int creates = 0;
   int syncs = 0;
   std::vector<unsigned> rename_flags;
-  std::set<dev_t> synced_file_systems;
 };
 
 // One at a time: the seam is the process's.
@@ -70,11 +65,8 @@ class InjectedFileFaults {
           log_.rename_flags.push_back(flags);
           return faults_.rename ? failed(faults_.rename) : system_file_calls().rename(from, to, flags);
         },
-        [](int fd) {
-          struct stat st {};
-          if (::fstat(fd, &st) == 0) log_.synced_file_systems.insert(st.st_dev);
-          return system_file_calls().sync_file_system(fd);
-        },
+        system_file_calls().sync_file_system,
+        system_file_calls().stat,
     };
   }
 
