@@ -68,18 +68,6 @@ void add_test_recorder(WebKitUserContentManager* content) {
 
 GtkWidget* no_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// The page at `uri` (the first page where the view had left the program's
-// pages), with its fragment, carrying `why` for the page to tell the user.
-std::string restored_uri(const char* uri, std::string_view first_page, std::string_view why) {
-  GUri* at = is_app_uri(uri) ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
-  const std::string page = at ? g_uri_get_path(at) : "/" + std::string(first_page);
-  const char* fragment = at ? g_uri_get_fragment(at) : nullptr;
-  std::string text = page_uri(page.substr(1)) + "?restored=" + std::string(why);
-  if (fragment) text += "#" + std::string(fragment);
-  if (at) g_uri_unref(at);
-  return text;
-}
-
 // A web process that ends under the page leaves an empty window that answers
 // nothing: the page comes back where it was, and says why. Its calls still
 // running answer into nothing.
@@ -88,7 +76,7 @@ void reload_lost_page(WebKitWebView* view, WebKitWebProcessTerminationReason rea
   const std::string_view why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crashed";
   fmt::print(stderr, "orvenast: the page's web process ended ({}); reloading the page\n", why);
   const std::string uri =
-      restored_uri(webkit_web_view_get_uri(view), static_cast<const WindowConfig*>(config)->first_page, why);
+      restored_page_uri(webkit_web_view_get_uri(view), static_cast<const WindowConfig*>(config)->first_page, why);
   webkit_web_view_load_uri(view, uri.c_str());
 }
 
