@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -303,6 +304,59 @@ TEST(RunWatched, TheRequestIsReleasedBeforeItsResultArrives) {
   }, "https://x/y", cancel, {.poll = 10ms, .stall = 45s});
   ASSERT_TRUE(got);
   EXPECT_TRUE(released.load());
+}
+
+// What a child process reports when its exit found a worker still letting
+// go of its request.
+constexpr int kExitMetAWorker = 3;
+std::atomic<bool> worker_started = false;
+std::atomic<bool> worker_let_go = false;
+
+// A request that runs until nobody waits for it and then takes a while to
+// let go of what it holds, as a connection being closed does.
+WatchedFetch fetch_until_abandoned() {
+  struct SlowToRelease {
+    ~SlowToRelease() {
+      std::this_thread::sleep_for(200ms);
+      worker_let_go = true;
+    }
+  };
+  return [held = std::make_shared<SlowToRelease>()](const DownloadWatch& watch) -> Result<std::string> {
+    worker_started = true;
+    worker_started.notify_all();
+    while (!watch.abandoned()) std::this_thread::sleep_for(1ms);
+    return std::string("late");
+  };
+}
+
+// The process ends, with std::exit, while a worker is still running: given
+// up on by a cancel, or still fetching.
+[[noreturn]] void exit_beside_a_worker(bool cancelled) {
+  // Registered before any worker, so exit runs it after whatever waits for them.
+  std::atexit([] {
+    if (!worker_let_go) std::_Exit(kExitMetAWorker);
+  });
+  CancelFlag cancel;
+  const WatchTiming timing{.poll = 1ms, .stall = 600s};
+  if (cancelled) {
+    cancel.set();
+    (void)run_watched(fetch_until_abandoned(), "https://x/y", cancel, timing);
+  } else {
+    std::thread([&] { (void)run_watched(fetch_until_abandoned(), "https://x/y", cancel, timing); }).detach();
+    worker_started.wait(false);
+  }
+  std::exit(0);
+}
+
+// A process that ends while a watched request winds down must not pull the
+// HTTPS and TLS libraries' shared state from under it; each case runs in a
+// fresh process of its own, where the first worker starts.
+TEST(RunWatchedExit, TheProcessExitWaitsForItsWorkers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "abandoned by a cancel" : "still fetching");
+    EXPECT_EXIT(exit_beside_a_worker(cancelled), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(RunWatched, StampsAreMillisecondsSinceTheStart) {

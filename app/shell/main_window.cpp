@@ -68,6 +68,18 @@ void add_test_recorder(WebKitUserContentManager* content) {
 
 GtkWidget* no_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// A web process that ends under the page leaves an empty window that answers
+// nothing: the page comes back where it was, and says why. Its calls still
+// running answer into nothing.
+void reload_lost_page(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer config) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const std::string_view why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crashed";
+  fmt::print(stderr, "orvenast: the page's web process ended ({}); reloading the page\n", why);
+  const std::string uri =
+      restored_page_uri(webkit_web_view_get_uri(view), static_cast<const WindowConfig*>(config)->first_page, why);
+  webkit_web_view_load_uri(view, uri.c_str());
+}
+
 WebKitWebView* make_view(WebKitWebContext* web, PageBridge& bridge, const WindowConfig& config, bool automation) {
   WebKitUserContentManager* content = bridge.make_content_manager();
   if (automation) add_test_recorder(content);
@@ -79,6 +91,8 @@ WebKitWebView* make_view(WebKitWebContext* web, PageBridge& bridge, const Window
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(stay_on_app_origin), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(no_new_window), nullptr);
+  // The configuration lives as long as the program.
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_lost_page), const_cast<WindowConfig*>(&config));
   bridge.attach(view);
   return view;
 }

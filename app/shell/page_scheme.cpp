@@ -55,6 +55,18 @@ std::string page_uri(std::string_view page) {
   return std::string(kScheme) + "://" + std::string(kHost) + "/" + std::string(page);
 }
 
+std::string restored_page_uri(const char* uri, std::string_view first_page, std::string_view why) {
+  // Kept as written: decoded parts joined again could mean another address.
+  GUri* at = is_app_uri(uri) ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
+  std::string page = at ? g_uri_get_path(at) : "";
+  if (page.size() <= 1) page = "/" + std::string(first_page);
+  const char* fragment = at ? g_uri_get_fragment(at) : nullptr;
+  std::string text = page_uri(page.substr(1)) + "?restored=" + std::string(why);
+  if (fragment) text += "#" + std::string(fragment);
+  if (at) g_uri_unref(at);
+  return text;
+}
+
 bool is_app_uri(const char* uri) {
   if (!uri) return false;
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);

@@ -16,6 +16,10 @@ std::string page_uri(std::string_view page);
 // reach (navigation, the bridge) is limited to it.
 bool is_app_uri(const char* uri);
 
+// The page at `uri` again, with its fragment, carrying `why` for the page to
+// tell the user; the first page where `uri` is not one of the program's.
+std::string restored_page_uri(const char* uri, std::string_view first_page, std::string_view why);
+
 // Makes the scheme serve the table in this context, with `policy` as the
 // Content-Security-Policy of every HTML page. `policy` must outlive the
 // context.

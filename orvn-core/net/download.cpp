@@ -1,9 +1,11 @@
 #include "net/download.hpp"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -44,7 +46,66 @@ class Sender {
   std::shared_ptr<Channel> channel_;
 };
 
-void watched_fetch_thread(WatchedFetch fetch, DownloadWatch watch, Sender sender) {
+// The workers that have not yet let go of everything they hold. At the
+// process's exit the HTTPS and TLS libraries free their shared state, and a
+// worker still closing a connection there would meet it freed: the exit
+// tells every worker that nobody waits any more and waits for them, a
+// bounded time, since a told worker ends at its next look. Never destroyed,
+// so that a worker that outlasts the wait still finds it.
+class RunningWorkers {
+ public:
+  static RunningWorkers& instance() {
+    static auto* const workers = new RunningWorkers;
+    return *workers;
+  }
+
+  // Registered with the first worker, after the libraries that worker uses
+  // registered their own exit-time cleanup: exit runs the later first.
+  void enter() {
+    std::call_once(hooked_, [] { std::atexit([] { instance().wind_down(); }); });
+    std::lock_guard hold(lock_);
+    ++count_;
+  }
+  void leave() {
+    std::lock_guard hold(lock_);
+    --count_;
+    idle_.notify_all();
+  }
+  bool ending() const { return ending_.load(); }
+
+ private:
+  static constexpr std::chrono::seconds kExitWait{10};
+
+  void wind_down() {
+    ending_.store(true);
+    std::unique_lock hold(lock_);
+    idle_.wait_for(hold, kExitWait, [this] { return count_ == 0; });
+  }
+
+  std::once_flag hooked_;
+  std::mutex lock_;
+  std::condition_variable idle_;
+  std::size_t count_ = 0;
+  std::atomic<bool> ending_{false};
+};
+
+// Counts a worker from before its thread starts, so a thread that never
+// starts is not waited for, until the worker says it is done.
+class WorkerPass {
+ public:
+  WorkerPass() { RunningWorkers::instance().enter(); }
+  WorkerPass(WorkerPass&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+  WorkerPass& operator=(WorkerPass&&) = delete;
+  ~WorkerPass() { done(); }
+  void done() {
+    if (std::exchange(counted_, false)) RunningWorkers::instance().leave();
+  }
+
+ private:
+  bool counted_ = true;
+};
+
+void watch_and_fetch(WatchedFetch fetch, DownloadWatch watch, Sender sender) {
   std::optional<Result<std::string>> result;
   try {
     result.emplace(fetch(watch));
@@ -58,11 +119,18 @@ void watched_fetch_thread(WatchedFetch fetch, DownloadWatch watch, Sender sender
   if (result) sender.send(std::move(*result));
 }
 
+void watched_fetch_thread(WatchedFetch fetch, DownloadWatch watch, Sender sender, WorkerPass pass) {
+  watch_and_fetch(std::move(fetch), std::move(watch), std::move(sender));
+  pass.done();
+}
+
 }  // namespace
 
 void DownloadWatch::stamp_data() const { state->last_data_ms.store(elapsed_ms(*this)); }
 
-bool DownloadWatch::abandoned() const { return state->abandoned.load(); }
+bool DownloadWatch::abandoned() const {
+  return state->abandoned.load() || RunningWorkers::instance().ending();
+}
 
 Result<std::string> run_watched(WatchedFetch fetch, std::string_view url, const CancelFlag& cancel,
                                 WatchTiming timing) {
@@ -70,7 +138,7 @@ Result<std::string> run_watched(WatchedFetch fetch, std::string_view url, const 
   const DownloadWatch watch{std::make_shared<WatchState>(), timing.now, timing.now()};
   // A worker that cannot be started leaves the task nothing sensible to do;
   // the exception ends it.
-  std::thread(watched_fetch_thread, std::move(fetch), watch, Sender(channel)).detach();
+  std::thread(watched_fetch_thread, std::move(fetch), watch, Sender(channel), WorkerPass()).detach();
 
   // However the wait ends, the request learns that nobody waits for it.
   struct Abandon {

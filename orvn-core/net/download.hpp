@@ -53,7 +53,9 @@ using WatchedFetch = std::function<Result<std::string>(const DownloadWatch&)>;
 
 // Runs `fetch` on a thread that is never joined and waits for its result.
 // `url` is the caller's text, named by the messages of a stall and of a
-// worker that ended without a result.
+// worker that ended without a result. The process's exit tells every worker
+// still running that nobody waits for it, and waits until it has let go of
+// what it holds.
 Result<std::string> run_watched(WatchedFetch fetch, std::string_view url, const CancelFlag& cancel,
                                 WatchTiming timing = {});
 

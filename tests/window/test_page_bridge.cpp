@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/page_bridge.hpp"
+#include "shell/page_scheme.hpp"
 
 using namespace orvn;
 using namespace orvn::shell;
@@ -70,6 +71,26 @@ TEST(MainLoopOutbox, DeliversOnTheMainThreadInTheOrderOfPosting) {
   for (const auto& item : recorder.items) {
     const auto [poster, sequence] = origin_of(item);
     EXPECT_EQ(sequence, next[poster]++) << "poster " << poster;
+  }
+}
+
+// Where a page whose web process ended is loaded again.
+TEST(RestoredPage, ComesBackWhereItWasOrAtTheFirstPage) {
+  struct Case {
+    const char* was;
+    const char* why;
+    const char* again;
+  };
+  const Case cases[] = {
+      {"orvn://app/index.html#/repos", "crashed", "orvn://app/index.html?restored=crashed#/repos"},
+      {"orvn://app/index.html?restored=crashed#/a%23b", "memory", "orvn://app/index.html?restored=memory#/a%23b"},
+      {"orvn://app/index.html", "crashed", "orvn://app/index.html?restored=crashed"},
+      {"orvn://app", "crashed", "orvn://app/index.html?restored=crashed"},
+      {"https://example.invalid/index.html#/repos", "crashed", "orvn://app/index.html?restored=crashed"},
+      {nullptr, "crashed", "orvn://app/index.html?restored=crashed"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(restored_page_uri(c.was, "index.html", c.why), c.again) << (c.was ? c.was : "no address");
   }
 }
 

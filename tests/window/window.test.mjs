@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -12,6 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { until } from '../e2e/lib/checks.mjs';
 import { contentSecurityPolicy } from '../e2e/lib/csp.mjs';
 import { Session, startDriver } from './lib/webdriver.mjs';
 
@@ -285,4 +286,30 @@ test('a start without a display ends with 101 and says why', async () => {
   const start = await runProgram(noDisplay);
   assert.equal(start.code, 101);
   assert.match(start.stderr, /^error while running Orvenast: cannot open display/m);
+});
+
+// The program's web processes: those that run with this run's home.
+async function webProcesses() {
+  const pids = [];
+  for (const pid of await readdir('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const [comm, environ] = await Promise.all([readFile(`/proc/${pid}/comm`, 'utf8'), readFile(`/proc/${pid}/environ`, 'utf8')]);
+      if (comm.trim() === 'WebKitWebProces' && environ.split('\0').includes(`HOME=${home}`)) pids.push(Number(pid));
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return pids;
+}
+
+// Last: the driver's session ends with the web process it drove, so only the
+// program's own output and processes are watched, and the run still ends
+// when the window did not close.
+test('a page whose web process ends is loaded again in a new one', async () => {
+  const before = await webProcesses();
+  assert.ok(before.length > 0, 'the view has a web process');
+  for (const pid of before) process.kill(pid, 'SIGKILL');
+  await until(() => /the page's web process ended \(crashed\); reloading the page/.test(driver.log()), 'the reload', 60_000);
+  await until(async () => (await webProcesses()).some((pid) => !before.includes(pid)), 'a new web process', 60_000);
 });

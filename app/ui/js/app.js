@@ -375,7 +375,24 @@ function backgroundChecks() {
   if (S.settings?.updateMode && S.settings.updateMode !== 'off') settings.checkAppUpdate(false);
 }
 
+// The program reloads the page when the process behind it ended; the
+// address says why, once.
+const RESTORED = {
+  crashed: 'The window stopped unexpectedly and was reloaded.',
+  memory: 'The window ran out of memory and was reloaded.',
+};
+
+function reportRestoredPage() {
+  const why = new URLSearchParams(location.search).get('restored');
+  if (why == null) return;
+  history.replaceState(null, '', location.pathname + location.hash);
+  const text = RESTORED[why] ?? RESTORED.crashed;
+  addLog('warn', text);
+  toast(text, 'warn', 8000);
+}
+
 async function start() {
+  reportRestoredPage();
   initUi();
   initColumnResize();
   bootStatus('Starting…');

@@ -119,6 +119,25 @@ describe('boot', () => {
     }
   });
 
+  test('a page the program loaded again after its web process ended says why, once, and keeps its place', async () => {
+    const cases = [
+      ['crashed', 'The window stopped unexpectedly and was reloaded.'],
+      ['memory', 'The window ran out of memory and was reloaded.'],
+    ];
+    for (const [why, text] of cases) {
+      const t = await openPage(browser, server.url, { commands: bootCommands(), hash: `?restored=${why}#/activity` });
+      try {
+        await booted(t);
+        assert.match(await t.page.locator('#toasts').innerText(), new RegExp(text.replaceAll('.', '\\.')), why);
+        assert.equal(new URL(t.page.url()).search, '', 'a later reload says nothing');
+        assert.equal(new URL(t.page.url()).hash, '#/activity');
+        assert.deepEqual(t.errors, []);
+      } finally {
+        await t.close();
+      }
+    }
+  });
+
   test('events reach a subscriber as their payload alone', async () => {
     const t = await openPage(browser, server.url, { commands: bootCommands() });
     try {

@@ -40,7 +40,8 @@ async function request(base, method, path, body) {
 // and waits until it takes sessions.
 export async function startDriver(env) {
   const port = await freePort();
-  const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // A group of its own, which the programs it starts join: see stop().
+  const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let log = '';
   child.stdout.on('data', (d) => (log += d));
   child.stderr.on('data', (d) => (log += d));
@@ -61,11 +62,17 @@ export async function startDriver(env) {
   return {
     base,
     log: () => log,
+    // A program whose session ended without its window closing, as when
+    // its web process crashed, would go on running, holding the driver's
+    // output open and with it this process: the whole group ends.
     async stop() {
-      if (child.exitCode === null) {
-        child.kill();
-        await once(child, 'exit');
+      const exited = child.exitCode === null ? once(child, 'exit') : null;
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        // Nothing of the group is left.
       }
+      await exited;
     },
   };
 }
