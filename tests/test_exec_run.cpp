@@ -103,6 +103,37 @@ class Runs : public ::testing::Test {
     EXPECT_EQ(newest_undoable(listed), nullptr);
   }
 
+  // A run that edits reaper.ini and reaper-kb.ini while another program
+  // saves both (`saved_ini`, and a key of its own in the key map) during
+  // "Download 1.zip", each as a new file renamed over the old one, as
+  // REAPER saves on exit.
+  static constexpr std::string_view kLyrics = "SCR 4 0 RS_lyr \"Custom: lyrics.lua\" \"Cockos/lyrics.lua\"";
+  fs::path ini() const { return install.resource_dir / "reaper.ini"; }
+  fs::path kb() const { return install.resource_dir / "reaper-kb.ini"; }
+  Plan edits_saved_meanwhile(const std::string& saved_ini) {
+    const std::string lyrics(kLyrics);
+    fs::remove_all(install.resource_dir);
+    write_file(ini(), "[REAPER]\nwnd_w=640\nwnd_h=480\n");
+    write_file(kb(), "KEY 1 65 _x 0\n" + lyrics + "\n");
+    Plan plan = download_plan(2, http);
+    plan.steps = {plan.steps[0],
+                  step::IniSet{"reaper.ini", "REAPER", "wnd_w", "1000"},
+                  step::KbScriptRemove{0, "Cockos/lyrics.lua"},
+                  plan.steps[1],
+                  plan.steps[2],
+                  step::IniSet{"reaper.ini", "REAPER", "wnd_h", "700"}};
+    const auto save = [](const fs::path& file, const std::string& text) {
+      write_file(fs::path(file) += ".saving", text);
+      fs::rename(fs::path(file) += ".saving", file);
+    };
+    also = [this, saved_ini, save, lyrics](const ApplyProgress& p) {
+      if (p.label != "Download 1.zip") return;
+      save(ini(), saved_ini);
+      save(kb(), "KEY 1 65 _x 0\n" + lyrics + "\nKEY 1 66 _user_saved 0\n");
+    };
+    return plan;
+  }
+
   std::function<void(const ApplyProgress&)> also;
   void on_report(const ApplyProgress& p) {
     reports.push_back(p);
@@ -267,13 +298,7 @@ TEST_F(Runs, AReaperStartedBeforeAFlushKeepsItsFilesUnwritten) {
 // run's edits alone. Where it changed a key the run also sets, the run's
 // value stands, and the undo gives back the other program's.
 TEST_F(Runs, WhatAnotherProgramSavesDuringTheRunSurvivesItAndItsUndo) {
-  const fs::path ini = install.resource_dir / "reaper.ini";
-  const fs::path kb = install.resource_dir / "reaper-kb.ini";
-  const std::string lyrics = "SCR 4 0 RS_lyr \"Custom: lyrics.lua\" \"Cockos/lyrics.lua\"";
-  const auto save = [](const fs::path& file, const std::string& text) {
-    write_file(fs::path(file) += ".saving", text);
-    fs::rename(fs::path(file) += ".saving", file);
-  };
+  const std::string lyrics(kLyrics);
   struct Case {
     std::string name;
     std::string saved_ini;  // what the other program saves meanwhile
@@ -287,31 +312,16 @@ TEST_F(Runs, WhatAnotherProgramSavesDuringTheRunSurvivesItAndItsUndo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(install.resource_dir);
-    write_file(ini, "[REAPER]\nwnd_w=640\nwnd_h=480\n");
-    write_file(kb, "KEY 1 65 _x 0\n" + lyrics + "\n");
-    Plan plan = download_plan(2, http);
-    plan.steps = {plan.steps[0],
-                  step::IniSet{"reaper.ini", "REAPER", "wnd_w", "1000"},
-                  step::KbScriptRemove{0, "Cockos/lyrics.lua"},
-                  plan.steps[1],
-                  plan.steps[2],
-                  step::IniSet{"reaper.ini", "REAPER", "wnd_h", "700"}};
-    also = [&](const ApplyProgress& p) {
-      if (p.label != "Download 1.zip") return;
-      save(ini, c.saved_ini);
-      save(kb, "KEY 1 65 _x 0\n" + lyrics + "\nKEY 1 66 _user_saved 0\n");
-    };
-    auto journal = run(plan);
+    auto journal = run(edits_saved_meanwhile(c.saved_ini));
     also = {};
     ASSERT_TRUE(journal) << journal.error().message();
-    EXPECT_EQ(read_file(ini), c.after_run);
-    EXPECT_EQ(read_file(kb), "KEY 1 65 _x 0\nKEY 1 66 _user_saved 0\n");
+    EXPECT_EQ(read_file(ini()), c.after_run);
+    EXPECT_EQ(read_file(kb()), "KEY 1 65 _x 0\nKEY 1 66 _user_saved 0\n");
     auto undone = undo_last_change(*journal, install, env);
     ASSERT_TRUE(undone) << undone.error().message();
     EXPECT_TRUE(undone->skipped.empty()) << undone->skipped[0];
-    EXPECT_EQ(read_file(ini), c.saved_ini);
-    EXPECT_EQ(read_file(kb), "KEY 1 65 _x 0\nKEY 1 66 _user_saved 0\n" + lyrics + "\n");
+    EXPECT_EQ(read_file(ini()), c.saved_ini);
+    EXPECT_EQ(read_file(kb()), "KEY 1 65 _x 0\nKEY 1 66 _user_saved 0\n" + lyrics + "\n");
   }
 }
 
@@ -511,30 +521,11 @@ TEST_F(Runs, TheProgramFolderCopyAndItsRecordAreOnDiskBeforeTheInstallerWrites) 
 // saved meanwhile: the journal's amended records say what that program
 // saved, and the undo gives it back.
 TEST_F(Runs, AKillAfterAHeldFileIsWrittenLeavesTheUndoWhatAnotherProgramSaved) {
-  const fs::path ini = install.resource_dir / "reaper.ini";
-  const fs::path kb = install.resource_dir / "reaper-kb.ini";
-  const std::string lyrics = "SCR 4 0 RS_lyr \"Custom: lyrics.lua\" \"Cockos/lyrics.lua\"";
+  const std::string lyrics(kLyrics);
   const std::string saved_ini = "[REAPER]\nwnd_w=999\nwnd_h=480\nrelexec_user_saved=42\n";
-  const std::string saved_kb = "KEY 1 65 _x 0\n" + lyrics + "\nKEY 1 66 _user_saved 0\n";
   for (const std::string killed_after : {"reaper-kb.ini", "reaper.ini"}) {
     SCOPED_TRACE(killed_after);
-    fs::remove_all(install.resource_dir);
-    write_file(ini, "[REAPER]\nwnd_w=640\nwnd_h=480\n");
-    write_file(kb, "KEY 1 65 _x 0\n" + lyrics + "\n");
-    Plan plan = download_plan(2, http);
-    plan.steps = {plan.steps[0],
-                  step::IniSet{"reaper.ini", "REAPER", "wnd_w", "1000"},
-                  step::KbScriptRemove{0, "Cockos/lyrics.lua"},
-                  plan.steps[1],
-                  plan.steps[2],
-                  step::IniSet{"reaper.ini", "REAPER", "wnd_h", "700"}};
-    also = [&](const ApplyProgress& p) {
-      if (p.label != "Download 1.zip") return;
-      write_file(fs::path(ini) += ".saving", saved_ini);
-      fs::rename(fs::path(ini) += ".saving", ini);
-      write_file(fs::path(kb) += ".saving", saved_kb);
-      fs::rename(fs::path(kb) += ".saving", kb);
-    };
+    const Plan plan = edits_saved_meanwhile(saved_ini);
     const bool killed = test::run_killed_in_child([&](const std::function<void()>& kill_here) {
       test::JournalWatch watch({.journal_dir = work() / "journal", .after_rename = [&](const fs::path& to) {
                                   if (to.filename() == killed_after) kill_here();
@@ -548,9 +539,9 @@ TEST_F(Runs, AKillAfterAHeldFileIsWrittenLeavesTheUndoWhatAnotherProgramSaved) {
     ASSERT_NE(last, nullptr);
     auto undone = undo_last_change(*last, install, env);
     ASSERT_TRUE(undone) << undone.error().message();
-    EXPECT_EQ(read_file(ini), saved_ini);
+    EXPECT_EQ(read_file(ini()), saved_ini);
     // The line the run removed comes back at the end.
-    EXPECT_EQ(read_file(kb), "KEY 1 65 _x 0\nKEY 1 66 _user_saved 0\n" + lyrics + "\n");
+    EXPECT_EQ(read_file(kb()), "KEY 1 65 _x 0\nKEY 1 66 _user_saved 0\n" + lyrics + "\n");
   }
 }
 
