@@ -516,28 +516,39 @@ Result<std::optional<ReapackRegistry>> open_reapack_registry(const fs::path& res
   return registry;
 }
 
-Result<std::optional<std::string>> reapack_registry_image(const fs::path& resource_dir) {
+namespace {
+
+// The registry file's connection, nothing when there is none; never made.
+Result<std::optional<sql::Connection>> open_existing(const fs::path& resource_dir, RegistryAccess access) {
   auto db_path = registry_file(resource_dir);
   if (!db_path) return fail(std::move(db_path.error()));
-  auto connection = open_connection(*db_path, RegistryAccess::ReadOnly);
+  return open_connection(*db_path, access);
+}
+
+// A file SQLite does not read as a database, which no SQLite writer holds.
+bool not_a_database(const sql::Failure& failure) {
+  return failure.code == SQLITE_NOTADB || failure.code == SQLITE_CORRUPT;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> reapack_registry_image(const fs::path& resource_dir) {
+  auto connection = open_existing(resource_dir, RegistryAccess::ReadOnly);
   if (!connection) return fail(std::move(connection.error()));
   if (!*connection) return std::nullopt;
   auto image = (*connection)->image();
   if (image) return std::move(*image);
-  if (image.error().code == SQLITE_NOTADB || image.error().code == SQLITE_CORRUPT) return std::nullopt;
+  if (not_a_database(image.error())) return std::nullopt;
   return fail(registry_error(image.error()));
 }
 
 Result<std::optional<sql::Connection>> hold_registry_write_lock(const fs::path& resource_dir) {
-  auto db_path = registry_file(resource_dir);
-  if (!db_path) return fail(std::move(db_path.error()));
-  auto connection = open_connection(*db_path, RegistryAccess::ReadWrite);
-  if (!connection) return fail(std::move(connection.error()));
-  if (!*connection) return std::nullopt;
+  auto connection = open_existing(resource_dir, RegistryAccess::ReadWrite);
+  if (!connection || !*connection) return connection;
   auto begun = (*connection)->exec("BEGIN IMMEDIATE");
   if (begun) return connection;
   if (held_elsewhere(begun.error())) return fail(CoreError::registry(std::string(kRegistryInUse)));
-  if (begun.error().code == SQLITE_NOTADB || begun.error().code == SQLITE_CORRUPT) return std::nullopt;
+  if (not_a_database(begun.error())) return std::nullopt;
   return fail(registry_error(begun.error()));
 }
 
