@@ -1378,6 +1378,12 @@ TEST_F(BackupCommands, AFolderThatCannotBeWrittenIsBackedUpButNotRestored) {
     }
     EXPECT_EQ(report.text, fmt::format("ok\nio {}: {}", display_path(named), c.reason)) << name;
   }
+  // Only a folder that cannot be written lets a backup go without the lock:
+  // a lock that fails for another reason refuses it.
+  fs::remove_all(work_dir(install));
+  fs::create_directories(work_dir(install) / "run.lock");
+  EXPECT_EQ(shown(call("create_backup", R"({"installId":"p-1"})")),
+            fmt::format("io {}: Is a directory (os error 21)", display_path(work_dir(install) / "run.lock")));
 }
 
 TEST_F(BackupCommands, ARestoreThatChangesTheRemotesRebuildsTheCatalog) {
