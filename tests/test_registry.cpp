@@ -678,6 +678,21 @@ TEST(RegistryLeftovers, AWriterThatIsAliveIsNamedAsSuch) {
 // so nothing else writes while the run keeps rows in hand; what it wrote
 // is in the file only once committed; the rows it keeps are read again
 // when another writer committed between two of its transactions.
+// Whether the sqlite3 command could take the write lock at once ("written",
+// "locked", or what else it said): another process, so it goes by the
+// file's locks alone.
+std::string cli_write_attempt(const fs::path& db) {
+  const std::string command = "sqlite3 -batch " + orvn::test::shell_quote(db.string()) +
+                              " 'BEGIN IMMEDIATE; ROLLBACK;' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot run sqlite3";
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (::pclose(pipe) == 0) return "written";
+  return out.find("database is locked") != std::string::npos ? "locked" : out;
+}
+
 TEST(RegistryRun, HoldsTheWriteLockUntilItCommitsAndSeesWhatOthersWroteSince) {
   TempDir resource;
   const fs::path db = make_registry(resource.path());
@@ -691,6 +706,13 @@ TEST(RegistryRun, HoldsTheWriteLockUntilItCommitsAndSeesWhatOthersWroteSince) {
   // Held from the moment the rows are read, before the run's first write.
   EXPECT_EQ(error_of(open_registry_for_writing(resource.path())),
             "registry: the ReaPack registry is in use by another program");
+  // A view opened and closed meanwhile in this process (the window's pages
+  // read the registry) leaves the lock held for every other process.
+  for (const RegistryAccess access : {RegistryAccess::ReadOnly, RegistryAccess::ReadWrite}) {
+    ASSERT_TRUE(open_reapack_registry(resource.path(), access).has_value());
+  }
+  ASSERT_TRUE(reapack_registry_image(resource.path()).has_value());
+  EXPECT_EQ(cli_write_attempt(db), "locked");
   ASSERT_TRUE(registry_upsert_entry(run, spec("run.lua", {{"Scripts/run.lua", 1, 0}})).has_value());
   EXPECT_EQ(cli_int(db, "SELECT count(*) FROM entries"), entries);
   ASSERT_TRUE(commit_registry_run(run).has_value());

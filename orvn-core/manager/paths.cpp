@@ -164,9 +164,11 @@ fs::path canonical_plain_path(const fs::path& path) {
   return ec ? path : canonical;
 }
 
-Result<std::optional<UniqueFd>> open_regular_file(const fs::path& file) {
+namespace {
+
+Result<std::optional<UniqueFd>> open_regular(const fs::path& file, int flags) {
   if (auto checked = check_no_nul(file); !checked) return fail(std::move(checked.error()));
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(file.c_str(), flags));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<UniqueFd>();
     return fail(CoreError::io_errno(display_path(file)));
@@ -178,6 +180,19 @@ Result<std::optional<UniqueFd>> open_regular_file(const fs::path& file) {
   }
   if (!S_ISREG(st.st_mode)) return fail(CoreError::io(display_path(file), "not a regular file"));
   return std::optional<UniqueFd>(std::move(fd));
+}
+
+}  // namespace
+
+Result<std::optional<UniqueFd>> open_regular_file(const fs::path& file) {
+  return open_regular(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+Result<bool> regular_file_present(const fs::path& file) {
+  // A path-only descriptor: closing it leaves the process's locks alone.
+  auto opened = open_regular(file, O_PATH | O_CLOEXEC);
+  if (!opened) return fail(std::move(opened.error()));
+  return opened->has_value();
 }
 
 Result<std::optional<std::string>> read_file_if_present(const fs::path& file, std::uint64_t limit) {

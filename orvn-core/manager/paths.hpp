@@ -62,6 +62,13 @@ inline constexpr std::uint64_t kMaxWholeFileBytes = std::uint64_t{128} << 20;
 // instead of a read that blocks for ever or never ends.
 Result<std::optional<UniqueFd>> open_regular_file(const std::filesystem::path& file);
 
+// The same check of a file that may be one SQLite holds locks on: whether
+// a regular file stands at `file` (false when nothing does), looked at
+// without opening it for reading. Closing a readable descriptor of a file
+// ends every POSIX lock the process holds on it, SQLite's included, even
+// those taken through another descriptor.
+Result<bool> regular_file_present(const std::filesystem::path& file);
+
 // The whole file; nothing when it does not exist; Io on any other failure,
 // including a file that is not regular or is larger than `limit` (the files
 // a plan places may be as large as the downloads it accepts). Reads through

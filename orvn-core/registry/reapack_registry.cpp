@@ -430,8 +430,9 @@ Result<fs::path> registry_file(const fs::path& resource_dir) {
 // Nothing when there is no file and `access` is not Create (then no file is made).
 Result<std::optional<sql::Connection>> open_connection(const fs::path& db_path, RegistryAccess access) {
   // SQLite opens whatever stands at the name in blocking mode, so a named pipe
-  // there would stall the caller for ever; only a regular file goes on.
-  if (auto regular = open_regular_file(db_path); !regular && !surely_missing(db_path)) {
+  // there would stall the caller for ever; only a regular file goes on. The
+  // look keeps the locks another connection of this process holds.
+  if (auto regular = regular_file_present(db_path); !regular && !surely_missing(db_path)) {
     return fail(regular.error());
   }
   auto opened = sql::Connection::open(db_path.string(), open_flags(access, db_path));
