@@ -14,6 +14,7 @@
 #include <iostream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -41,6 +42,7 @@
 #include "support/backup_checks.hpp"
 #include "support/fake_reaper.hpp"
 #include "support/file_faults.hpp"
+#include "support/journal_watch.hpp"
 #include "support/killed_child.hpp"
 #include "support/null_app.hpp"
 #include "support/processes_at_once.hpp"
@@ -1180,6 +1182,7 @@ TEST_F(BackupTest, RegistryHeldByAnotherWriterIsNotRestoredAndTheWriterKeepsItsC
   write_file(res / "a.txt", "archived");
   auto row = backup();
   ASSERT_TRUE(row);
+  write_file(res / "Data/first.txt", "later");
   write_file(res / "a.txt", "later");
   struct Case {
     std::string name;
@@ -1199,8 +1202,9 @@ TEST_F(BackupTest, RegistryHeldByAnotherWriterIsNotRestoredAndTheWriterKeepsItsC
     EXPECT_EQ(refused ? "restored" : refused.error().message(),
               "registry: the ReaPack registry is in use by another program")
         << c.name;
+    EXPECT_EQ(read_file(res / "Data/first.txt"), "later") << c.name << ": nothing restored";
     EXPECT_EQ(read_file(res / "a.txt"), "later") << c.name << ": nothing restored";
-    EXPECT_EQ(names_in(backups).size(), archives + 1) << c.name << ": the safety backup stays";
+    EXPECT_EQ(names_in(backups).size(), archives) << c.name << ": no safety backup either";
     EXPECT_EQ(writer.finish(c.finish), "done") << c.name;
     EXPECT_EQ(registry_reading(read_file(db), dir / "kept.db"), fmt::format("ok, {}", ++rows)) << c.name;
   }
@@ -1214,9 +1218,52 @@ TEST_F(BackupTest, RegistryHeldByAnotherWriterIsNotRestoredAndTheWriterKeepsItsC
   });
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(held, std::vector<bool>{true});
+  EXPECT_EQ(read_file(res / "Data/first.txt"), "restored before the registry");
   EXPECT_EQ(read_file(res / "a.txt"), "archived");
   EXPECT_EQ(registry_reading(read_file(db), dir / "restored.db"), fmt::format("ok, {}", kRegistryRows));
   for (const fs::path& side : registry_side_files(res)) EXPECT_FALSE(fs::exists(side)) << side;
+}
+
+// The safety backup is the way back to what the restore replaced: a commit
+// another program saw succeed while the restore ran is in it, and one the
+// safety backup could no longer take is refused to that program. Here the
+// other program commits as the safety backup's first bytes are written,
+// after it read the registry.
+TEST_F(BackupTest, ACommitDuringTheSafetyBackupIsInItOrRefusedToItsWriter) {
+  const fs::path db = reapack_registry_path(res);
+  make_registry(db);
+  write_file(res / "a.txt", "archived");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  static WriterInTransaction* writer;
+  static std::string outcome;
+  static fs::path archives;
+  WriterInTransaction committing(db, "PRAGMA busy_timeout = 0");
+  ASSERT_TRUE(committing.writing());
+  writer = &committing;
+  outcome.clear();
+  archives = backups;
+  FileCalls calls = system_file_calls();
+  calls.write = [](int fd, const void* bytes, std::size_t size) {
+    static std::mutex once;
+    if (std::lock_guard lock(once); outcome.empty() && test::JournalWatch::fd_path(fd).parent_path() == archives) {
+      outcome = writer->finish("INSERT INTO t VALUES (x'02')");
+    }
+    return system_file_calls().write(fd, bytes, size);
+  };
+  Result<RestoreResult> result = [&] {
+    ScopedFileCalls watched(calls);
+    return restore(row->id);
+  }();
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_FALSE(outcome.empty()) << "the safety backup wrote nothing";
+  const std::string safety = registry_reading(*archive_entry(backups / result->safety.id, "ReaPack/registry.db"),
+                                              dir / "safety.db");
+  if (outcome == "done") {
+    EXPECT_EQ(safety, fmt::format("ok, {}", kRegistryRows + 1)) << "a commit the writer saw succeed is lost";
+  }
+  EXPECT_EQ(outcome, "database is locked") << "the registry's write lock is held from before the safety backup";
+  EXPECT_EQ(registry_reading(read_file(db), dir / "restored.db"), fmt::format("ok, {}", kRegistryRows));
 }
 
 TEST_F(BackupTest, ARegistryThatIsNoDatabaseIsKeptAsItIs) {

@@ -281,15 +281,17 @@ Result<CheckedRestore> check_restore(const Install& install, const fs::path& bac
 Result<RestoreResult> restore_checked(CheckedRestore& checked, const Install& install, const fs::path& backup_dir,
                                       const fs::path& index_path, const BackupProgressFn& progress,
                                       const CancelFlag& cancel) {
+  // Held from before the safety backup reads the registry until every entry
+  // is written: a commit another program saw succeed is in the safety
+  // backup, a later one is refused to that program, and the registry and its
+  // side files are replaced only while no other program is in a write of
+  // its own, whose journal they would take from under it.
+  auto registry_lock = hold_registry_write_lock(install.resource_dir);
+  if (!registry_lock) return fail(std::move(registry_lock.error()));
   auto safety = write_backup(install, backup_dir, index_path, kBackupKindPreRestore, {}, cancel);
   if (!safety) return fail(std::move(safety.error()));
   // The safety backup takes a while, and REAPER may have been started meanwhile.
   if (auto closed = check_reaper_closed(install); !closed) return fail(std::move(closed.error()));
-  // Held until every entry is written: the registry and its side files are
-  // replaced only while no other program is in a write of its own, whose
-  // journal they would take from under it.
-  auto registry_lock = hold_registry_write_lock(install.resource_dir);
-  if (!registry_lock) return fail(std::move(registry_lock.error()));
   CheckedRestore::Held& held = *checked.held_;
   RestoreRun run{held.libzip, install, held.checked.get(), progress, cancel, RestoreResult{.safety = std::move(*safety)}};
   if (auto restored = restore_entries(run); !restored) return fail(std::move(restored.error()));

@@ -58,10 +58,11 @@ Result<CheckedRestore> check_restore(const Install& install, const std::filesyst
                                      bool trust_unverified);
 
 // The change itself, for the caller that holds the installation's run lock:
-// the safety backup, then the archive's entries. Between the two, REAPER
-// running and another program holding the registry's write lock (Registry
-// kRegistryInUse) are refused with nothing restored and the safety backup
-// kept; that lock is held until every entry is written. Progress after each entry:
+// the registry's write lock, the safety backup, then the archive's entries.
+// Another program holding that lock (Registry kRegistryInUse) is refused
+// before anything is written; the lock is held until every entry is
+// written. REAPER running after the safety backup is refused with nothing
+// restored and the safety backup kept. Progress after each entry:
 // done = entries looked at, total = entries in the archive, no bytes.
 Result<RestoreResult> restore_checked(CheckedRestore& checked, const Install& install,
                                       const std::filesystem::path& backup_dir,
