@@ -454,33 +454,60 @@ TEST_F(Runs, EveryRecordIsOnDiskBeforeAHeldChangeIsMade) {
 
 // A sync of the journal that fails leaves every held file unwritten and
 // the registry rolled back, though the next sync would answer success: a
-// flush that failed may have dropped what it could not write.
+// flush that failed may have dropped what it could not write. The journal's
+// folder counts as much as its files (a power cut could keep the change
+// and lose the journal's name), but for a file system that cannot sync a
+// folder at all.
 TEST_F(Runs, AJournalThatCannotBeSyncedStopsTheFlushBeforeAnyChange) {
-  test::make_fixture(install.resource_dir);
-  const std::string ini = read_file(install.resource_dir / "reaper.ini");
-  const auto rows = test::registry_rows(install.resource_dir);
-  Plan plan = new_plan("p-test", "held");
-  plan.steps = {step::IniSet{"reaper.ini", "reaper", "undomax", "200"},
-                step::RegistryUpsert{test::fixture_spec("a.lua", {{"Scripts/A/a.lua", 1, 1}})}};
-  static int side_syncs_failed;
-  side_syncs_failed = 0;
-  FileCalls calls = system_file_calls();
-  calls.sync = [](int fd) {
-    if (test::JournalWatch::fd_path(fd).native().ends_with(".json.steps") && side_syncs_failed++ == 0) {
-      errno = EIO;
-      return -1;
-    }
-    return system_file_calls().sync(fd);
+  struct Case {
+    const char* name;
+    bool (*fails)(const fs::path& synced);
+    int error;
+    const char* answer;  // how a refusal ends; nothing when the run goes on
   };
-  Result<Journal> journal = [&] {
-    ScopedFileCalls failing(calls);
-    return run(plan);
-  }();
-  ASSERT_FALSE(journal);
-  EXPECT_EQ(journal.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(side_syncs_failed, 1);
-  EXPECT_EQ(read_file(install.resource_dir / "reaper.ini"), ini);
-  EXPECT_EQ(test::registry_rows(install.resource_dir), rows);
+  const auto side_file = [](const fs::path& p) { return p.native().ends_with(".json.steps"); };
+  const auto folder = [](const fs::path& p) { return p.filename() == "journal" && fs::is_directory(p); };
+  const Case cases[] = {
+      {"side file", side_file, EIO, ".json.steps: Input/output error (os error 5)"},
+      {"journal folder", folder, EIO, "/Orvenast/journal: Input/output error (os error 5)"},
+      {"journal folder on a file system that cannot sync folders", folder, EINVAL, nullptr},
+  };
+  static const Case* current;
+  static int failed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install.resource_dir);
+    test::make_fixture(install.resource_dir);
+    const std::string ini = read_file(install.resource_dir / "reaper.ini");
+    const auto rows = test::registry_rows(install.resource_dir);
+    Plan plan = new_plan("p-test", "held");
+    plan.steps = {step::IniSet{"reaper.ini", "reaper", "undomax", "200"},
+                  step::RegistryUpsert{test::fixture_spec("a.lua", {{"Scripts/A/a.lua", 1, 1}})}};
+    current = &c;
+    failed = 0;
+    FileCalls calls = system_file_calls();
+    calls.sync = [](int fd) {
+      if (current->fails(test::JournalWatch::fd_path(fd)) && failed++ == 0) {
+        errno = current->error;
+        return -1;
+      }
+      return system_file_calls().sync(fd);
+    };
+    Result<Journal> journal = [&] {
+      ScopedFileCalls failing(calls);
+      return run(plan);
+    }();
+    EXPECT_GE(failed, 1);
+    if (!c.answer) {
+      ASSERT_TRUE(journal) << journal.error().message();
+      EXPECT_NE(read_file(install.resource_dir / "reaper.ini"), ini);
+      continue;
+    }
+    ASSERT_FALSE(journal);
+    EXPECT_TRUE(journal.error().message().ends_with(c.answer)) << journal.error().message();
+    EXPECT_EQ(read_file(install.resource_dir / "reaper.ini"), ini);
+    EXPECT_EQ(test::registry_rows(install.resource_dir), rows);
+  }
 }
 
 // The installer's files go into the program folder only once the folder's

@@ -204,7 +204,9 @@ Result<fs::path> publish_archive(ArchiveFile& file, const fs::path& folder, std:
       return fail(CoreError::io_errno(display_path(file.final_path)));
     }
     file.part.clear();
-    sync_folder(file.final_path.parent_path());
+    // The archive is named and whole; a name lost to a power cut only
+    // leaves the index listing an archive that is gone, as a deletion would.
+    (void)sync_folder(file.final_path.parent_path());
     return file.final_path;
   }
   const std::string self = fmt::format("/proc/self/fd/{}", file.fd.get());
@@ -212,7 +214,7 @@ Result<fs::path> publish_archive(ArchiveFile& file, const fs::path& folder, std:
     const fs::path final_path = folder / candidate_name(stem, n);
     if (!name_free(final_path)) continue;
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      sync_folder(final_path.parent_path());
+      (void)sync_folder(final_path.parent_path());
       return final_path;
     }
     if (errno != EEXIST) return fail(CoreError::io_errno(display_path(final_path)));

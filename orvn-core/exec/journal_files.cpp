@@ -370,7 +370,10 @@ Status JournalWriter::sync_ahead() {
     side_unsynced_ = false;
   }
   if (names_unsynced_) {
-    sync_folder(file_.parent_path());
+    if (auto synced = sync_folder(file_.parent_path()); !synced) {
+      sync_failure_ = std::move(synced.error());
+      return fail(*sync_failure_);
+    }
     names_unsynced_ = false;
   }
   return {};

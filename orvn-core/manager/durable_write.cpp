@@ -158,7 +158,9 @@ Status put_in_place(const fs::path& temp, const fs::path& target, const FileWrit
     ::unlink(temp.c_str());
     return fail(io_error(target, saved));
   }
-  if (how.durability == Durability::Synced) sync_folder(target.parent_path());
+  // The file is in place and synced; its name alone may yet be lost, which
+  // a failure here could no longer undo, so the write stands.
+  if (how.durability == Durability::Synced) (void)sync_folder(target.parent_path());
   return {};
 }
 
@@ -240,11 +242,12 @@ void remove_temp_files_of(const fs::path& target) {
   }
 }
 
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)file_calls().sync(fd);
-  ::close(fd);
+Status sync_folder(const fs::path& folder) {
+  const fs::path shown = folder.empty() ? fs::path(".") : folder;
+  const UniqueFd fd(::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(io_error(shown, errno));
+  if (file_calls().sync(fd.get()) == 0 || errno == EINVAL || errno == EBADF) return {};
+  return fail(io_error(shown, errno));
 }
 
 Status sync_file_system(const fs::path& path) {

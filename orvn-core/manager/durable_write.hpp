@@ -138,9 +138,11 @@ bool is_temp_file_name(std::string_view name);
 // of a writer at work would go too.
 void remove_temp_files_of(const std::filesystem::path& target);
 
-// Makes renames in `folder` survive a crash. Best effort: a folder that cannot
-// be synced (some file systems refuse) does not undo a replacement made.
-void sync_folder(const std::filesystem::path& folder);
+// Makes renames in `folder` survive a crash. A file system that cannot sync
+// a folder at all (EINVAL, EBADF) keeps its names as well as it can, so that
+// is no failure; any other is Io naming the folder: a name in it may then be
+// lost to a power cut.
+Status sync_folder(const std::filesystem::path& folder);
 
 // Flushes everything written to the file system that holds `path`.
 Status sync_file_system(const std::filesystem::path& path);
