@@ -605,16 +605,26 @@ TEST_F(Runs, ARunEndedBeforeItsFirstRecordedStepKeepsAnUndoneJournal) {
   EXPECT_EQ(read_file(install.resource_dir / "Data/sub/kept"), "k");
 }
 
+// A run that stops after a recorded step keeps that step's record and its
+// step backup, so the undo takes the step back.
 TEST_F(Runs, AFailedStepKeepsWhatWasRecorded) {
+  write_file(install.resource_dir / "Scripts/old.lua", "the user's script");
   Plan plan = download_plan(1, http);
+  plan.steps.insert(plan.steps.begin() + 1, step::RemoveFile{"Scripts/old.lua"});
   plan.steps.push_back(step::PlaceFile{"0.zip", "Data/x", "00"});
   auto journal = run(plan);
   ASSERT_FALSE(journal);
   EXPECT_EQ(journal.error().kind(), ErrorKind::Checksum);
   const Journal written = journal_file();
-  EXPECT_EQ(written.applied.size(), 1u);
+  EXPECT_EQ(written.applied.size(), 2u);
   EXPECT_FALSE(written.undone);
   EXPECT_FALSE(fs::exists(work() / "stage" / id));
+  EXPECT_FALSE(fs::exists(install.resource_dir / "Scripts/old.lua"));
+  auto undone = undo_last_change(written, install, env);
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(undone->skipped, std::vector<std::string>{});
+  EXPECT_EQ(read_file(install.resource_dir / "Scripts/old.lua"), "the user's script");
+  EXPECT_FALSE(fs::exists(install.resource_dir / "Data/0.zip"));
 }
 
 TEST_F(Runs, AStepThatThrowsEndsTheRunAsFailed) {
