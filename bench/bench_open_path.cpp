@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,9 @@ struct Fixture {
     target = (root / "inst/100/prog/Plugins").string();
     fs::create_directories(target);
     folders.push_back(target);
-    for (const fs::path& folder : orvn::app::managed_folders()) folders.push_back(folder.string());
+    auto managed = orvn::app::managed_folders();
+    if (!managed) throw std::runtime_error(managed.error().message);
+    for (const fs::path& folder : *managed) folders.push_back(folder.string());
   }
   ~Fixture() { fs::remove_all(root); }
 };
@@ -59,8 +62,9 @@ Fixture& fixture() {
 void BM_OpenPathGuard(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto resolved = orvn::app::open_managed_folder(f.target, orvn::app::managed_folders());
-    if (!resolved) state.SkipWithError("the guard refused the folder");
+    auto managed = orvn::app::managed_folders();
+    auto resolved = managed ? orvn::app::open_managed_folder(f.target, *managed) : std::unexpected(managed.error());
+    if (!resolved) state.SkipWithError(resolved.error().message.c_str());
     benchmark::DoNotOptimize(resolved);
   }
 }
