@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -748,6 +749,9 @@ struct PolicyStore {
   const char* file;  // below the folder
   Status (*change)(const fs::path& dir);
   bool damaged_kept_aside;  // else a damaged file refuses the change
+  // Its change holds "<file>.lock" beside it; an installation's state.json
+  // is changed only inside an apply or undo, under that run's lock.
+  bool locked_beside = true;
 };
 
 ComponentState one_component() { return {{{"Scripts/a.lua", "ab"}}, "2026-12-16T07:38:10Z", "1"}; }
@@ -769,7 +773,7 @@ const PolicyStore kPolicyStores[] = {
        (*state)["c"] = component_state_json(one_component());
        return save_component_state(install, *state);
      },
-     true},
+     true, false},
 };
 
 enum class StoreFile { Damaged, ReadFailsEio, ReadFailsEacces, Missing };
@@ -853,5 +857,54 @@ TEST(StorePolicy, EachStoreTellsDamagedUnreadableAndMissingApart) {
           break;
       }
     }
+  }
+}
+
+// A holder that never lets go (a stopped process of ours) makes the change of
+// every store, as the commands make it, give up after the lock wait with the
+// busy error naming that store, and write nothing. The stores wait side by
+// side, each on a thread of its own, so all of them cost one wait. A change
+// that waits without end gets the lock when its holder lets go after a
+// minute, and is named as the store that waited past its holder.
+TEST(StoreLock, EveryStoresChangeAnswersBusyWhileAnotherProcessHoldsItsLock) {
+  TempDir dir;
+  std::vector<const PolicyStore*> stores;
+  for (const PolicyStore& store : kPolicyStores) {
+    if (store.locked_beside) stores.push_back(&store);
+  }
+  std::deque<test::LockHolder> holders;
+  for (const PolicyStore* store : stores) {
+    holders.emplace_back(dir / (std::string(store->file) + ".lock"));
+    ASSERT_TRUE(holders.back().holding()) << store->file;
+  }
+
+  struct Answer {
+    Status changed;
+    std::chrono::steady_clock::duration took{};
+  };
+  std::vector<Answer> answers(stores.size());
+  {
+    std::vector<std::jthread> changes;
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+      changes.emplace_back([&, i] {
+        const auto start = std::chrono::steady_clock::now();
+        answers[i].changed = stores[i]->change(dir.path());
+        answers[i].took = std::chrono::steady_clock::now() - start;
+      });
+    }
+  }
+
+  const std::string busy = ": busy: another process has held its lock for 10 s; try again when it has finished";
+  for (std::size_t i = 0; i < stores.size(); ++i) {
+    const fs::path file = dir / stores[i]->file;
+    const Answer& answer = answers[i];
+    if (answer.changed) {
+      ADD_FAILURE() << stores[i]->file << " waited past its holder: answered ok after "
+                    << fmt::format("{:.0f}", std::chrono::duration<double>(answer.took).count())
+                    << " s, when the holder let go";
+      continue;
+    }
+    EXPECT_EQ(answer.changed.error().message(), "io " + file.string() + busy) << stores[i]->file;
+    EXPECT_FALSE(fs::exists(file)) << stores[i]->file << " written without its lock";
   }
 }
