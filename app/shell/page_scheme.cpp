@@ -58,11 +58,12 @@ std::string page_uri(std::string_view page) {
 std::string restored_page_uri(const char* uri, std::string_view first_page, std::string_view why) {
   // Kept as written: decoded parts joined again could mean another address.
   GUri* at = is_app_uri(uri) ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
-  std::string page = at ? g_uri_get_path(at) : "";
-  if (page.size() <= 1) page = "/" + std::string(first_page);
+  const std::string_view path = at ? g_uri_get_path(at) : "";
   const char* fragment = at ? g_uri_get_fragment(at) : nullptr;
-  std::string text = page_uri(page.substr(1)) + "?restored=" + std::string(why);
-  if (fragment) text += "#" + std::string(fragment);
+  // Appended piece by piece: g++ 12 at -O3 takes `"#" + std::string(...)`
+  // for an overlapping copy (-Wrestrict).
+  std::string text = page_uri(path.size() > 1 ? path.substr(1) : first_page).append("?restored=").append(why);
+  if (fragment) text.append("#").append(fragment);
   if (at) g_uri_unref(at);
   return text;
 }

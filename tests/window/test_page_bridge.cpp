@@ -1,15 +1,19 @@
 // The one channel from the command layer to the pages: whatever thread posts,
 // items reach the receiver on the main loop's thread, each thread's in the
 // order it posted them, so an event never overtakes the answer before it.
+// And the page itself when its web process ends: where it comes back, and
+// how often.
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "shell/page_bridge.hpp"
+#include "shell/page_crash_limit.hpp"
 #include "shell/page_scheme.hpp"
 
 using namespace orvn;
@@ -91,6 +95,63 @@ TEST(RestoredPage, ComesBackWhereItWasOrAtTheFirstPage) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(restored_page_uri(c.was, "index.html", c.why), c.again) << (c.was ? c.was : "no address");
+  }
+}
+
+// Whether a page whose web process ended is loaded again: now and then it is,
+// three times within a minute it stops until the user asks for it again.
+TEST(PageCrashLimit, ReloadsAnOccasionalEndAndStopsAtTheThirdWithinAMinute) {
+  using enum AfterPageEnd;
+  constexpr auto kCrashed = WEBKIT_WEB_PROCESS_CRASHED;
+  constexpr auto kMemory = WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+  constexpr auto kByApi = WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+  struct End {
+    std::chrono::milliseconds at;
+    WebKitWebProcessTerminationReason reason;
+    AfterPageEnd want;
+    bool try_again_before = false;
+  };
+  struct Case {
+    std::string_view what;
+    std::vector<End> ends;
+  };
+  using std::chrono_literals::operator""s;
+  using std::chrono_literals::operator""ms;
+  const Case cases[] = {
+      {"one end", {{0s, kCrashed, Reload}}},
+      {"one end out of memory", {{0s, kMemory, Reload}}},
+      {"ends spread over more than a minute",
+       {{0s, kCrashed, Reload}, {31s, kMemory, Reload}, {62s, kCrashed, Reload}, {93s, kCrashed, Reload},
+        {124s, kCrashed, Reload}}},
+      {"the third within a minute", {{0s, kCrashed, Reload}, {20s, kMemory, Reload}, {40s, kCrashed, Stop}}},
+      {"the third a minute after the first", {{0s, kCrashed, Reload}, {30s, kCrashed, Reload}, {60s, kCrashed, Stop}}},
+      {"the third just past a minute after the first",
+       {{0s, kCrashed, Reload}, {30s, kCrashed, Reload}, {60001ms, kCrashed, Reload}, {61s, kCrashed, Stop}}},
+      {"an end after the stop", {{0s, kCrashed, Reload}, {1s, kCrashed, Reload}, {2s, kCrashed, Stop}, {3s, kCrashed, Stop}}},
+      {"try again after the stop",
+       {{0s, kCrashed, Reload},
+        {1s, kCrashed, Reload},
+        {2s, kCrashed, Stop},
+        {3s, kCrashed, Reload, true},
+        {4s, kCrashed, Reload},
+        {5s, kCrashed, Stop}}},
+      {"ends by the program itself",
+       {{0s, kByApi, Ignore},
+        {1s, kCrashed, Reload},
+        {2s, kByApi, Ignore},
+        {3s, kCrashed, Reload},
+        {4s, kByApi, Ignore},
+        {5s, kByApi, Ignore},
+        {6s, kCrashed, Stop}}},
+  };
+  const PageCrashLimit::Clock::time_point start{std::chrono::hours(1)};
+  for (const Case& c : cases) {
+    PageCrashLimit limit;
+    for (std::size_t i = 0; i < c.ends.size(); ++i) {
+      const End& end = c.ends[i];
+      if (end.try_again_before) limit.start_afresh();
+      EXPECT_EQ(limit.after_end(end.reason, start + end.at), end.want) << c.what << ", end " << i + 1;
+    }
   }
 }
 

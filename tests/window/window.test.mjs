@@ -212,17 +212,17 @@ test('a second start hands over to the running window and ends with 0', async ()
   assert.equal((await invoke('app_info', {})).ok.version, '1.4.4');
 });
 
-// The folder dialog is a real top-level window; xdotool finds it by its
-// title and types into it (Xvfb has no window manager, so focus is set
-// directly).
+// The folder dialog is a real top-level window; xdotool finds it, as any
+// window of the program, by its title and types into it (Xvfb has no window
+// manager, so focus is set directly).
 const xdotool = async (...args) => (await promisify(execFile)('xdotool', args)).stdout.trim();
 
-async function dialogTitled(title, ms = 15_000) {
+async function windowTitled(title, ms = 15_000) {
   const deadline = Date.now() + ms;
   for (;;) {
     const found = await xdotool('search', '--onlyvisible', '--name', `^${title}$`).catch(() => '');
     if (found) return found.split('\n')[0];
-    assert.ok(Date.now() < deadline, `no dialog titled ${title} appeared`);
+    assert.ok(Date.now() < deadline, `no window titled ${title} appeared`);
     await sleep(100);
   }
 }
@@ -241,7 +241,7 @@ async function showLocationEntry(configHome) {
 }
 
 async function answerDialog(title, ...keys) {
-  const dialog = await dialogTitled(title);
+  const dialog = await windowTitled(title);
   await xdotool('windowfocus', '--sync', dialog);
   for (const key of keys) {
     if (key.type) await xdotool('type', '--delay', '30', key.type);
@@ -304,12 +304,127 @@ async function webProcesses() {
 }
 
 // Last: the driver's session ends with the web process it drove, so only the
-// program's own output and processes are watched, and the run still ends
-// when the window did not close.
+// program's own output, processes and pixels are watched, and the run still
+// ends when the window did not close.
+const RELOADED = /the page's web process ended \(crashed\); reloading the page/g;
+const STOPPED = /the page's web process ended \d+ times within a minute; the page is no longer reloaded/g;
+const said = (line) => driver.log().match(line)?.length ?? 0;
+
 test('a page whose web process ends is loaded again in a new one', async () => {
   const before = await webProcesses();
   assert.ok(before.length > 0, 'the view has a web process');
   for (const pid of before) process.kill(pid, 'SIGKILL');
-  await until(() => /the page's web process ended \(crashed\); reloading the page/.test(driver.log()), 'the reload', 60_000);
+  await until(() => said(RELOADED) > 0, 'the reload', 60_000);
   await until(async () => (await webProcesses()).some((pid) => !before.includes(pid)), 'a new web process', 60_000);
+});
+
+// A web process killed before it has told the program its id takes the
+// program down with it (WebKit ends on the short read). It has told it long
+// before it runs the threads the program's first messages start.
+async function reported(pid) {
+  try {
+    const threads = /^Threads:\s+(\d+)$/m.exec(await readFile(`/proc/${pid}/status`, 'utf8'));
+    return Number(threads[1]) >= 20;
+  } catch {
+    return false;
+  }
+}
+
+// Kills the program's web processes that `killed` does not hold yet, once
+// there are some that have reported, and adds them to it.
+async function killNewWebProcesses(killed) {
+  const fresh = await until(
+    async () => {
+      const pids = (await webProcesses()).filter((pid) => !killed.has(pid));
+      const ready = await Promise.all(pids.map(reported));
+      const killable = pids.filter((_, i) => ready[i]);
+      return killable.length > 0 && killable;
+    },
+    'a new web process',
+    60_000,
+  );
+  for (const pid of fresh) {
+    killed.add(pid);
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+}
+
+// Kills each new web process until the program says it no longer reloads
+// the page. The ends need not fall within one minute on a slow machine: the
+// count of kills is bounded, not the time they take.
+async function killUntilStopped(killed) {
+  for (let ends = 0; said(STOPPED) === 0; ends++) {
+    assert.ok(ends < 10, `the page was still reloaded after ${ends} ends of its web process`);
+    const reloads = said(RELOADED);
+    await killNewWebProcesses(killed);
+    await until(() => said(RELOADED) > reloads || said(STOPPED) > 0, 'a reload or the stop', 60_000);
+  }
+}
+
+// The window's pixels, from xwd's dump of it: an Xvfb screen of depth 24
+// gives 32-bit true-colour pixels.
+async function windowPixels(id) {
+  const { stdout: dump } = await promisify(execFile)('xwd', ['-silent', '-id', id], {
+    encoding: 'buffer',
+    maxBuffer: 64 << 20,
+  });
+  const field = (i) => dump.readUInt32BE(i * 4);
+  const [width, height, littleEndian, bitsPerPixel, bytesPerLine] = [field(4), field(5), field(7) === 0, field(11), field(12)];
+  assert.equal(bitsPerPixel, 32);
+  const start = field(0) + field(19) * 12;
+  const shifts = [field(14), field(15), field(16)].map((mask) => 24 - Math.clz32(mask));
+  const rgb = (x, y) => {
+    const at = start + y * bytesPerLine + x * 4;
+    const pixel = littleEndian ? dump.readUInt32LE(at) : dump.readUInt32BE(at);
+    return shifts.map((shift) => (pixel >>> shift) & 0xff);
+  };
+  return { width, height, rgb };
+}
+
+// The stopped window: its own dark background, and light text only in a
+// panel around its middle, where the page would have text all over.
+async function showsStoppedPanel(id) {
+  const { width, height, rgb } = await windowPixels(id);
+  let background = 0;
+  const light = { count: 0, left: width, right: 0, top: height, bottom: 0 };
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = rgb(x, y);
+      if (r === 14 && g === 16 && b === 18) background++;
+      if (r + g + b <= 3 * 150) continue;
+      light.count++;
+      Object.assign(light, { left: Math.min(light.left, x), right: Math.max(light.right, x) });
+      Object.assign(light, { top: Math.min(light.top, y), bottom: Math.max(light.bottom, y) });
+    }
+  }
+  return (
+    background > 0.9 * width * height &&
+    light.count > 100 &&
+    light.left > width * 0.2 && light.right < width * 0.8 &&
+    light.top > height * 0.3 && light.bottom < height * 0.7
+  );
+}
+
+test('a page whose web process keeps ending is no longer reloaded until the user tries again', async () => {
+  const killed = new Set();
+  await killUntilStopped(killed);
+  // A reload would have started a new web process within a few seconds.
+  await sleep(3000);
+  assert.deepEqual((await webProcesses()).filter((pid) => !killed.has(pid)), []);
+  const window = await windowTitled('Orvenast');
+  await until(() => showsStoppedPanel(window), 'the panel that says the page is no longer reloaded');
+
+  // "Try again" holds the focus: the page comes back in a new web process,
+  // and the count starts afresh, so its next end reloads it again.
+  await xdotool('windowfocus', '--sync', window);
+  await xdotool('key', 'Return');
+  const reloads = said(RELOADED);
+  await killNewWebProcesses(killed);
+  await until(() => said(RELOADED) > reloads || said(STOPPED) > 1, 'a reload or the stop', 60_000);
+  assert.equal(said(STOPPED), 1, 'the ends before trying again were still counted');
+  await until(async () => (await webProcesses()).some((pid) => !killed.has(pid)), 'a new web process', 60_000);
 });
