@@ -674,25 +674,19 @@ TEST(RegistryLeftovers, AWriterThatIsAliveIsNamedAsSuch) {
   }
 }
 
-// A run's transaction holds the write lock from its begin to its commit,
-// so nothing else writes while the run keeps rows in hand; what it wrote
-// is in the file only once committed; the rows it keeps are read again
-// when another writer committed between two of its transactions.
 // Whether the sqlite3 command could take the write lock at once ("written",
 // "locked", or what else it said): another process, so it goes by the
 // file's locks alone.
 std::string cli_write_attempt(const fs::path& db) {
-  const std::string command = "sqlite3 -batch " + orvn::test::shell_quote(db.string()) +
-                              " 'BEGIN IMMEDIATE; ROLLBACK;' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "cannot run sqlite3";
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  if (::pclose(pipe) == 0) return "written";
-  return out.find("database is locked") != std::string::npos ? "locked" : out;
+  const auto run = orvn::test::sqlite3_run(db, "BEGIN IMMEDIATE; ROLLBACK;", "");
+  if (run.status == 0) return "written";
+  return run.out.find("database is locked") != std::string::npos ? "locked" : run.out;
 }
 
+// A run's transaction holds the write lock from its begin to its commit,
+// so nothing else writes while the run keeps rows in hand; what it wrote
+// is in the file only once committed; the rows it keeps are read again
+// when another writer committed between two of its transactions.
 TEST(RegistryRun, HoldsTheWriteLockUntilItCommitsAndSeesWhatOthersWroteSince) {
   TempDir resource;
   const fs::path db = make_registry(resource.path());

@@ -356,10 +356,11 @@ Status JournalWriter::write(Durability durability) {
 
 Status JournalWriter::sync_ahead() {
   if (sync_failure_) return fail(*sync_failure_);
-  const auto failed = [&](const fs::path& path) {
-    sync_failure_ = CoreError::io_errno(display_path(path));
+  const auto kept = [&](CoreError error) {
+    sync_failure_ = std::move(error);
     return fail(*sync_failure_);
   };
+  const auto failed = [&](const fs::path& path) { return kept(CoreError::io_errno(display_path(path))); };
   if (whole_unsynced_) {
     const UniqueFd whole(::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (whole.get() < 0 || file_calls().sync(whole.get()) != 0) return failed(file_);
@@ -370,10 +371,7 @@ Status JournalWriter::sync_ahead() {
     side_unsynced_ = false;
   }
   if (names_unsynced_) {
-    if (auto synced = sync_folder(file_.parent_path()); !synced) {
-      sync_failure_ = std::move(synced.error());
-      return fail(*sync_failure_);
-    }
+    if (auto synced = sync_folder(file_.parent_path()); !synced) return kept(std::move(synced.error()));
     names_unsynced_ = false;
   }
   return {};

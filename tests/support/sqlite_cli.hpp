@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -19,21 +20,30 @@ inline std::string shell_quote(std::string_view text) {
   return out + "'";
 }
 
-// What the sqlite3 command prints for `sql` run on `db`.
-inline std::string sqlite3_cli(const std::filesystem::path& db, std::string_view sql,
-                               std::string_view options = "-readonly -json") {
+struct Sqlite3Run {
+  int status = -1;  // pclose's; -1 when the command could not be started
+  std::string out;  // its output and its errors
+};
+
+// The sqlite3 command run with `sql` on `db`, which may fail.
+inline Sqlite3Run sqlite3_run(const std::filesystem::path& db, std::string_view sql, std::string_view options) {
   const std::string command = "sqlite3 -batch " + std::string(options) + " " +
                               shell_quote(db.string()) + " " + shell_quote(sql) + " 2>&1";
+  Sqlite3Run run;
   FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run sqlite3";
-    return {};
-  }
-  std::string out;
+  if (pipe == nullptr) return run;
   char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << sql << "\n" << out;
-  return out;
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+  run.status = ::pclose(pipe);
+  return run;
+}
+
+// What the sqlite3 command prints for `sql` run on `db`, which must succeed.
+inline std::string sqlite3_cli(const std::filesystem::path& db, std::string_view sql,
+                               std::string_view options = "-readonly -json") {
+  Sqlite3Run run = sqlite3_run(db, sql, options);
+  EXPECT_EQ(run.status, 0) << sql << "\n" << run.out;
+  return std::move(run.out);
 }
 
 inline nlohmann::json cli_rows(const std::filesystem::path& db, std::string_view sql) {
