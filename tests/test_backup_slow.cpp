@@ -56,7 +56,7 @@ std::string local_headers(const fs::path& archive) {
       "    f.seek(i.header_offset); h = f.read(30)\n"
       "    need, csize, usize, n, m = struct.unpack('<4xH12xIIHH', h)\n"
       "    print(i.filename, need, hex(csize), hex(usize), m, i.file_size)\n";
-  auto out = test::run_command("python3 -c " + test::shell_quote(script) + " " + test::shell_quote(archive));
+  auto out = test::run_command("python3 -c " + test::shell_quote(script) + " " + test::shell_quote(archive.native()));
   EXPECT_EQ(out.status, 0) << out.text;
   return out.text;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "manager/install.hpp"
+#include "support/testutil.hpp"
 
 namespace orvn::test {
 
@@ -30,15 +31,6 @@ inline CommandOutput run_command(const std::string& command) {
   return out;
 }
 
-inline std::string shell_quote(const std::filesystem::path& path) {
-  std::string quoted = "'";
-  for (char c : path.string()) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  return quoted + "'";
-}
-
 // One line per entry: name, method (0 stored, 8 deflated), the date-time
 // tuple, the mode bits made-by Unix carries, sizes.
 inline std::string python_listing(const std::filesystem::path& archive) {
@@ -49,7 +41,7 @@ inline std::string python_listing(const std::filesystem::path& archive) {
       "for i in z.infolist():\n"
       "    print(i.filename, i.compress_type, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time,\n"
       "          oct(i.external_attr >> 16), i.create_system, i.file_size, i.flag_bits & 0x800)\n";
-  auto out = run_command("python3 -c " + shell_quote(script) + " " + shell_quote(archive));
+  auto out = run_command("python3 -c " + shell_quote(script) + " " + shell_quote(archive.native()));
   EXPECT_EQ(out.status, 0) << out.text;
   return out.text;
 }
@@ -60,7 +52,7 @@ inline void expect_readers_accept(const std::filesystem::path& archive) {
   EXPECT_NE(z, nullptr) << "libzip ZIP_CHECKCONS refused it: " << error;
   if (z) zip_discard(z);
   python_listing(archive);
-  auto unzip = run_command("unzip -tqq " + shell_quote(archive));
+  auto unzip = run_command("unzip -tqq " + shell_quote(archive.native()));
   EXPECT_EQ(unzip.status, 0) << unzip.text;
 }
 

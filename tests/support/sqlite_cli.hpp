@@ -12,13 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvn::test {
+#include "support/testutil.hpp"
 
-inline std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+namespace orvn::test {
 
 struct Sqlite3Run {
   int status = -1;  // pclose's; -1 when the command could not be started

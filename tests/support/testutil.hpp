@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace orvn::test {
 
@@ -90,6 +91,13 @@ inline void write_file(const fs::path& p, std::string_view bytes) {
 }
 
 // The shared real-data folder, or nothing when this checkout stands alone.
+// `text` as one word of a shell command, whatever it holds.
+inline std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 inline std::optional<fs::path> realdata_dir() {
   fs::path p = ORVN_REALDATA_DIR;
   if (fs::is_directory(p)) return fs::canonical(p);
