@@ -385,28 +385,44 @@ async function windowPixels(id) {
   return { width, height, rgb };
 }
 
-// The stopped window: its own dark background, and light text only in a
-// panel around its middle, where the page would have text all over.
-async function showsStoppedPanel(id) {
+// How much of the window is its own dark background, and where its light
+// pixels (its text) lie: how many fall outside the middle, where the stopped
+// panel has none.
+async function windowLight(id) {
   const { width, height, rgb } = await windowPixels(id);
   let background = 0;
-  const light = { count: 0, left: width, right: 0, top: height, bottom: 0 };
+  const light = { count: 0, outsideMiddle: 0, left: width, right: 0, top: height, bottom: 0 };
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
       const [r, g, b] = rgb(x, y);
       if (r === 14 && g === 16 && b === 18) background++;
       if (r + g + b <= 3 * 150) continue;
       light.count++;
+      if (!(x > width * 0.2 && x < width * 0.8 && y > height * 0.3 && y < height * 0.7)) light.outsideMiddle++;
       Object.assign(light, { left: Math.min(light.left, x), right: Math.max(light.right, x) });
       Object.assign(light, { top: Math.min(light.top, y), bottom: Math.max(light.bottom, y) });
     }
   }
+  return { width, height, background, light };
+}
+
+// The stopped window: its own dark background, and light text only in a
+// panel around its middle, where the page would have text all over.
+async function showsStoppedPanel(id) {
+  const { width, height, background, light } = await windowLight(id);
   return (
     background > 0.9 * width * height &&
     light.count > 100 &&
     light.left > width * 0.2 && light.right < width * 0.8 &&
     light.top > height * 0.3 && light.bottom < height * 0.7
   );
+}
+
+// The page again: text outside the middle, which the panel never has. Its
+// booting screen is only a name in the middle, so this waits past it, for
+// the page's notice that it was reloaded or its own sidebar and headings.
+async function showsPage(id) {
+  return (await windowLight(id)).light.outsideMiddle > 100;
 }
 
 test('a page whose web process keeps ending is no longer reloaded until the user tries again', async () => {
@@ -419,9 +435,12 @@ test('a page whose web process keeps ending is no longer reloaded until the user
   await until(() => showsStoppedPanel(window), 'the panel that says the page is no longer reloaded');
 
   // "Try again" holds the focus: the page comes back in a new web process,
-  // and the count starts afresh, so its next end reloads it again.
+  // shown in place of the panel, and the count starts afresh, so its next
+  // end reloads it again. Loaded behind a panel still shown, it would leave
+  // the user nothing to use.
   await xdotool('windowfocus', '--sync', window);
   await xdotool('key', 'Return');
+  await until(() => showsPage(window), 'the page shown again in place of the panel', 60_000);
   const reloads = said(RELOADED);
   await killNewWebProcesses(killed);
   await until(() => said(RELOADED) > reloads || said(STOPPED) > 1, 'a reload or the stop', 60_000);
