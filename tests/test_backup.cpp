@@ -47,6 +47,7 @@
 #include "support/null_app.hpp"
 #include "support/processes_at_once.hpp"
 #include "support/recording_outbox.hpp"
+#include "support/sqlite_cli.hpp"
 #include "support/testutil.hpp"
 #include "support/unwritable_folder.hpp"
 
@@ -345,7 +346,7 @@ TEST_F(BackupTest, ListingShowsThisInstallationsBackupsNewestFirst) {
   write_file(backups / "notzip.zip", "not a zip");
   fs::create_directory(backups / "folder.zip");
   ASSERT_EQ(::mkfifo((backups / "pipe.zip").c_str(), 0644), 0);
-  test::run_command("cd " + test::shell_quote(res) + " && zip -q " + test::shell_quote(backups / "plain.zip") + " a.txt");
+  test::run_command("cd " + test::shell_quote(res.native()) + " && zip -q " + test::shell_quote((backups / "plain.zip").native()) + " a.txt");
 
   const auto rows = scan_backups(backups, index, "std");
   std::vector<std::string> ids;
@@ -1115,63 +1116,90 @@ TEST_F(BackupTest, ARestoredRegistryGetsNoJournalOfAnotherMoment) {
   EXPECT_EQ(registry_reading(image, dir / "b.db"), fmt::format("ok, {}", kRegistryRows));
 }
 
-// Another program in the middle of its own write of the registry, which it
-// finishes with `finish` when told to.
-class WriterInTransaction {
+// Another program with its own connection to a database, opened when it
+// starts and kept across whatever the test does meanwhile, that runs the
+// statements it is told to, one call at a time.
+class SqlPeer {
  public:
-  WriterInTransaction(const fs::path& db, const std::string& begin) {
-    int ready[2];
-    int go[2];
-    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+  explicit SqlPeer(const fs::path& db) {
+    int to[2];
+    int from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      auto c = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
-      if (!c || !c->exec(begin.c_str()) || ::write(ready[1], "w", 1) != 1) ::_exit(1);
-      std::string finish(4096, '\0');
-      const ssize_t n = ::read(go[0], finish.data(), finish.size());
-      if (n <= 0) ::_exit(1);
-      finish.resize(static_cast<std::size_t>(n));
-      const auto done = c->exec(finish.c_str());
-      const std::string outcome = done ? "done" : done.error().text;
-      ::_exit(::write(ready[1], outcome.data(), outcome.size()) > 0 ? 0 : 1);
+      ::close(to[1]);
+      ::close(from[0]);
+      serve(db, to[0], from[1]);
     }
-    ::close(ready[1]);
-    ::close(go[0]);
-    ready_ = ready[0];
-    go_ = go[1];
-    char byte = 0;
-    writing_ = pid_ > 0 && ::read(ready_, &byte, 1) == 1;
+    ::close(to[0]);
+    ::close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
   }
-  WriterInTransaction(const WriterInTransaction&) = delete;
-  WriterInTransaction& operator=(const WriterInTransaction&) = delete;
-  ~WriterInTransaction() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(ready_);
-    ::close(go_);
+  SqlPeer(const SqlPeer&) = delete;
+  SqlPeer& operator=(const SqlPeer&) = delete;
+  ~SqlPeer() {
+    kill();
+    ::close(to_);
+    ::close(from_);
   }
-  bool writing() const { return writing_; }
-  // "done", or SQLite's text of the failure.
-  std::string finish(const std::string& sql) {
-    if (::write(go_, sql.data(), sql.size()) != static_cast<ssize_t>(sql.size())) return "not told";
-    std::string outcome(256, '\0');
-    const ssize_t n = ::read(ready_, outcome.data(), outcome.size());
-    outcome.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  // The rows of what `sql` ran, a line each with its columns joined by "|";
+  // "done" for none; SQLite's text of a failure.
+  std::string run(const std::string& sql) {
+    if (!send(to_, sql)) return "not told";
+    return receive(from_).value_or("no answer");
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    return outcome;
   }
 
  private:
+  [[noreturn]] static void serve(const fs::path& db, int in, int out) {
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(1);
+    while (const auto sql = receive(in)) {
+      std::string rows;
+      const auto row = [](void* text, int n, char** values, char**) {
+        auto& lines = *static_cast<std::string*>(text);
+        if (!lines.empty()) lines += "\n";
+        for (int i = 0; i < n; ++i) lines += (i > 0 ? "|" : "") + std::string(values[i] ? values[i] : "");
+        return 0;
+      };
+      const int rc = sqlite3_exec(c, sql->c_str(), row, &rows, nullptr);
+      if (!send(out, rc != SQLITE_OK ? sqlite3_errmsg(c) : rows.empty() ? "done" : rows)) break;
+    }
+    ::_exit(0);
+  }
+  static bool send(int fd, const std::string& text) {
+    const auto size = static_cast<std::uint32_t>(text.size());
+    return ::write(fd, &size, sizeof size) == sizeof size &&
+           ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  static std::optional<std::string> receive(int fd) {
+    std::uint32_t size = 0;
+    if (::read(fd, &size, sizeof size) != sizeof size) return std::nullopt;
+    std::string text(size, '\0');
+    for (std::size_t got = 0; got < size;) {
+      const ssize_t n = ::read(fd, text.data() + got, size - got);
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    return text;
+  }
   pid_t pid_ = -1;
-  int ready_ = -1;
-  int go_ = -1;
-  bool writing_ = false;
+  int to_ = -1;
+  int from_ = -1;
 };
+
+// Whether another process could begin a write of the registry now: what the
+// sqlite3 command says of BEGIN IMMEDIATE, which waits for no lock.
+std::string write_from_another_process(const fs::path& db) {
+  const std::string out = test::sqlite3_run(db, "BEGIN IMMEDIATE; ROLLBACK;", "-bail").out;
+  return out.find("database is locked") != std::string::npos ? "locked" : "written: " + out;
+}
 
 // A restore replaces the registry and its journal; while another program is
 // in a write of its own, that write (its journal, its lock) is left alone.
@@ -1195,8 +1223,8 @@ TEST_F(BackupTest, RegistryHeldByAnotherWriterIsNotRestoredAndTheWriterKeepsItsC
   };
   int rows = kRegistryRows;
   for (const Case& c : cases) {
-    WriterInTransaction writer(db, c.begin);
-    ASSERT_TRUE(writer.writing()) << c.name;
+    SqlPeer writer(db);
+    ASSERT_EQ(writer.run(c.begin), "done") << c.name;
     const std::size_t archives = names_in(backups).size();
     auto refused = restore(row->id);
     EXPECT_EQ(refused ? "restored" : refused.error().message(),
@@ -1205,19 +1233,19 @@ TEST_F(BackupTest, RegistryHeldByAnotherWriterIsNotRestoredAndTheWriterKeepsItsC
     EXPECT_EQ(read_file(res / "Data/first.txt"), "later") << c.name << ": nothing restored";
     EXPECT_EQ(read_file(res / "a.txt"), "later") << c.name << ": nothing restored";
     EXPECT_EQ(names_in(backups).size(), archives) << c.name << ": no safety backup either";
-    EXPECT_EQ(writer.finish(c.finish), "done") << c.name;
+    EXPECT_EQ(writer.run(c.finish), "done") << c.name;
     EXPECT_EQ(registry_reading(read_file(db), dir / "kept.db"), fmt::format("ok, {}", ++rows)) << c.name;
   }
   // With no writer left, a journal beside the registry is no one's, and goes.
   write_file(db.native() + "-journal", std::string(512, '\0'));
-  // The restore holds the write lock from before its first entry on.
-  std::vector<bool> held;
-  auto result = restore(row->id, false, [&](const BackupProgress& p) {
-    auto other = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
-    if (p.done == 1) held.push_back(other && !registry_write_probe(*other));
-  });
+  // The restore holds the write lock to its end, as another process finds
+  // it after every entry (the kernel's locks, which closing any descriptor
+  // of the file in this process would drop under SQLite).
+  std::vector<std::string> probes;
+  auto result = restore(row->id, false, [&](const BackupProgress&) { probes.push_back(write_from_another_process(db)); });
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(held, std::vector<bool>{true});
+  EXPECT_EQ(probes, std::vector<std::string>(4, "locked")) << "three files and the manifest";
+  EXPECT_EQ(write_from_another_process(db), "written: ") << "the lock ends with the restore";
   EXPECT_EQ(read_file(res / "Data/first.txt"), "restored before the registry");
   EXPECT_EQ(read_file(res / "a.txt"), "archived");
   EXPECT_EQ(registry_reading(read_file(db), dir / "restored.db"), fmt::format("ok, {}", kRegistryRows));
@@ -1235,11 +1263,11 @@ TEST_F(BackupTest, ACommitDuringTheSafetyBackupIsInItOrRefusedToItsWriter) {
   write_file(res / "a.txt", "archived");
   auto row = backup();
   ASSERT_TRUE(row);
-  static WriterInTransaction* writer;
+  static SqlPeer* writer;
   static std::string outcome;
   static fs::path archives;
-  WriterInTransaction committing(db, "PRAGMA busy_timeout = 0");
-  ASSERT_TRUE(committing.writing());
+  SqlPeer committing(db);
+  ASSERT_EQ(committing.run("PRAGMA busy_timeout = 0"), "0");
   writer = &committing;
   outcome.clear();
   archives = backups;
@@ -1247,7 +1275,7 @@ TEST_F(BackupTest, ACommitDuringTheSafetyBackupIsInItOrRefusedToItsWriter) {
   calls.write = [](int fd, const void* bytes, std::size_t size) {
     static std::mutex once;
     if (std::lock_guard lock(once); outcome.empty() && test::JournalWatch::fd_path(fd).parent_path() == archives) {
-      outcome = writer->finish("INSERT INTO t VALUES (x'02')");
+      outcome = writer->run("INSERT INTO t VALUES (x'02')");
     }
     return system_file_calls().write(fd, bytes, size);
   };
@@ -1264,6 +1292,195 @@ TEST_F(BackupTest, ACommitDuringTheSafetyBackupIsInItOrRefusedToItsWriter) {
   }
   EXPECT_EQ(outcome, "database is locked") << "the registry's write lock is held from before the safety backup";
   EXPECT_EQ(registry_reading(read_file(db), dir / "restored.db"), fmt::format("ok, {}", kRegistryRows));
+}
+
+// What the sqlite3 command finds in a registry: its schema and rows as a
+// dump, and its user_version.
+std::string registry_contents(const fs::path& db) {
+  return test::sqlite3_cli(db, ".dump", "") + test::sqlite3_cli(db, "PRAGMA user_version", "");
+}
+
+std::pair<dev_t, ino_t> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+// A registry with what SQLite can hold beside rows: an AUTOINCREMENT
+// counter, an index, a view, a trigger, a user_version.
+void make_rich_registry(const fs::path& db, bool write_ahead) {
+  make_registry(db);
+  auto c = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(c);
+  if (write_ahead) {
+    ASSERT_TRUE(c->exec("PRAGMA journal_mode = WAL"));
+  }
+  ASSERT_TRUE(c->exec(
+      "CREATE TABLE counted(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE);"
+      "INSERT INTO counted(name) VALUES ('a'), ('b'); CREATE INDEX counted_by_name ON counted(name DESC);"
+      "CREATE VIEW sizes AS SELECT length(x) FROM t;"
+      "CREATE TRIGGER stamp AFTER INSERT ON counted BEGIN INSERT INTO t VALUES (x'00'); END;"
+      "PRAGMA user_version = 6;"));
+}
+
+// Every program that has the registry open before a restore sees it as one
+// ordinary commit of the same file, as with any write of ReaPack's: a
+// connection kept across it reads the restored rows, its commits stay in
+// the registry, and a writer killed in the restored file is rolled back.
+// Replaced by a rename, the kept connection would go on with the old file,
+// and take a new writer's journal for its own.
+TEST_F(BackupTest, ARestoreWritesTheRegistryIntoTheFileEveryConnectionHasOpen) {
+  const fs::path db = reapack_registry_path(res);
+  for (const bool write_ahead : {false, true}) {
+    const std::string mode = write_ahead ? "write-ahead log" : "rollback journal";
+    fs::remove_all(res);
+    make_rich_registry(db, write_ahead);
+    write_file(res / "a.txt", "archived");
+    auto row = backup();
+    ASSERT_TRUE(row) << mode;
+    ASSERT_TRUE(sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)
+                    ->exec("DROP VIEW sizes; CREATE TABLE later(y); DELETE FROM t WHERE rowid % 2 = 0;"
+                           "INSERT INTO counted(name) VALUES ('c'); PRAGMA user_version = 9;"));
+    write_file(dir / "archived.db", *archive_entry(backups / row->id, "ReaPack/registry.db"));
+    const std::string archived = registry_contents(dir / "archived.db");
+    ASSERT_NE(registry_contents(db), archived) << mode;
+    const auto file = file_identity(db);
+
+    SqlPeer kept(db);
+    ASSERT_EQ(kept.run("SELECT count(*) FROM t"), std::to_string(kRegistryRows / 2 + 1)) << mode;
+    auto result = restore(row->id);
+    ASSERT_TRUE(result) << mode << ": " << result.error().message();
+    EXPECT_EQ(result->restored, 2u) << mode;
+    EXPECT_EQ(result->failed, std::vector<std::string>{}) << mode;
+    EXPECT_EQ(file_identity(db), file) << mode << ": the same file";
+    EXPECT_EQ(registry_contents(db), archived) << mode;
+    EXPECT_EQ(kept.run("SELECT count(*) FROM t"), std::to_string(kRegistryRows)) << mode;
+
+    {
+      MidWrite killed(db, kSpillingWrite);
+      ASSERT_TRUE(killed.writing) << mode;
+    }
+    EXPECT_EQ(kept.run("SELECT count(*) FROM t"), std::to_string(kRegistryRows)) << mode;
+    EXPECT_EQ(kept.run("INSERT INTO counted(name) VALUES ('kept')"), "done") << mode;
+    kept.kill();
+    EXPECT_EQ(test::sqlite3_cli(db, "PRAGMA integrity_check; SELECT count(*) FROM t; SELECT name FROM counted",
+                                "-readonly"),
+              fmt::format("ok\n{}\na\nb\nkept\n", kRegistryRows + 1))
+        << mode << ": the kept connection's commit, and the trigger's row, are in the registry";
+  }
+}
+
+// Restored files are flushed to disk before the registry's copy commits and
+// the restore answers; a restore that ends early, or cannot flush, still
+// flushes what it wrote, and takes the registry's copy back, so the
+// registry is whole as it was before.
+TEST_F(BackupTest, ARestoreIsOnDiskBeforeItAnswersAndAnEarlyEndKeepsTheRegistryAsItWas) {
+  const fs::path db = reapack_registry_path(res);
+  make_registry(db);
+  write_file(res / "Data/a.txt", "a");
+  write_file(res / "b.txt", "b");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  // What the restore does to the disk, in order; and what the registry
+  // holds, as any other program reads it, when the file system is flushed.
+  static std::vector<std::string> events;
+  static fs::path registry;
+  static int failing_sync = 0;
+  FileCalls calls = system_file_calls();
+  calls.rename = [](const char* from, const char* to, unsigned flags) {
+    events.push_back(fmt::format("rename {}", fs::path(to).filename().string()));
+    return system_file_calls().rename(from, to, flags);
+  };
+  calls.sync_file_system = [](int fd) {
+    const std::string rows = test::sqlite3_cli(registry, "SELECT count(*) FROM t", "-readonly");
+    events.push_back(fmt::format("sync with {} rows", rows.substr(0, rows.find('\n'))));
+    if (failing_sync == 0) return system_file_calls().sync_file_system(fd);
+    errno = failing_sync;
+    return -1;
+  };
+  registry = db;
+  struct Case {
+    std::string name;
+    int failing_sync = 0;
+    std::optional<std::uint64_t> cancel_after;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"ok", 0, std::nullopt, "ok"},
+      {"cancelled after the registry", 0, 2, "cancelled: cancelled"},
+      {"the flush fails", EIO, std::nullopt, "io " + res.string() + ": Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)->exec("DELETE FROM t WHERE rowid > 10"));
+    write_file(res / "Data/a.txt", "changed");
+    events.clear();
+    failing_sync = c.failing_sync;
+    cancel.clear();
+    Result<RestoreResult> result = [&] {
+      ScopedFileCalls watched(calls);
+      return restore(row->id, false, [&](const BackupProgress& p) {
+        if (p.done == c.cancel_after) cancel.set();
+      });
+    }();
+    EXPECT_EQ(result ? "ok" : result.error().message(), c.answer) << c.name;
+    // The first events are the safety backup's, which flushes its archive itself.
+    const auto restored = std::ranges::find(events, "rename a.txt");
+    ASSERT_NE(restored, events.end()) << c.name;
+    std::vector<std::string> expected = {"rename a.txt", "sync with 10 rows"};
+    if (!c.cancel_after) expected.insert(expected.begin() + 1, "rename b.txt");
+    EXPECT_EQ(std::vector(restored, events.end()), expected) << c.name;
+    EXPECT_EQ(read_file(res / "Data/a.txt"), "a") << c.name;
+    const int rows = c.answer == "ok" ? kRegistryRows : 10;
+    EXPECT_EQ(registry_reading(read_file(db), dir / "after.db"), fmt::format("ok, {}", rows)) << c.name;
+  }
+}
+
+// Where SQLite cannot write the archive's registry into the live file, the
+// live one is kept whole; only one that is no database, or damaged beyond
+// what SQLite can change, is replaced as a file, as a restore is there to
+// mend it.
+TEST_F(BackupTest, ARegistryThatCannotTakeTheArchivesThroughSqlite) {
+  const fs::path db = reapack_registry_path(res);
+  make_registry(db);
+  const std::string good = read_file(db);
+  std::string damaged = good;
+  // The table's root page, past the file's header page.
+  std::fill(damaged.begin() + 4096, damaged.begin() + 8192, '\0');
+  struct Case {
+    std::string name;
+    std::string archived;
+    std::string live;
+    std::vector<std::string> failed;
+    std::string after;
+  };
+  const std::string failed_copy = "ReaPack/registry.db: ";
+  const std::vector<Case> cases = {
+      {"the live file is no database", good, "not a database", {}, good},
+      {"the live file is damaged", good, damaged, {}, good},
+      {"the archive's is no database", "not a database", good, {failed_copy + "file is not a database"}, good},
+      {"the archive's is damaged",
+       damaged,
+       good,
+       {failed_copy + "the archive's registry is damaged: *** in database main ***\nPage 2: btreeInitPage() returns error code 11"},
+       good},
+  };
+  for (const Case& c : cases) {
+    test::craft_archive(backups / "crafted.zip",
+                        {{.name = "ReaPack/registry.db", .data = c.archived}, {.name = "a.txt", .data = "archived"}},
+                        test::crafted_manifest("std"));
+    write_file(db, c.live);
+    write_file(res / "a.txt", "later");
+    auto result = restore("crafted.zip", true);
+    ASSERT_TRUE(result) << c.name << ": " << result.error().message();
+    EXPECT_EQ(result->failed, c.failed) << c.name;
+    EXPECT_EQ(read_file(res / "a.txt"), "archived") << c.name;
+    EXPECT_EQ(registry_reading(read_file(db), dir / "after.db"), registry_reading(c.after, dir / "expected.db"))
+        << c.name;
+    if (c.failed.empty()) {
+      EXPECT_EQ(read_file(db), c.archived) << c.name;
+    }
+  }
+  EXPECT_TRUE(names_in(dir / "data" / "restore-tmp").empty()) << "the archive's registry is not left behind";
 }
 
 TEST_F(BackupTest, ARegistryThatIsNoDatabaseIsKeptAsItIs) {

@@ -114,6 +114,35 @@ std::expected<std::optional<mode_t>, std::string> entry_mode(const EntryOrigin& 
   return (mode & 0777) | S_IRUSR | S_IWUSR;
 }
 
+// The archive's registry, written into the work folder before the restore
+// takes the registry's write lock, for SQLite to copy into the live file:
+// it attaches a file only outside a transaction.
+struct IncomingRegistry {
+  std::optional<zip_uint64_t> index;  // the entry that brings the registry back
+  fs::path file;                      // its copy; empty when none was made
+  std::string failure;                // why the copy cannot be used
+  IncomingRegistry() = default;
+  IncomingRegistry(const IncomingRegistry&) = delete;
+  IncomingRegistry& operator=(const IncomingRegistry&) = delete;
+  ~IncomingRegistry() {
+    if (file.empty()) return;
+    ::unlink(file.c_str());
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((file.native() + suffix).c_str());
+  }
+  bool usable() const { return !file.empty() && failure.empty(); }
+};
+
+// The live registry, from before the safety backup reads it to the end of
+// the restore. Its connection closes before the incoming copy goes.
+struct HeldRegistry {
+  IncomingRegistry incoming;
+  // Its write lock, with the incoming copy attached; none where there is no
+  // database to write through SQLite.
+  std::optional<sql::Connection> lock;
+  // The name of the entry copied into it, for a commit that fails.
+  std::string copied;
+};
+
 struct RestoreRun {
   const ZipCalls& libzip;
   const Install& install;
@@ -121,6 +150,10 @@ struct RestoreRun {
   const BackupProgressFn& progress;
   const CancelFlag& cancel;
   RestoreResult result;
+  HeldRegistry registry;
+  // Where entries were written, flushed once at the end when there were any.
+  WrittenFileSystems written;
+  bool wrote = false;
 };
 
 struct EntryOutcome {
@@ -131,29 +164,77 @@ struct EntryOutcome {
 
 EntryOutcome refused(std::string reason) { return {.reason = std::move(reason)}; }
 
+// Who made an entry, and its name as the restore reads it.
+struct NamedEntry {
+  EntryOrigin origin;
+  const char* raw = nullptr;
+};
+
+NamedEntry entry_name(const ZipCalls& libzip, zip_t* archive, zip_uint64_t index) {
+  const EntryOrigin origin = entry_origin(libzip, archive, index);
+  // A Unix name is its file's bytes; a name from elsewhere is decoded from
+  // its code page when it is not flagged UTF-8.
+  const zip_flags_t encoding = origin.naming == EntryNaming::Unix ? ZIP_FL_ENC_RAW : 0;
+  return {origin, libzip.get_name(archive, index, encoding)};
+}
+
+EntryOutcome write_entry(RestoreRun& run, zip_uint64_t index, const fs::path& target, const EntryOrigin& origin,
+                         zip_file_t* entry, std::vector<char>& buffer) {
+  auto mode = entry_mode(origin);
+  if (!mode) return refused(mode.error());
+  zip_stat_t st;
+  run.libzip.stat_init(&st);
+  run.libzip.stat_index(run.archive, index, 0, &st);
+  auto written = extract_backup_entry(target, entry, st.size, *mode, buffer);
+  if (!written) return {.reason = written.error()};
+  run.written.note_file(target);
+  run.wrote = true;
+  return {.written = true};
+}
+
+// The registry's entry goes into the live file through SQLite, in the write
+// transaction held since before the safety backup: every program that has
+// the file open sees one ordinary commit at the end of the restore, and the
+// file is never renamed or unlinked under it. Only where there is no
+// database to write through is it written as a file.
+EntryOutcome restore_registry(RestoreRun& run, zip_uint64_t index, const std::string& name, const fs::path& target,
+                              const EntryOrigin& origin, zip_file_t* entry, std::vector<char>& buffer) {
+  HeldRegistry& registry = run.registry;
+  // The last entry of the name is the one restored, as it would be by files.
+  if (registry.incoming.index != index) return {.left_out = true};
+  if (registry.lock) {
+    if (!registry.incoming.failure.empty()) return refused(registry.incoming.failure);
+    auto copied = copy_incoming_registry(*registry.lock);
+    if (!copied) return refused(copied.error().text());
+    if (*copied == RegistryCopy::Copied) {
+      registry.copied = name;
+      return {.written = true};
+    }
+    // No copy gets through a damaged file, which the restore is there to
+    // mend: it is replaced as a file, as one that is no database is.
+    registry.lock.reset();
+  }
+  // SQLite's files beside it, of another moment, would be played back into
+  // the file written here; with no database to hold, they are no live
+  // writer's.
+  for (const fs::path& side : registry_side_files(run.install.resource_dir)) {
+    if (::unlink(side.c_str()) != 0 && errno != ENOENT) return refused(std::strerror(errno));
+  }
+  return write_entry(run, index, target, origin, entry, buffer);
+}
+
 EntryOutcome restore_entry(RestoreRun& run, zip_uint64_t index, const std::string& name,
                            const EntryOrigin& origin, zip_file_t* entry, std::vector<char>& buffer) {
   const auto target = backup_entry_target(run.install.resource_dir, name, origin.naming);
   if (!target) return refused("unsafe path");
   if (path_crosses_link(run.install.resource_dir, *target)) return refused("path crosses a link");
   // The registry's entry is a committed state of its own; SQLite's files of
-  // another moment beside it (in an older archive, or left in the folder)
-  // would be played back into it. The registry's write lock is held, so
-  // none of them belongs to a live writer.
+  // another moment (in an older archive) would be played back into it.
   if (is_registry_side_file(run.install.resource_dir, *target)) return {.left_out = true};
   if (*target == reapack_registry_path(run.install.resource_dir)) {
-    for (const fs::path& side : registry_side_files(run.install.resource_dir)) {
-      if (::unlink(side.c_str()) != 0 && errno != ENOENT) return refused(std::strerror(errno));
-    }
+    return restore_registry(run, index, name, *target, origin, entry, buffer);
   }
-  auto mode = entry_mode(origin);
-  if (!mode) return refused(mode.error());
-  zip_stat_t st;
-  run.libzip.stat_init(&st);
-  run.libzip.stat_index(run.archive, index, 0, &st);
-  auto written = extract_backup_entry(*target, entry, st.size, *mode, buffer);
-  if (!written) return {.reason = written.error()};
-  return {.written = true};
+  return write_entry(run, index, *target, origin, entry, buffer);
 }
 
 Status restore_entries(RestoreRun& run) {
@@ -163,11 +244,7 @@ Status restore_entries(RestoreRun& run) {
   for (zip_int64_t i = 0; i < count; ++i) {
     if (run.cancel.is_set()) return fail(CoreError::cancelled());
     const auto index = static_cast<zip_uint64_t>(i);
-    const EntryOrigin origin = entry_origin(run.libzip, run.archive, index);
-    // A Unix name is its file's bytes; a name from elsewhere is decoded
-    // from its code page when it is not flagged UTF-8.
-    const zip_flags_t encoding = origin.naming == EntryNaming::Unix ? ZIP_FL_ENC_RAW : 0;
-    const char* raw = run.libzip.get_name(run.archive, index, encoding);
+    const auto [origin, raw] = entry_name(run.libzip, run.archive, index);
     zip_file_t* entry = raw ? run.libzip.fopen_index(run.archive, index, 0) : nullptr;
     if (entry == nullptr) {
       return fail(CoreError::parse("zip", fmt::format("entry {}: {}", i, run.libzip.strerror(run.archive))));
@@ -185,6 +262,79 @@ Status restore_entries(RestoreRun& run) {
     if (run.progress) run.progress(report);
   }
   return {};
+}
+
+// The last entry that would be written to the registry's place.
+std::optional<zip_uint64_t> registry_entry_index(const ZipCalls& libzip, zip_t* archive, const fs::path& resource_dir) {
+  const fs::path registry = reapack_registry_path(resource_dir);
+  std::optional<zip_uint64_t> found;
+  const zip_int64_t count = libzip.get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const auto [origin, raw] = entry_name(libzip, archive, index);
+    if (raw == nullptr) continue;
+    if (backup_entry_target(resource_dir, raw, origin.naming) == registry) found = index;
+  }
+  return found;
+}
+
+// The archive's registry written into the work folder under a name of its
+// own, and made ready for SQLite to attach. A failure is kept as the
+// entry's reason, told when its turn comes.
+void stage_incoming_registry(const ZipCalls& libzip, zip_t* archive, const fs::path& resource_dir,
+                             const fs::path& work_dir, IncomingRegistry& incoming) {
+  incoming.index = registry_entry_index(libzip, archive, resource_dir);
+  if (!incoming.index) return;
+  std::error_code ec;
+  const fs::path folder = fs::absolute(work_dir, ec);
+  if (ec) {
+    incoming.failure = ec.message();
+    return;
+  }
+  // The name is taken here, and the entry's copy renamed over it.
+  TempFile reserved = create_temp_file(folder / "registry.db", 0600);
+  if (reserved.fd.get() < 0) {
+    incoming.failure = std::strerror(errno);
+    return;
+  }
+  incoming.file = std::move(reserved.path);
+  zip_file_t* entry = libzip.fopen_index(archive, *incoming.index, 0);
+  if (entry == nullptr) {
+    incoming.failure = libzip.strerror(archive);
+    return;
+  }
+  zip_stat_t st;
+  libzip.stat_init(&st);
+  libzip.stat_index(archive, *incoming.index, 0, &st);
+  std::vector<char> buffer(kEntryPiece);
+  auto written = extract_backup_entry(incoming.file, entry, st.size, 0600, buffer);
+  libzip.fclose(entry);
+  if (!written) {
+    incoming.failure = written.error();
+    return;
+  }
+  if (auto ready = prepare_incoming_registry(incoming.file); !ready) incoming.failure = ready.error().text();
+}
+
+// The end of a restore that began writing, early or not: what it wrote is
+// flushed to disk first, and only then is the registry's copy committed,
+// which a restore that ends early or cannot flush takes back instead, so
+// the registry is whole as the archive's or as it was before, never a mix.
+Result<RestoreResult> finish_restore(RestoreRun& run, Status ended) {
+  Status synced = run.wrote ? run.written.sync() : Status{};
+  HeldRegistry& registry = run.registry;
+  if (ended && synced && registry.lock) {
+    auto committed = commit_held_registry(*registry.lock);
+    if (!committed && !registry.copied.empty()) {
+      --run.result.restored;
+      run.result.failed.push_back(fmt::format("{}: {}", replace_invalid_utf8(registry.copied), committed.error().text()));
+    }
+  }
+  // What was not committed is rolled back as the lock goes.
+  registry.lock.reset();
+  if (!ended) return fail(std::move(ended.error()));
+  if (!synced) return fail(std::move(synced.error()));
+  return std::move(run.result);
 }
 
 std::uint64_t free_space(const fs::path& folder) {
@@ -281,21 +431,27 @@ Result<CheckedRestore> check_restore(const Install& install, const fs::path& bac
 Result<RestoreResult> restore_checked(CheckedRestore& checked, const Install& install, const fs::path& backup_dir,
                                       const fs::path& index_path, const BackupProgressFn& progress,
                                       const CancelFlag& cancel) {
-  // Held from before the safety backup reads the registry until every entry
-  // is written: a commit another program saw succeed is in the safety
-  // backup, a later one is refused to that program, and the registry and its
-  // side files are replaced only while no other program is in a write of
-  // its own, whose journal they would take from under it.
-  auto registry_lock = hold_registry_write_lock(install.resource_dir);
+  CheckedRestore::Held& held = *checked.held_;
+  RestoreRun run{held.libzip, install, held.checked.get(), progress, cancel, {}, {}, {}};
+  stage_incoming_registry(held.libzip, held.checked.get(), install.resource_dir, restore_work_dir(index_path),
+                          run.registry.incoming);
+  // Held from before the safety backup reads the registry until the
+  // restore ends: a commit another program saw succeed is in the safety
+  // backup, a later one is refused to that program, and the registry takes
+  // the archive's contents while no other program is in a write of its own.
+  const fs::path incoming = run.registry.incoming.usable() ? run.registry.incoming.file : fs::path();
+  auto registry_lock = hold_registry_write_lock(install.resource_dir, incoming);
   if (!registry_lock) return fail(std::move(registry_lock.error()));
+  run.registry.lock = std::move(*registry_lock);
   auto safety = write_backup(install, backup_dir, index_path, kBackupKindPreRestore, {}, cancel);
   if (!safety) return fail(std::move(safety.error()));
+  run.result.safety = std::move(*safety);
   // The safety backup takes a while, and REAPER may have been started meanwhile.
   if (auto closed = check_reaper_closed(install); !closed) return fail(std::move(closed.error()));
-  CheckedRestore::Held& held = *checked.held_;
-  RestoreRun run{held.libzip, install, held.checked.get(), progress, cancel, RestoreResult{.safety = std::move(*safety)}};
-  if (auto restored = restore_entries(run); !restored) return fail(std::move(restored.error()));
-  return std::move(run.result);
+  // A flush that fails names the resource folder where it can.
+  run.written.note(install.resource_dir);
+  Status ended = restore_entries(run);
+  return finish_restore(run, std::move(ended));
 }
 
 Result<RestoreResult> restore_from_backup(const Install& install, const fs::path& backup_dir,
@@ -357,7 +513,7 @@ std::expected<void, std::string> extract_backup_entry(const fs::path& target, zi
   if (got < declared) return failed("entry holds less data than it declares");
   if (mode && ::fchmod(fd.get(), *mode) != 0) return failed(system_error());
   if (::close(fd.release()) != 0) return failed(system_error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return failed(system_error());
+  if (file_calls().rename(temp.c_str(), target.c_str(), 0) != 0) return failed(system_error());
   return {};
 }
 

@@ -1,7 +1,10 @@
 // Restoring a backup archive into its installation's resource folder. The
 // one change that is not planned: once every check has passed, a safety
 // backup of the current state is made, and only then are files written,
-// each through a temporary file renamed over its target.
+// each through a temporary file renamed over its target; ReaPack's registry,
+// which other programs may have open, takes the archive's contents through
+// SQLite in its own file instead. What was written is on disk before the
+// restore answers.
 //
 // The archive is first copied to an unnamed working file while its SHA-256
 // is computed, and everything afterwards reads that copy, so the bytes that
@@ -58,12 +61,16 @@ Result<CheckedRestore> check_restore(const Install& install, const std::filesyst
                                      bool trust_unverified);
 
 // The change itself, for the caller that holds the installation's run lock:
-// the registry's write lock, the safety backup, then the archive's entries.
+// the registry's write lock, the safety backup, then the archive's entries,
+// a flush of the file systems written to, and the registry's commit.
 // Another program holding that lock (Registry kRegistryInUse) is refused
-// before anything is written; the lock is held until every entry is
-// written. REAPER running after the safety backup is refused with nothing
-// restored and the safety backup kept. Progress after each entry:
-// done = entries looked at, total = entries in the archive, no bytes.
+// before anything is written; the lock is held until the restore ends. A
+// restore that ends early, or whose flush fails (Io naming the folder),
+// leaves the registry as it was; a registry that could not take the
+// archive's, or whose commit failed, is listed in `failed`. REAPER running
+// after the safety backup is refused with nothing restored and the safety
+// backup kept. Progress after each entry: done = entries looked at, total =
+// entries in the archive, no bytes.
 Result<RestoreResult> restore_checked(CheckedRestore& checked, const Install& install,
                                       const std::filesystem::path& backup_dir,
                                       const std::filesystem::path& index_path,

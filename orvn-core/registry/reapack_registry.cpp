@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <tuple>
 #include <string>
 #include <type_traits>
@@ -531,6 +533,169 @@ bool not_a_database(const sql::Failure& failure) {
   return failure.code == SQLITE_NOTADB || failure.code == SQLITE_CORRUPT;
 }
 
+// The schema an archived registry is attached as; never outside text.
+constexpr std::string_view kIncoming = "incoming";
+
+// `incoming` is absolute, so that SQLite never reads its name as a URI.
+sql::Outcome<void> attach_incoming(sql::Connection& held, const fs::path& incoming) {
+  auto attach = held.prepare("ATTACH ?1 AS incoming");
+  if (!attach) return std::unexpected(std::move(attach.error()));
+  attach->bind(incoming.string());
+  auto done = attach->step();
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+// SQLite's quick check of `schema` ("main" or kIncoming): "ok", or the first
+// fault it found.
+sql::Outcome<std::string> integrity_verdict(sql::Connection& connection, std::string_view schema) {
+  auto check = connection.prepare("PRAGMA " + std::string(schema) + ".quick_check(1)");
+  if (!check) return std::unexpected(std::move(check.error()));
+  auto row = check->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row ? check->text(0) : std::string("ok");
+}
+
+// An object of a database's schema, as its sqlite_master lists it.
+struct SchemaObject {
+  std::string type;
+  std::string name;
+  std::string table;
+  std::optional<std::string> sql;  // none for what SQLite makes itself (an index of a UNIQUE)
+  auto operator<=>(const SchemaObject&) const = default;
+};
+
+// Every object of `schema` ("main" or kIncoming), in the order they were made.
+Result<std::vector<SchemaObject>> schema_objects(sql::Connection& connection, std::string_view schema) {
+  auto rows = prepared(connection, "SELECT type, name, tbl_name, sql, sql IS NULL FROM " + std::string(schema) +
+                                       ".sqlite_master ORDER BY rowid");
+  if (!rows) return fail(rows.error());
+  std::vector<SchemaObject> objects;
+  for (;;) {
+    auto row = checked(rows->step());
+    if (!row) return fail(row.error());
+    if (!*row) return objects;
+    SchemaObject object{rows->text(0), rows->text(1), rows->text(2), std::nullopt};
+    if (rows->integer(4) == 0) object.sql = rows->text(3);
+    objects.push_back(std::move(object));
+  }
+}
+
+// A name as an SQL identifier, whatever characters it holds.
+std::string sql_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// The names SQLite keeps for its own tables, which no CREATE can make.
+bool internal_name(std::string_view name) {
+  constexpr std::string_view prefix = "sqlite_";
+  return name.size() >= prefix.size() &&
+         std::ranges::equal(name.substr(0, prefix.size()), prefix,
+                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+bool statistics_table(std::string_view name) { return internal_name(name) && name.substr(7).starts_with("stat"); }
+
+bool virtual_table(const SchemaObject& object) {
+  return object.sql && object.sql->starts_with("CREATE VIRTUAL TABLE ");
+}
+
+Result<bool> exists_in_main(sql::Connection& connection, const SchemaObject& object) {
+  auto found = prepared(connection, "SELECT 1 FROM main.sqlite_master WHERE type = ?1 AND name = ?2",
+                        object.type, object.name);
+  if (!found) return fail(found.error());
+  return checked(found->step());
+}
+
+Status run_text(sql::Connection& connection, const std::string& text) { return checked(connection.exec(text.c_str())); }
+
+// Makes an object as the incoming file's schema gives it: one CREATE
+// statement, run whole, or nothing.
+Status make_object(sql::Connection& connection, const SchemaObject& object) {
+  if (internal_name(object.name)) {
+    // The statistics tables come from ANALYZE alone; their rows are copied next.
+    if (statistics_table(object.name) && object.type == "table") return run_text(connection, "ANALYZE main.sqlite_master");
+    return {};
+  }
+  if (!object.sql) return {};
+  if (!object.sql->starts_with("CREATE ")) {
+    return fail(CoreError::registry("the archive's registry lists something else than a definition for " + object.name));
+  }
+  auto statement = checked(connection.prepare_whole(*object.sql));
+  if (!statement) return fail(statement.error());
+  if (auto made = checked(statement->step()); !made) return fail(made.error());
+  return {};
+}
+
+// Takes away every table and view of the live registry (their indexes and
+// triggers go with them) and the counters of AUTOINCREMENT, which SQLite
+// never lets go.
+Status clear_main(sql::Connection& connection, const std::vector<SchemaObject>& live) {
+  for (const SchemaObject& object : live) {
+    if (object.type != "view" && object.type != "table") continue;
+    if (internal_name(object.name) && !statistics_table(object.name)) continue;
+    // A virtual table takes its own tables with it.
+    const std::string drop = object.type == "view" ? "DROP VIEW IF EXISTS main." : "DROP TABLE IF EXISTS main.";
+    if (auto dropped = run_text(connection, drop + sql_identifier(object.name)); !dropped) return dropped;
+  }
+  auto counters = exists_in_main(connection, {"table", "sqlite_sequence", "", std::nullopt});
+  if (!counters) return fail(counters.error());
+  return *counters ? run_text(connection, "DELETE FROM main.sqlite_sequence") : Status{};
+}
+
+// The tables first, each with the incoming rows, then what refers to them:
+// indexes, views and triggers, which so fire on none of the copied rows.
+Status fill_main(sql::Connection& connection, const std::vector<SchemaObject>& incoming) {
+  for (const bool tables : {true, false}) {
+    for (const SchemaObject& object : incoming) {
+      if ((object.type == "table") != tables) continue;
+      auto present = exists_in_main(connection, object);
+      if (!present) return fail(present.error());
+      if (!*present) {
+        if (auto made = make_object(connection, object); !made) return made;
+      }
+      // A virtual table's rows are in its own tables, copied as any other.
+      if (!tables || virtual_table(object)) continue;
+      const std::string name = sql_identifier(object.name);
+      if (auto copied = run_text(connection, "DELETE FROM main." + name + "; INSERT INTO main." + name +
+                                                 " SELECT * FROM incoming." + name);
+          !copied) {
+        return copied;
+      }
+    }
+  }
+  return {};
+}
+
+// The live registry holds exactly the incoming file's objects, the counter
+// table SQLite keeps for good aside.
+Status check_same_schema(sql::Connection& connection, std::vector<SchemaObject> incoming) {
+  auto live = schema_objects(connection, "main");
+  if (!live) return fail(live.error());
+  const auto counters = [](const SchemaObject& o) { return o.type == "table" && o.name == "sqlite_sequence"; };
+  if (std::ranges::none_of(incoming, counters)) std::erase_if(*live, counters);
+  std::ranges::sort(*live);
+  std::ranges::sort(incoming);
+  if (*live == incoming) return {};
+  return fail(CoreError::registry("the archive's registry could not be copied as it is"));
+}
+
+// The copy itself, inside the held transaction.
+Status copy_into_main(sql::Connection& held) {
+  auto live = schema_objects(held, "main");
+  if (!live) return fail(live.error());
+  auto incoming = schema_objects(held, kIncoming);
+  if (!incoming) return fail(incoming.error());
+  auto version = checked(single_integer(held, "PRAGMA incoming.user_version"));
+  if (!version) return fail(version.error());
+  if (auto cleared = clear_main(held, *live); !cleared) return cleared;
+  if (auto filled = fill_main(held, *incoming); !filled) return filled;
+  if (auto set = run_text(held, "PRAGMA main.user_version = " + std::to_string(*version)); !set) return set;
+  return check_same_schema(held, std::move(*incoming));
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> reapack_registry_image(const fs::path& resource_dir) {
@@ -543,14 +708,64 @@ Result<std::optional<std::string>> reapack_registry_image(const fs::path& resour
   return fail(registry_error(image.error()));
 }
 
-Result<std::optional<sql::Connection>> hold_registry_write_lock(const fs::path& resource_dir) {
+Result<std::optional<sql::Connection>> hold_registry_write_lock(const fs::path& resource_dir, const fs::path& incoming) {
   auto connection = open_existing(resource_dir, RegistryAccess::ReadWrite);
   if (!connection || !*connection) return connection;
-  auto begun = (*connection)->exec("BEGIN IMMEDIATE");
+  sql::Connection& held = **connection;
+  // A copy drops and makes tables whatever other tables refer to them; its
+  // commit reaches the disk whole; and its pages stay in memory until then,
+  // where a spill into the file would shut out every reader of the registry
+  // for the rest of the caller's work.
+  auto set = held.exec("PRAGMA foreign_keys = 0; PRAGMA synchronous = FULL; PRAGMA cache_size = -65536");
+  if (!set && not_a_database(set.error())) return std::nullopt;
+  if (!set) return fail(registry_error(set.error()));
+  if (!incoming.empty()) {
+    if (auto clean = check_no_nul(incoming); !clean || !incoming.is_absolute()) {
+      return fail(clean ? CoreError::registry("the archive's registry has no absolute path") : clean.error());
+    }
+    // The incoming file was found whole, so a file that is no database is the live one.
+    auto attached = attach_incoming(held, incoming);
+    if (!attached && not_a_database(attached.error())) return std::nullopt;
+    if (!attached) return fail(registry_error(attached.error()));
+  }
+  auto begun = held.exec("BEGIN IMMEDIATE");
   if (begun) return connection;
   if (held_elsewhere(begun.error())) return fail(CoreError::registry(std::string(kRegistryInUse)));
   if (not_a_database(begun.error())) return std::nullopt;
   return fail(registry_error(begun.error()));
+}
+
+Status prepare_incoming_registry(const fs::path& file) {
+  if (auto clean = check_no_nul(file); !clean) return clean;
+  auto opened = sql::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return fail(registry_error(opened.error()));
+  // A file in write-ahead mode, as a registry ReaPack keeps so may be, would
+  // get a log and its index beside it once attached.
+  if (auto mode = opened->exec("PRAGMA journal_mode = DELETE"); !mode) return fail(registry_error(mode.error()));
+  auto verdict = integrity_verdict(*opened, "main");
+  if (!verdict) return fail(registry_error(verdict.error()));
+  if (*verdict != "ok") return fail(CoreError::registry("the archive's registry is damaged: " + *verdict));
+  return {};
+}
+
+Result<RegistryCopy> copy_incoming_registry(sql::Connection& held) {
+  if (!held.in_transaction()) return fail(CoreError::registry("the registry's write lock was lost"));
+  Status copied = in_savepoint(held, [&] { return copy_into_main(held); });
+  // Some failures (a full disk) make SQLite roll the whole transaction
+  // back, its lock with it: taken again for the rest of the caller's work.
+  if (!held.in_transaction()) (void)held.exec("BEGIN IMMEDIATE");
+  if (copied) return RegistryCopy::Copied;
+  auto verdict = integrity_verdict(held, "main");
+  if (verdict ? *verdict != "ok" : not_a_database(verdict.error())) return RegistryCopy::LiveDamaged;
+  return fail(std::move(copied.error()));
+}
+
+Status commit_held_registry(sql::Connection& held) {
+  if (!held.in_transaction()) return fail(CoreError::registry("the registry's write lock was lost"));
+  auto done = held.exec("COMMIT");
+  if (done) return {};
+  roll_back(held);
+  return fail(registry_error(done.error()));
 }
 
 Result<std::vector<RegistryFile>> registry_files_of(ReapackRegistry& registry,

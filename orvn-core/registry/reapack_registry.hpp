@@ -76,14 +76,45 @@ std::vector<std::filesystem::path> registry_side_files(const std::filesystem::pa
 inline constexpr std::string_view kRegistryInUse = "the ReaPack registry is in use by another program";
 
 // The registry's write lock, taken through SQLite and held for as long as
-// the connection lives, for a caller that replaces the file or its side
-// files beside SQLite: while it is held no other connection is in a write,
-// so a journal still there afterwards is no live writer's (SQLite rolled
-// back a hot one when the lock was taken). Nothing when there is no file,
-// or when SQLite does not read it as a database (no SQLite writer holds
-// such a file). Registry kRegistryInUse while another connection keeps the
-// lock past the busy wait.
-Result<std::optional<sql::Connection>> hold_registry_write_lock(const std::filesystem::path& resource_dir);
+// the connection lives, for a caller that changes the registry beside its
+// own other writes (a restore, from before its safety backup reads the
+// registry to its last entry): while it is held no other connection is in a
+// write, and a journal a dead writer left was rolled back when it was
+// taken. `incoming`, when given, is the absolute path of a registry file of
+// the caller's (prepare_incoming_registry), attached to the connection before the lock
+// is taken, since SQLite attaches nothing inside a transaction; the held
+// registry then takes its contents with copy_incoming_registry. Nothing
+// when there is no file, or when SQLite does not read it as a database (no
+// SQLite writer holds such a file). Registry kRegistryInUse while another
+// connection keeps the lock past the busy wait.
+Result<std::optional<sql::Connection>> hold_registry_write_lock(const std::filesystem::path& resource_dir,
+                                                                const std::filesystem::path& incoming = {});
+
+// Makes a copy of an archived registry, a file of the caller's, ready to be
+// attached: in rollback mode, so that attaching it makes no log beside it,
+// and whole. Registry "the archive's registry is damaged: ..." when SQLite
+// finds it damaged, else with SQLite's text (a file that is no database).
+Status prepare_incoming_registry(const std::filesystem::path& file);
+
+// What copy_incoming_registry did.
+enum class RegistryCopy {
+  Copied,
+  // The live file is damaged: SQLite could not take away what it holds.
+  // Nothing was copied.
+  LiveDamaged,
+};
+
+// Inside the write lock of hold_registry_write_lock with `incoming`
+// attached: the live registry takes exactly the incoming file's schema,
+// user_version and rows, as writes of the held transaction, seen by every
+// other connection as one ordinary commit once commit_held_registry commits
+// it. A failure takes back every write of the copy and keeps the lock where
+// SQLite does.
+Result<RegistryCopy> copy_incoming_registry(sql::Connection& held);
+
+// Commits the held transaction (synced: never a SQLite setting that skips
+// it); the lock ends with it. On failure nothing of it is in the registry.
+Status commit_held_registry(sql::Connection& held);
 
 // The registry of a resource folder; nothing when there is no file and `access`
 // is not Create (then no file or folder is made, whatever happens meanwhile).

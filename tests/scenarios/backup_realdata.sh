@@ -2,7 +2,8 @@
 # A backup and a restore of a copy of the real portable folder that also
 # holds names a Linux folder may hold: a backslash in a name, bytes that are
 # not UTF-8, and a Windows device name that could not come back (skipped).
-# Every other file comes back byte for byte under its exact name, and the
+# Every other file comes back byte for byte under its exact name (the
+# registry with the same contents, in the same file), and the
 # last progress event of each run has reached its total.
 #
 #   backup_realdata.sh ORVN_CMD REALDATA_DIR
@@ -26,13 +27,23 @@ printf 'desc:con' > "$P/Effects/CON.jsfx"
 ID=$("$CMD" add_install "{\"dir\":\"$P\"}" | jq -r .ok.id)
 [ "$ID" != null ] || fail "add_install refused the folder"
 
-# Each file as its name's bytes in hex and its SHA-256, in byte order.
+# A file's SHA-256; the registry's is that of what SQLite holds in it (a
+# restore writes it through SQLite, where its pages may fall elsewhere).
+digest() {
+  if [ "$1" == ./ReaPack/registry.db ]; then
+    sqlite3 -readonly "$1" .dump 'PRAGMA user_version' | sha256sum | cut -c1-64
+  else
+    sha256sum < "$1" | cut -c1-64
+  fi
+}
+# Each file as its name's bytes in hex and its digest, in byte order.
 tree() {
   (cd "$P" && find . -path ./Orvenast -prune -o -type f -print0 | LC_ALL=C sort -z |
     while IFS= read -r -d '' f; do
-      printf '%s %s\n' "$(printf '%s' "$f" | od -An -tx1 | tr -d ' \n')" "$(sha256sum < "$f" | cut -c1-64)"
+      printf '%s %s\n' "$(printf '%s' "$f" | od -An -tx1 | tr -d ' \n')" "$(digest "$f")"
     done)
 }
+REGISTRY_FILE=$(stat -c %i "$P/ReaPack/registry.db")
 FILES=$(find "$P" -path "$P/Orvenast" -prune -o -type f -print | wc -l)
 BEFORE=$(tree)
 
@@ -56,6 +67,8 @@ echo "create_backup: $(echo "$ROW" | jq -c '{files, skipped, verified}')"
 printf 'changed' > "$P/Scripts/back\\slash.lua"
 printf 'changed' > "$P/Scripts/Caf"$'\xE9'".lua"
 printf 'changed' > "$P/reaper.ini"
+sqlite3 "$P/ReaPack/registry.db" "UPDATE entries SET version = '0'; DELETE FROM files WHERE id % 2 = 0;
+  CREATE TABLE later(x); PRAGMA user_version = 7"
 OUT=$(session 2 restore_backup "{\"installId\":\"$ID\",\"backupId\":\"$B\"}")
 RESULT=$(echo "$OUT" | jq -c 'select(.id == 2) | .ok')
 echo "restore_backup: $(echo "$RESULT" | jq -c '{restored, failed, safety: .safety.skipped}')"
@@ -65,6 +78,8 @@ echo "restore_backup: $(echo "$RESULT" | jq -c '{restored, failed, safety: .safe
 [ "$(last_progress "$OUT")" == "[\"restore\",$FILES,$FILES]" ] \
   || fail "last restore progress: $(last_progress "$OUT")"
 AFTER=$(tree)
+[ "$(stat -c %i "$P/ReaPack/registry.db")" == "$REGISTRY_FILE" ] \
+  || fail "the registry is another file after the restore"
 [ "$AFTER" == "$BEFORE" ] || fail "the folder differs after the restore:
 $(diff <(echo "$BEFORE") <(echo "$AFTER"))"
 
