@@ -1353,7 +1353,7 @@ TEST_F(BackupTest, ARestoreWritesTheRegistryIntoTheFileEveryConnectionHasOpen) {
     EXPECT_EQ(result->restored, 2u) << mode;
     EXPECT_EQ(result->failed, std::vector<std::string>{}) << mode;
     EXPECT_EQ(file_identity(db), file) << mode << ": the same file";
-    EXPECT_EQ(registry_contents(db), archived) << mode;
+    EXPECT_TRUE(registry_contents(db) == archived) << mode << ": the registry's dump is not the archive's";
     EXPECT_EQ(kept.run("SELECT count(*) FROM t"), std::to_string(kRegistryRows)) << mode;
 
     {
@@ -1477,7 +1477,7 @@ TEST_F(BackupTest, ARegistryThatCannotTakeTheArchivesThroughSqlite) {
     EXPECT_EQ(registry_reading(read_file(db), dir / "after.db"), registry_reading(c.after, dir / "expected.db"))
         << c.name;
     if (c.failed.empty()) {
-      EXPECT_EQ(read_file(db), c.archived) << c.name;
+      EXPECT_TRUE(read_file(db) == c.archived) << c.name << ": written as the archive's file";
     }
   }
   EXPECT_TRUE(names_in(dir / "data" / "restore-tmp").empty()) << "the archive's registry is not left behind";
