@@ -1201,8 +1201,9 @@ std::string write_from_another_process(const fs::path& db) {
   return out.find("database is locked") != std::string::npos ? "locked" : "written: " + out;
 }
 
-// A restore replaces the registry and its journal; while another program is
-// in a write of its own, that write (its journal, its lock) is left alone.
+// While another program is in a write of its own, a restore is refused
+// before anything is written, and that write (its journal, its lock) is
+// left alone.
 TEST_F(BackupTest, RegistryHeldByAnotherWriterIsNotRestoredAndTheWriterKeepsItsChange) {
   const fs::path db = reapack_registry_path(res);
   make_registry(db);
@@ -1307,7 +1308,7 @@ std::pair<dev_t, ino_t> file_identity(const fs::path& path) {
 }
 
 // A registry with what SQLite can hold beside rows: an AUTOINCREMENT
-// counter, an index, a view, a trigger, a user_version.
+// counter, an index, statistics, a view, a trigger, a user_version.
 void make_rich_registry(const fs::path& db, bool write_ahead) {
   make_registry(db);
   auto c = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
@@ -1320,7 +1321,7 @@ void make_rich_registry(const fs::path& db, bool write_ahead) {
       "INSERT INTO counted(name) VALUES ('a'), ('b'); CREATE INDEX counted_by_name ON counted(name DESC);"
       "CREATE VIEW sizes AS SELECT length(x) FROM t;"
       "CREATE TRIGGER stamp AFTER INSERT ON counted BEGIN INSERT INTO t VALUES (x'00'); END;"
-      "PRAGMA user_version = 6;"));
+      "ANALYZE; PRAGMA user_version = 6;"));
 }
 
 // Every program that has the registry open before a restore sees it as one

@@ -712,11 +712,13 @@ Result<std::optional<sql::Connection>> hold_registry_write_lock(const fs::path& 
   auto connection = open_existing(resource_dir, RegistryAccess::ReadWrite);
   if (!connection || !*connection) return connection;
   sql::Connection& held = **connection;
-  // A copy drops and makes tables whatever other tables refer to them; its
-  // commit reaches the disk whole; and its pages stay in memory until then,
-  // where a spill into the file would shut out every reader of the registry
-  // for the rest of the caller's work.
-  auto set = held.exec("PRAGMA foreign_keys = 0; PRAGMA synchronous = FULL; PRAGMA cache_size = -65536");
+  // A copy drops and makes tables whatever other tables refer to them; the
+  // functions an incoming schema's views and triggers may call are the
+  // harmless ones; its commit reaches the disk whole; and its pages stay in
+  // memory until then, where a spill into the file would shut out every
+  // reader of the registry for the rest of the caller's work.
+  auto set = held.exec(
+      "PRAGMA foreign_keys = 0; PRAGMA trusted_schema = 0; PRAGMA synchronous = FULL; PRAGMA cache_size = -65536");
   if (!set && not_a_database(set.error())) return std::nullopt;
   if (!set) return fail(registry_error(set.error()));
   if (!incoming.empty()) {
@@ -739,6 +741,7 @@ Status prepare_incoming_registry(const fs::path& file) {
   if (auto clean = check_no_nul(file); !clean) return clean;
   auto opened = sql::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!opened) return fail(registry_error(opened.error()));
+  if (auto guarded = opened->exec("PRAGMA trusted_schema = 0"); !guarded) return fail(registry_error(guarded.error()));
   // A file in write-ahead mode, as a registry ReaPack keeps so may be, would
   // get a log and its index beside it once attached.
   if (auto mode = opened->exec("PRAGMA journal_mode = DELETE"); !mode) return fail(registry_error(mode.error()));
