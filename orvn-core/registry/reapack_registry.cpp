@@ -234,7 +234,9 @@ int open_flags(RegistryAccess access, const fs::path& db_path) {
     case RegistryAccess::ReadOnly:
       return (may_recover(db_path) ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
              SQLITE_OPEN_NOMUTEX;
-    case RegistryAccess::ReadWrite: return SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    // The registry's own name is absolute, never a URI; a file a restore
+    // attaches beside it is named by one that opens it read-only.
+    case RegistryAccess::ReadWrite: return SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     case RegistryAccess::Create:
       return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   }
@@ -536,13 +538,31 @@ bool not_a_database(const sql::Failure& failure) {
 // The schema an archived registry is attached as; never outside text.
 constexpr std::string_view kIncoming = "incoming";
 
-// `incoming` is absolute, so that SQLite never reads its name as a URI.
+// An absolute path as a URI that opens its file read-only.
+std::string read_only_uri(const fs::path& file) {
+  constexpr std::string_view hex = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : file.native()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '.' || c == '-' || c == '_') {
+      uri += c;
+    } else {
+      uri += {'%', hex[byte >> 4], hex[byte & 0xF]};
+    }
+  }
+  return uri + "?mode=ro";
+}
+
+// Read-only, the incoming file takes no part in the held transaction's
+// writes: its commit is the registry's alone, with no journal across two
+// databases beside the registry.
 sql::Outcome<void> attach_incoming(sql::Connection& held, const fs::path& incoming) {
   auto attach = held.prepare("ATTACH ?1 AS incoming");
   if (!attach) return std::unexpected(std::move(attach.error()));
-  attach->bind(incoming.string());
+  attach->bind(read_only_uri(incoming));
   auto done = attach->step();
   if (!done) return std::unexpected(std::move(done.error()));
+  if (!held.read_only("incoming")) return std::unexpected(sql::Failure{SQLITE_ERROR, "the archive's registry is not read-only"});
   return {};
 }
 

@@ -121,7 +121,7 @@ void Connection::set_busy_timeout(int milliseconds) {
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
-bool Connection::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
+bool Connection::read_only(const char* schema) const { return sqlite3_db_readonly(db_.get(), schema) == 1; }
 
 std::int64_t Connection::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(db_.get());

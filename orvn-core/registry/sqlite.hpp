@@ -81,7 +81,7 @@ class Connection {
   void set_busy_timeout(int milliseconds);
   bool in_transaction() const;
   // SQLite may open a file read-only even when asked for read-write (a write-protected file).
-  bool read_only() const;
+  bool read_only(const char* schema = "main") const;
   std::int64_t last_insert_rowid() const;
 
  private:
