@@ -1001,37 +1001,95 @@ constexpr const char* kLoggedWrite =
     "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
     "INSERT INTO t SELECT randomblob(3000) FROM t LIMIT 10;";
 
-// Another program (REAPER's ReaPack) that ran `write` on the registry and
-// keeps its connection there, killed when it goes if not before.
-struct MidWrite {
-  MidWrite(const fs::path& db, const char* write) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      auto c = sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
-      if (c && c->exec(write) && ::write(ready[1], "w", 1) == 1) {
-        for (;;) ::pause();
-      }
-      ::_exit(1);
+// Another program with its own connection to a database, opened when it
+// starts and kept across whatever the test does meanwhile, that runs the
+// statements it is told to, one call at a time.
+class SqlPeer {
+ public:
+  explicit SqlPeer(const fs::path& db) {
+    int to[2];
+    int from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to[1]);
+      ::close(from[0]);
+      serve(db, to[0], from[1]);
     }
-    ::close(ready[1]);
-    char byte = 0;
-    writing = pid > 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
+    ::close(to[0]);
+    ::close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
   }
-  MidWrite(const MidWrite&) = delete;
-  MidWrite& operator=(const MidWrite&) = delete;
-  ~MidWrite() { kill(); }
+  SqlPeer(const SqlPeer&) = delete;
+  SqlPeer& operator=(const SqlPeer&) = delete;
+  ~SqlPeer() {
+    kill();
+    ::close(to_);
+    ::close(from_);
+  }
+  // The rows of what `sql` ran, a line each with its columns joined by "|";
+  // "done" for none; SQLite's text of a failure.
+  std::string run(const std::string& sql) { return ask(sql).text; }
+  // Whether `sql` ran without a failure (a write begun stays so until the
+  // peer is told more, or killed).
+  bool ran(const std::string& sql) { return ask(sql).ok; }
   void kill() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
-  pid_t pid = -1;
-  bool writing = false;
+
+ private:
+  [[noreturn]] static void serve(const fs::path& db, int in, int out) {
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(1);
+    while (const auto sql = receive(in)) {
+      std::string rows;
+      const auto row = [](void* text, int n, char** values, char**) {
+        auto& lines = *static_cast<std::string*>(text);
+        if (!lines.empty()) lines += "\n";
+        for (int i = 0; i < n; ++i) lines += (i > 0 ? "|" : "") + std::string(values[i] ? values[i] : "");
+        return 0;
+      };
+      const int rc = sqlite3_exec(c, sql->c_str(), row, &rows, nullptr);
+      const std::string answer = rc != SQLITE_OK ? "-" + std::string(sqlite3_errmsg(c)) : rows.empty() ? "+done" : "+" + rows;
+      if (!send(out, answer)) break;
+    }
+    ::_exit(0);
+  }
+  struct Answer {
+    bool ok = false;
+    std::string text;
+  };
+  Answer ask(const std::string& sql) {
+    if (!send(to_, sql)) return {false, "not told"};
+    const auto answer = receive(from_);
+    if (!answer || answer->empty()) return {false, "no answer"};
+    return {answer->front() == '+', answer->substr(1)};
+  }
+  static bool send(int fd, const std::string& text) {
+    const auto size = static_cast<std::uint32_t>(text.size());
+    return ::write(fd, &size, sizeof size) == sizeof size &&
+           ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  static std::optional<std::string> receive(int fd) {
+    std::uint32_t size = 0;
+    if (::read(fd, &size, sizeof size) != sizeof size) return std::nullopt;
+    std::string text(size, '\0');
+    for (std::size_t got = 0; got < size;) {
+      const ssize_t n = ::read(fd, text.data() + got, size - got);
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    return text;
+  }
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
 };
+
 
 TEST_F(BackupTest, RegistryEntryIsACommittedStateWhateverAWriterLeftInTheFile) {
   const fs::path db = reapack_registry_path(res);
@@ -1040,8 +1098,8 @@ TEST_F(BackupTest, RegistryEntryIsACommittedStateWhateverAWriterLeftInTheFile) {
   ASSERT_EQ(committed, fmt::format("ok, {}", kRegistryRows));
 
   // In the middle of a write.
-  MidWrite writer(db, kSpillingWrite);
-  ASSERT_TRUE(writer.writing);
+  SqlPeer writer(db);
+  ASSERT_TRUE(writer.ran(kSpillingWrite));
   EXPECT_NE(registry_reading(read_file(db), dir / "torn.db"), committed) << "the file as it stands";
   // While the writer holds its lock, no committed state can be read: refused, nothing written.
   auto refused = backup();
@@ -1063,8 +1121,8 @@ TEST_F(BackupTest, RegistryEntryIsACommittedStateWhateverAWriterLeftInTheFile) {
 TEST_F(BackupTest, RegistrySideFilesAreLeftOutAndTheLogsCommittedRowsAreInTheRegistrysEntry) {
   const fs::path db = reapack_registry_path(res);
   make_registry(db);
-  MidWrite writer(db, kLoggedWrite);
-  ASSERT_TRUE(writer.writing);
+  SqlPeer writer(db);
+  ASSERT_TRUE(writer.ran(kLoggedWrite));
   // A journal whose first byte is zero is no hot journal: SQLite leaves it be.
   for (const char* name : {"ReaPack/registry.db-journal", "ReaPack/cache.db-journal", "Data/registry.db-journal",
                            "ReaPack/registry.db-journal.txt"}) {
@@ -1116,91 +1174,6 @@ TEST_F(BackupTest, ARestoredRegistryGetsNoJournalOfAnotherMoment) {
   EXPECT_EQ(registry_reading(image, dir / "b.db"), fmt::format("ok, {}", kRegistryRows));
 }
 
-// Another program with its own connection to a database, opened when it
-// starts and kept across whatever the test does meanwhile, that runs the
-// statements it is told to, one call at a time.
-class SqlPeer {
- public:
-  explicit SqlPeer(const fs::path& db) {
-    int to[2];
-    int from[2];
-    if (::pipe(to) != 0 || ::pipe(from) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(to[1]);
-      ::close(from[0]);
-      serve(db, to[0], from[1]);
-    }
-    ::close(to[0]);
-    ::close(from[1]);
-    to_ = to[1];
-    from_ = from[0];
-  }
-  SqlPeer(const SqlPeer&) = delete;
-  SqlPeer& operator=(const SqlPeer&) = delete;
-  ~SqlPeer() {
-    kill();
-    ::close(to_);
-    ::close(from_);
-  }
-  // The rows of what `sql` ran, a line each with its columns joined by "|";
-  // "done" for none; SQLite's text of a failure.
-  std::string run(const std::string& sql) {
-    if (!send(to_, sql)) return "not told";
-    return receive(from_).value_or("no answer");
-  }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  [[noreturn]] static void serve(const fs::path& db, int in, int out) {
-    sqlite3* c = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(1);
-    while (const auto sql = receive(in)) {
-      std::string rows;
-      const auto row = [](void* text, int n, char** values, char**) {
-        auto& lines = *static_cast<std::string*>(text);
-        if (!lines.empty()) lines += "\n";
-        for (int i = 0; i < n; ++i) lines += (i > 0 ? "|" : "") + std::string(values[i] ? values[i] : "");
-        return 0;
-      };
-      const int rc = sqlite3_exec(c, sql->c_str(), row, &rows, nullptr);
-      if (!send(out, rc != SQLITE_OK ? sqlite3_errmsg(c) : rows.empty() ? "done" : rows)) break;
-    }
-    ::_exit(0);
-  }
-  static bool send(int fd, const std::string& text) {
-    const auto size = static_cast<std::uint32_t>(text.size());
-    return ::write(fd, &size, sizeof size) == sizeof size &&
-           ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-  static std::optional<std::string> receive(int fd) {
-    std::uint32_t size = 0;
-    if (::read(fd, &size, sizeof size) != sizeof size) return std::nullopt;
-    std::string text(size, '\0');
-    for (std::size_t got = 0; got < size;) {
-      const ssize_t n = ::read(fd, text.data() + got, size - got);
-      if (n <= 0) return std::nullopt;
-      got += static_cast<std::size_t>(n);
-    }
-    return text;
-  }
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-};
-
-// Whether another process could begin a write of the registry now: what the
-// sqlite3 command says of BEGIN IMMEDIATE, which waits for no lock.
-std::string write_from_another_process(const fs::path& db) {
-  const std::string out = test::sqlite3_run(db, "BEGIN IMMEDIATE; ROLLBACK;", "-bail").out;
-  return out.find("database is locked") != std::string::npos ? "locked" : "written: " + out;
-}
-
 // While another program is in a write of its own, a restore is refused
 // before anything is written, and that write (its journal, its lock) is
 // left alone.
@@ -1242,11 +1215,19 @@ TEST_F(BackupTest, RegistryHeldByAnotherWriterIsNotRestoredAndTheWriterKeepsItsC
   // The restore holds the write lock to its end, as another process finds
   // it after every entry (the kernel's locks, which closing any descriptor
   // of the file in this process would drop under SQLite).
+  // The archive's copy, attached read-only, takes no part in the commit.
   std::vector<std::string> probes;
-  auto result = restore(row->id, false, [&](const BackupProgress&) { probes.push_back(write_from_another_process(db)); });
+  std::vector<std::string> copy_probes;
+  auto result = restore(row->id, false, [&](const BackupProgress&) {
+    probes.push_back(test::sqlite3_write_attempt(db));
+    for (const auto& name : names_in(dir / "data" / "restore-tmp")) {
+      if (name.starts_with("registry.db.orvn-")) copy_probes.push_back(test::sqlite3_write_attempt(dir / "data" / "restore-tmp" / name));
+    }
+  });
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(probes, std::vector<std::string>(4, "locked")) << "three files and the manifest";
-  EXPECT_EQ(write_from_another_process(db), "written: ") << "the lock ends with the restore";
+  EXPECT_EQ(copy_probes, std::vector<std::string>(4, "written"));
+  EXPECT_EQ(test::sqlite3_write_attempt(db), "written") << "the lock ends with the restore";
   EXPECT_EQ(read_file(res / "Data/first.txt"), "restored before the registry");
   EXPECT_EQ(read_file(res / "a.txt"), "archived");
   EXPECT_EQ(registry_reading(read_file(db), dir / "restored.db"), fmt::format("ok, {}", kRegistryRows));
@@ -1358,8 +1339,8 @@ TEST_F(BackupTest, ARestoreWritesTheRegistryIntoTheFileEveryConnectionHasOpen) {
     EXPECT_EQ(kept.run("SELECT count(*) FROM t"), std::to_string(kRegistryRows)) << mode;
 
     {
-      MidWrite killed(db, kSpillingWrite);
-      ASSERT_TRUE(killed.writing) << mode;
+      SqlPeer killed(db);
+      ASSERT_TRUE(killed.ran(kSpillingWrite)) << mode;
     }
     EXPECT_EQ(kept.run("SELECT count(*) FROM t"), std::to_string(kRegistryRows)) << mode;
     EXPECT_EQ(kept.run("INSERT INTO counted(name) VALUES ('kept')"), "done") << mode;
@@ -1455,6 +1436,14 @@ TEST_F(BackupTest, ARegistryThatCannotTakeTheArchivesThroughSqlite) {
     std::string after;
   };
   const std::string failed_copy = "ReaPack/registry.db: ";
+  // A schema only another program makes: one whose text holds a second statement.
+  const auto made_by_sqlite3 = [&](const std::string& name, const std::string& sql) {
+    test::sqlite3_cli(dir / name, sql, "");
+    return read_file(dir / name);
+  };
+  const std::string two_statements = made_by_sqlite3(
+      "two.db", "CREATE TABLE t(x BLOB); INSERT INTO t VALUES (x'00'); PRAGMA writable_schema = 1;"
+                "UPDATE sqlite_master SET sql = 'CREATE TABLE t(x BLOB); CREATE TABLE more(y)' WHERE name = 't';");
   const std::vector<Case> cases = {
       {"the live file is no database", good, "not a database", {}, good},
       {"the live file is damaged", good, damaged, {}, good},
@@ -1463,6 +1452,11 @@ TEST_F(BackupTest, ARegistryThatCannotTakeTheArchivesThroughSqlite) {
        damaged,
        good,
        {failed_copy + "the archive's registry is damaged: *** in database main ***\nPage 2: btreeInitPage() returns error code 11"},
+       good},
+      {"the archive's holds more than its statements",
+       two_statements,
+       good,
+       {failed_copy + "the archive's registry could not be copied as it is"},
        good},
   };
   for (const Case& c : cases) {

@@ -674,15 +674,6 @@ TEST(RegistryLeftovers, AWriterThatIsAliveIsNamedAsSuch) {
   }
 }
 
-// Whether the sqlite3 command could take the write lock at once ("written",
-// "locked", or what else it said): another process, so it goes by the
-// file's locks alone.
-std::string cli_write_attempt(const fs::path& db) {
-  const auto run = orvn::test::sqlite3_run(db, "BEGIN IMMEDIATE; ROLLBACK;", "");
-  if (run.status == 0) return "written";
-  return run.out.find("database is locked") != std::string::npos ? "locked" : run.out;
-}
-
 // A run's transaction holds the write lock from its begin to its commit,
 // so nothing else writes while the run keeps rows in hand; what it wrote
 // is in the file only once committed; the rows it keeps are read again
@@ -706,7 +697,7 @@ TEST(RegistryRun, HoldsTheWriteLockUntilItCommitsAndSeesWhatOthersWroteSince) {
     ASSERT_TRUE(open_reapack_registry(resource.path(), access).has_value());
   }
   ASSERT_TRUE(reapack_registry_image(resource.path()).has_value());
-  EXPECT_EQ(cli_write_attempt(db), "locked");
+  EXPECT_EQ(orvn::test::sqlite3_write_attempt(db), "locked");
   ASSERT_TRUE(registry_upsert_entry(run, spec("run.lua", {{"Scripts/run.lua", 1, 0}})).has_value());
   EXPECT_EQ(cli_int(db, "SELECT count(*) FROM entries"), entries);
   ASSERT_TRUE(commit_registry_run(run).has_value());

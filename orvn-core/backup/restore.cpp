@@ -285,14 +285,8 @@ void stage_incoming_registry(const ZipCalls& libzip, zip_t* archive, const fs::p
                              const fs::path& work_dir, IncomingRegistry& incoming) {
   incoming.index = registry_entry_index(libzip, archive, resource_dir);
   if (!incoming.index) return;
-  std::error_code ec;
-  const fs::path folder = fs::absolute(work_dir, ec);
-  if (ec) {
-    incoming.failure = ec.message();
-    return;
-  }
   // The name is taken here, and the entry's copy renamed over it.
-  TempFile reserved = create_temp_file(folder / "registry.db", 0600);
+  TempFile reserved = create_temp_file(work_dir / "registry.db", 0600);
   if (reserved.fd.get() < 0) {
     incoming.failure = std::strerror(errno);
     return;

@@ -538,7 +538,7 @@ bool not_a_database(const sql::Failure& failure) {
 // The schema an archived registry is attached as; never outside text.
 constexpr std::string_view kIncoming = "incoming";
 
-// An absolute path as a URI that opens its file read-only.
+// A path as a URI that opens its file read-only.
 std::string read_only_uri(const fs::path& file) {
   constexpr std::string_view hex = "0123456789ABCDEF";
   std::string uri = "file:";
@@ -631,8 +631,10 @@ Result<bool> exists_in_main(sql::Connection& connection, const SchemaObject& obj
 
 Status run_text(sql::Connection& connection, const std::string& text) { return checked(connection.exec(text.c_str())); }
 
-// Makes an object as the incoming file's schema gives it: one CREATE
-// statement, run whole, or nothing.
+// Makes an object as the incoming file's schema gives it. SQLite reads a
+// schema only where each object's text begins with a CREATE statement, and
+// runs the first statement of a text alone; a text that holds more than it
+// made is caught by check_same_schema.
 Status make_object(sql::Connection& connection, const SchemaObject& object) {
   if (internal_name(object.name)) {
     // The statistics tables come from ANALYZE alone; their rows are copied next.
@@ -640,10 +642,7 @@ Status make_object(sql::Connection& connection, const SchemaObject& object) {
     return {};
   }
   if (!object.sql) return {};
-  if (!object.sql->starts_with("CREATE ")) {
-    return fail(CoreError::registry("the archive's registry lists something else than a definition for " + object.name));
-  }
-  auto statement = checked(connection.prepare_whole(*object.sql));
+  auto statement = checked(connection.prepare(*object.sql));
   if (!statement) return fail(statement.error());
   if (auto made = checked(statement->step()); !made) return fail(made.error());
   return {};
@@ -732,19 +731,15 @@ Result<std::optional<sql::Connection>> hold_registry_write_lock(const fs::path& 
   auto connection = open_existing(resource_dir, RegistryAccess::ReadWrite);
   if (!connection || !*connection) return connection;
   sql::Connection& held = **connection;
-  // A copy drops and makes tables whatever other tables refer to them; the
-  // functions an incoming schema's views and triggers may call are the
-  // harmless ones; its commit reaches the disk whole; and its pages stay in
-  // memory until then, where a spill into the file would shut out every
-  // reader of the registry for the rest of the caller's work.
-  auto set = held.exec(
-      "PRAGMA foreign_keys = 0; PRAGMA trusted_schema = 0; PRAGMA synchronous = FULL; PRAGMA cache_size = -65536");
+  // A copy drops and makes tables whatever other tables refer to them; its
+  // commit reaches the disk whole; and its pages stay in memory until then,
+  // where a spill into the file would shut out every reader of the registry
+  // for the rest of the caller's work.
+  auto set = held.exec("PRAGMA foreign_keys = 0; PRAGMA synchronous = FULL; PRAGMA cache_size = -65536");
   if (!set && not_a_database(set.error())) return std::nullopt;
   if (!set) return fail(registry_error(set.error()));
   if (!incoming.empty()) {
-    if (auto clean = check_no_nul(incoming); !clean || !incoming.is_absolute()) {
-      return fail(clean ? CoreError::registry("the archive's registry has no absolute path") : clean.error());
-    }
+    if (auto clean = check_no_nul(incoming); !clean) return fail(clean.error());
     // The incoming file was found whole, so a file that is no database is the live one.
     auto attached = attach_incoming(held, incoming);
     if (!attached && not_a_database(attached.error())) return std::nullopt;
@@ -761,7 +756,6 @@ Status prepare_incoming_registry(const fs::path& file) {
   if (auto clean = check_no_nul(file); !clean) return clean;
   auto opened = sql::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!opened) return fail(registry_error(opened.error()));
-  if (auto guarded = opened->exec("PRAGMA trusted_schema = 0"); !guarded) return fail(registry_error(guarded.error()));
   // A file in write-ahead mode, as a registry ReaPack keeps so may be, would
   // get a log and its index beside it once attached.
   if (auto mode = opened->exec("PRAGMA journal_mode = DELETE"); !mode) return fail(registry_error(mode.error()));

@@ -80,9 +80,10 @@ inline constexpr std::string_view kRegistryInUse = "the ReaPack registry is in u
 // own other writes (a restore, from before its safety backup reads the
 // registry to its last entry): while it is held no other connection is in a
 // write, and a journal a dead writer left was rolled back when it was
-// taken. `incoming`, when given, is the absolute path of a registry file of
-// the caller's (prepare_incoming_registry), attached to the connection before the lock
-// is taken, since SQLite attaches nothing inside a transaction; the held
+// taken. `incoming`, when given, is the path of a registry file of the
+// caller's (prepare_incoming_registry), attached read-only to the connection
+// before the lock is taken, since SQLite attaches nothing inside a
+// transaction; the held
 // registry then takes its contents with copy_incoming_registry. Nothing
 // when there is no file, or when SQLite does not read it as a database (no
 // SQLite writer holds such a file). Registry kRegistryInUse while another

@@ -102,19 +102,6 @@ Outcome<Statement> Connection::prepare(std::string_view sql) {
   return statement;
 }
 
-Outcome<Statement> Connection::prepare_whole(std::string_view sql) {
-  sqlite3_stmt* stmt = nullptr;
-  const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
-  Statement statement(stmt, db_.get());
-  if (rc != SQLITE_OK) return std::unexpected(failure_of(db_.get(), rc));
-  const std::string_view rest = tail != nullptr ? sql.substr(static_cast<std::size_t>(tail - sql.data())) : "";
-  if (stmt == nullptr || rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
-    return std::unexpected(Failure{SQLITE_ERROR, "not one statement"});
-  }
-  return statement;
-}
-
 void Connection::set_busy_timeout(int milliseconds) {
   sqlite3_busy_timeout(db_.get(), milliseconds);
 }

@@ -67,9 +67,6 @@ class Connection {
   // Runs one or more statements that carry no values (pragmas, schema, transaction control).
   Outcome<void> exec(const char* sql);
   Outcome<Statement> prepare(std::string_view sql);
-  // One statement that is the whole of `sql`: a text that holds more than
-  // one is refused, so nothing but the statement looked at can run.
-  Outcome<Statement> prepare_whole(std::string_view sql);
 
   // The main database file's bytes as they stand at one committed state: its
   // pages read within one read transaction, so no other connection's commit

@@ -42,6 +42,16 @@ inline std::string sqlite3_cli(const std::filesystem::path& db, std::string_view
   return std::move(run.out);
 }
 
+// Whether the sqlite3 command could take the write lock at once ("written",
+// "locked", or what else it said): another process, so it goes by the
+// file's locks alone, whatever SQLite's own table of this process's locks
+// says.
+inline std::string sqlite3_write_attempt(const std::filesystem::path& db) {
+  const Sqlite3Run run = sqlite3_run(db, "BEGIN IMMEDIATE; ROLLBACK;", "");
+  if (run.status == 0) return "written";
+  return run.out.find("database is locked") != std::string::npos ? "locked" : run.out;
+}
+
 inline nlohmann::json cli_rows(const std::filesystem::path& db, std::string_view sql) {
   const std::string out = sqlite3_cli(db, sql);
   return out.empty() ? nlohmann::json::array() : nlohmann::json::parse(out);
