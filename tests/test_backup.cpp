@@ -1436,11 +1436,15 @@ TEST_F(BackupTest, ARegistryThatCannotTakeTheArchivesThroughSqlite) {
     std::string after;
   };
   const std::string failed_copy = "ReaPack/registry.db: ";
-  // A schema only another program makes: one whose text holds a second statement.
+  // Schemas only another program makes: one whose constraint hands SQLite a
+  // tokenizer's address, and one whose text holds a second statement.
   const auto made_by_sqlite3 = [&](const std::string& name, const std::string& sql) {
     test::sqlite3_cli(dir / name, sql, "");
     return read_file(dir / name);
   };
+  const std::string tokenizer = made_by_sqlite3(
+      "tokenizer.db", "CREATE TABLE t(x BLOB CHECK (fts3_tokenizer('evil', x'4141414141414141') IS NOT NULL));"
+                      "INSERT INTO t VALUES (x'00');");
   const std::string two_statements = made_by_sqlite3(
       "two.db", "CREATE TABLE t(x BLOB); INSERT INTO t VALUES (x'00'); PRAGMA writable_schema = 1;"
                 "UPDATE sqlite_master SET sql = 'CREATE TABLE t(x BLOB); CREATE TABLE more(y)' WHERE name = 't';");
@@ -1453,6 +1457,7 @@ TEST_F(BackupTest, ARegistryThatCannotTakeTheArchivesThroughSqlite) {
        good,
        {failed_copy + "the archive's registry is damaged: *** in database main ***\nPage 2: btreeInitPage() returns error code 11"},
        good},
+      {"the archive's hands SQLite a tokenizer", tokenizer, good, {failed_copy + "fts3tokenize disabled"}, good},
       {"the archive's holds more than its statements",
        two_statements,
        good,

@@ -61,6 +61,7 @@ Outcome<Connection> Connection::open(const std::string& path, int flags) {
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   Connection connection(db);
   if (rc != SQLITE_OK) return std::unexpected(failure_of(db, rc));
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   return connection;
 }
 

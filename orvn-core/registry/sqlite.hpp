@@ -61,7 +61,10 @@ class Statement {
 
 class Connection {
  public:
-  // sqlite3_open_v2 with exactly `flags`; on failure the half-open handle is closed.
+  // sqlite3_open_v2 with exactly `flags`; on failure the half-open handle is
+  // closed. A database file may come from anywhere (a backup archive): no
+  // constraint, default or trigger of its schema can hand SQLite the address
+  // of a tokenizer to call (the two-argument fts3_tokenizer is off).
   static Outcome<Connection> open(const std::string& path, int flags);
 
   // Runs one or more statements that carry no values (pragmas, schema, transaction control).
