@@ -13,6 +13,7 @@
 #include <chrono>
 #include <iostream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -513,7 +514,7 @@ TEST_F(BackupTest, RestoreBringsBackContentAndModesAndMakesASafetyBackupFirst) {
   for (const auto& e : fs::recursive_directory_iterator(res)) {
     EXPECT_EQ(e.path().filename().string().find(".orvn-"), std::string::npos) << e.path();
   }
-  EXPECT_TRUE(names_in(dir / "data" / "restore-tmp").empty());
+  EXPECT_EQ(names_in(dir / "data" / "restore-tmp"), std::set<std::string>{"staging.lock"});
 }
 
 TEST_F(BackupTest, ScriptNamesWithColonsRoundTrip) {
@@ -1194,6 +1195,9 @@ TEST_F(BackupTest, RegistryHeldByAnotherWriterIsNotRestoredAndTheWriterKeepsItsC
   const std::vector<Case> cases = {
       {"write lock taken", "BEGIN IMMEDIATE", "INSERT INTO t VALUES (x'01'); COMMIT"},
       {"rows written, not committed", "BEGIN; INSERT INTO t VALUES (x'01')", "COMMIT"},
+      // As a writer holds it while it commits, or spills a large write into
+      // the file: no reader gets in then either.
+      {"exclusive lock taken", "BEGIN EXCLUSIVE", "INSERT INTO t VALUES (x'01'); COMMIT"},
   };
   int rows = kRegistryRows;
   for (const Case& c : cases) {
@@ -1418,13 +1422,15 @@ TEST_F(BackupTest, ARestoreIsOnDiskBeforeItAnswersAndAnEarlyEndKeepsTheRegistryA
 }
 
 // Where SQLite cannot write the archive's registry into the live file, the
-// live one is kept whole; only one that is no database, or damaged beyond
-// what SQLite can change, is replaced as a file, as a restore is there to
-// mend it.
+// live one is kept whole and the registry's entry alone fails, the other
+// entries restored; only one that is no database, or damaged, is replaced
+// as a file, as a restore is there to mend it.
 TEST_F(BackupTest, ARegistryThatCannotTakeTheArchivesThroughSqlite) {
   const fs::path db = reapack_registry_path(res);
   make_registry(db);
   const std::string good = read_file(db);
+  ASSERT_TRUE(sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)->exec("DELETE FROM t WHERE rowid > 10"));
+  const std::string fewer = read_file(db);
   std::string damaged = good;
   // The table's root page, past the file's header page.
   std::fill(damaged.begin() + 4096, damaged.begin() + 8192, '\0');
@@ -1434,6 +1440,8 @@ TEST_F(BackupTest, ARegistryThatCannotTakeTheArchivesThroughSqlite) {
     std::string live;
     std::vector<std::string> failed;
     std::string after;
+    // What another program holding the registry open runs before the restore.
+    std::string other = "SELECT 1";
   };
   const std::string failed_copy = "ReaPack/registry.db: ";
   // Schemas only another program makes: one whose constraint hands SQLite a
@@ -1448,6 +1456,9 @@ TEST_F(BackupTest, ARegistryThatCannotTakeTheArchivesThroughSqlite) {
   const std::string two_statements = made_by_sqlite3(
       "two.db", "CREATE TABLE t(x BLOB); INSERT INTO t VALUES (x'00'); PRAGMA writable_schema = 1;"
                 "UPDATE sqlite_master SET sql = 'CREATE TABLE t(x BLOB); CREATE TABLE more(y)' WHERE name = 't';");
+  // SQLite copies text only between databases of one encoding.
+  const std::string utf16 =
+      made_by_sqlite3("utf16.db", "PRAGMA encoding = 'UTF-16le'; CREATE TABLE t(x BLOB); INSERT INTO t VALUES (x'00');");
   const std::vector<Case> cases = {
       {"the live file is no database", good, "not a database", {}, good},
       {"the live file is damaged", good, damaged, {}, good},
@@ -1463,6 +1474,14 @@ TEST_F(BackupTest, ARegistryThatCannotTakeTheArchivesThroughSqlite) {
        good,
        {failed_copy + "the archive's registry could not be copied as it is"},
        good},
+      {"the archive's in another text encoding",
+       utf16,
+       good,
+       {failed_copy + "the archive's registry is encoded in UTF-16le, the installation's in UTF-8"},
+       good},
+      // Its commit waits for the reader, which keeps reading past the busy wait.
+      {"a reader from before the copy to past its commit", fewer, good, {failed_copy + "locked"}, good,
+       "BEGIN; SELECT count(*) FROM t"},
   };
   for (const Case& c : cases) {
     test::craft_archive(backups / "crafted.zip",
@@ -1470,9 +1489,13 @@ TEST_F(BackupTest, ARegistryThatCannotTakeTheArchivesThroughSqlite) {
                         test::crafted_manifest("std"));
     write_file(db, c.live);
     write_file(res / "a.txt", "later");
+    SqlPeer other(db);
+    (void)other.run(c.other);
     auto result = restore("crafted.zip", true);
+    other.kill();
     ASSERT_TRUE(result) << c.name << ": " << result.error().message();
     EXPECT_EQ(result->failed, c.failed) << c.name;
+    EXPECT_EQ(result->restored, 2 - c.failed.size()) << c.name;
     EXPECT_EQ(read_file(res / "a.txt"), "archived") << c.name;
     EXPECT_EQ(registry_reading(read_file(db), dir / "after.db"), registry_reading(c.after, dir / "expected.db"))
         << c.name;
@@ -1480,7 +1503,223 @@ TEST_F(BackupTest, ARegistryThatCannotTakeTheArchivesThroughSqlite) {
       EXPECT_TRUE(read_file(db) == c.archived) << c.name << ": written as the archive's file";
     }
   }
-  EXPECT_TRUE(names_in(dir / "data" / "restore-tmp").empty()) << "the archive's registry is not left behind";
+  EXPECT_EQ(names_in(dir / "data" / "restore-tmp"), std::set<std::string>{"staging.lock"})
+      << "the archive's registry is not left behind";
+}
+
+// Whether a process other than this one could find SQLite's write lock on
+// `db` held (its reserved byte locked), whatever the file holds: a child
+// process sees the locks this one holds.
+bool write_lock_held(const fs::path& db) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock reserved {};
+    reserved.l_type = F_WRLCK;
+    reserved.l_whence = SEEK_SET;
+    reserved.l_start = 0x40000001;
+    reserved.l_len = 1;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &reserved) == 0 && reserved.l_type != F_UNLCK ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+std::uint32_t be32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void set_be32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// A live registry that SQLite finds damaged is mended by a restore, however
+// little of the file the damage touches: a copy into it would leave its
+// list of free pages, or its size, as damaged as they were. It is replaced
+// by the archive's file once the restore's own write lock has ended.
+TEST_F(BackupTest, ARestoreMendsARegistryDamagedAnywhere) {
+  const fs::path db = reapack_registry_path(res);
+  make_registry(db);
+  write_file(res / "a.txt", "archived");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  write_file(dir / "archived.db", *archive_entry(backups / row->id, "ReaPack/registry.db"));
+  const std::string archived = registry_contents(dir / "archived.db");
+  // Every other row gone, so the file has free pages.
+  ASSERT_TRUE(sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)->exec("DELETE FROM t WHERE rowid % 2 = 0"));
+  const std::string freed = read_file(db);
+  const std::size_t page = 4096;
+  ASSERT_EQ(freed.size() % page, 0u);
+  ASSERT_GT(be32(freed, 36), 3u) << "free pages";
+  struct Fault {
+    std::string name;
+    std::function<void(std::string&)> make;
+  };
+  const std::vector<Fault> faults = {
+      {"the header's count of free pages", [](std::string& b) { set_be32(b, 36, be32(b, 36) + 57); }},
+      {"a free list trunk page's count of leaves",
+       [&](std::string& b) {
+         const std::size_t leaves = (be32(b, 32) - 1) * page + 4;
+         set_be32(b, leaves, be32(b, leaves) - 3);
+       }},
+      {"the header's page count one page too high, with the page",
+       [&](std::string& b) {
+         set_be32(b, 28, be32(b, 28) + 1);
+         b.append(page, '\0');
+       }},
+      {"the header's page count past the file's end", [](std::string& b) { set_be32(b, 28, be32(b, 28) + 1); }},
+  };
+  static fs::path registry;
+  static std::vector<std::string> at_replace;
+  registry = db;
+  FileCalls calls = system_file_calls();
+  calls.rename = [](const char* from, const char* to, unsigned flags) {
+    if (to == registry) at_replace.push_back(write_lock_held(registry) ? "write lock held" : "no write lock");
+    return system_file_calls().rename(from, to, flags);
+  };
+  for (const Fault& fault : faults) {
+    std::string damaged = freed;
+    fault.make(damaged);
+    write_file(db, damaged);
+    ASSERT_NE(test::sqlite3_run(db, "PRAGMA quick_check", "-readonly").out, "ok\n") << fault.name;
+    at_replace.clear();
+    auto result = [&] {
+      ScopedFileCalls watched(calls);
+      return restore(row->id);
+    }();
+    ASSERT_TRUE(result) << fault.name << ": " << result.error().message();
+    EXPECT_EQ(result->restored, 2u) << fault.name;
+    EXPECT_EQ(result->failed, std::vector<std::string>{}) << fault.name;
+    EXPECT_EQ(test::sqlite3_cli(db, "PRAGMA integrity_check", "-readonly"), "ok\n") << fault.name;
+    EXPECT_TRUE(registry_contents(db) == archived) << fault.name << ": the registry's dump is not the archive's";
+    EXPECT_EQ(at_replace, std::vector<std::string>{"no write lock"}) << fault.name;
+  }
+}
+
+// The registry's entry is the last file entry that maps to its place, as it
+// would be were it written as a file: a folder entry of its name is passed
+// over, as every folder entry is.
+TEST_F(BackupTest, TheLastFileEntryOfTheRegistrysNameBringsItBack) {
+  const fs::path db = reapack_registry_path(res);
+  make_registry(db);
+  const std::string all = read_file(db);
+  ASSERT_TRUE(sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)->exec("DELETE FROM t WHERE rowid > 10"));
+  const std::string fewer = read_file(db);
+  ASSERT_TRUE(sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)->exec("DELETE FROM t WHERE rowid > 5"));
+  // Another spelling of the name, as an archive made on Windows has it.
+  const test::CraftedEntry registry_of_10{.name = "ReaPack\\registry.db", .data = fewer, .windows = true};
+  const test::CraftedEntry registry_of_40{.name = "ReaPack/registry.db", .data = all};
+  const test::CraftedEntry folder{.name = "ReaPack/registry.db/", .data = "", .mode = 040755};
+  const test::CraftedEntry other{.name = "a.txt", .data = "archived"};
+  struct Case {
+    std::string name;
+    std::vector<test::CraftedEntry> entries;
+    int rows;
+  };
+  const std::vector<Case> cases = {
+      {"two file entries", {registry_of_40, other, registry_of_10}, 10},
+      {"two file entries, the other way round", {registry_of_10, other, registry_of_40}, 40},
+      {"a folder entry of its name after it", {registry_of_40, other, folder}, 40},
+  };
+  for (const Case& c : cases) {
+    test::craft_archive(backups / "crafted.zip", c.entries, test::crafted_manifest("std"));
+    auto result = restore("crafted.zip", true);
+    ASSERT_TRUE(result) << c.name << ": " << result.error().message();
+    EXPECT_EQ(result->failed, std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(result->restored, 2u) << c.name << ": the registry and a.txt";
+    EXPECT_EQ(registry_reading(read_file(db), dir / "after.db"), fmt::format("ok, {}", c.rows)) << c.name;
+    ASSERT_TRUE(sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)->exec("DELETE FROM t WHERE rowid > 5"));
+  }
+}
+
+// The archive's registry is staged for SQLite in the work folder, which any
+// data folder may hold: SQLite opens it by a URI, in which no character of
+// the path means anything but itself, and a path that begins with two
+// slashes names no host.
+TEST_F(BackupTest, TheRegistryIsRestoredWhateverTheDataFolderIsCalled) {
+  const fs::path db = reapack_registry_path(res);
+  make_registry(db);
+  write_file(res / "a.txt", "archived");
+  for (const fs::path& data : {fs::path("/" + (dir / "slashes").string()), dir / "da ta?#%25x"}) {
+    index = data / "backups.json";
+    auto row = backup();
+    ASSERT_TRUE(row) << data << ": " << row.error().message();
+    write_file(dir / "archived.db", *archive_entry(backups / row->id, "ReaPack/registry.db"));
+    const std::string archived = registry_contents(dir / "archived.db");
+    ASSERT_TRUE(sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)->exec("DELETE FROM t WHERE rowid > 10"));
+    auto result = restore(row->id);
+    ASSERT_TRUE(result) << data << ": " << result.error().message();
+    EXPECT_EQ(result->failed, std::vector<std::string>{}) << data;
+    EXPECT_EQ(result->restored, 2u) << data;
+    EXPECT_TRUE(registry_contents(db) == archived) << data << ": the registry's dump is not the archive's";
+  }
+}
+
+// A staged copy of an archive's registry lasts no longer than its restore:
+// one a killed restore left goes with the next restore of any installation,
+// and one a running restore holds stays, as two installations may be
+// restored at once.
+TEST_F(BackupTest, StagedRegistriesOfKilledRestoresGoWithTheNextRestoreAndNoRunningOnes) {
+  const fs::path work = dir / "data" / "restore-tmp";
+  const auto staged = [&] {
+    return std::ranges::count_if(names_in(work), [](const std::string& n) { return n.starts_with("registry.db.orvn-"); });
+  };
+  make_registry(reapack_registry_path(res));
+  write_file(res / "a.txt", "archived");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  const fs::path res2 = dir / "res2";
+  const Install second = test::backup_install(res2, "second");
+  make_registry(reapack_registry_path(res2));
+  write_file(res2 / "b.txt", "archived");
+  auto row2 = write_backup(second, backups, index, kBackupKindManual, {}, cancel);
+  ASSERT_TRUE(row2);
+
+  // The first installation's restore waits after its first entry while the
+  // second's are killed, and then one runs from end to end.
+  std::promise<void> paused;
+  std::promise<void> resumed;
+  std::shared_future<void> resume = resumed.get_future().share();
+  Result<RestoreResult> first = fail(CoreError::other("not run"));
+  std::thread running([&] {
+    first = restore(row->id, false, [&](const BackupProgress& p) {
+      if (p.done != 1) return;
+      paused.set_value();
+      resume.wait();
+    });
+  });
+  paused.get_future().wait();
+  EXPECT_EQ(staged(), 1) << "the running restore's copy";
+  static std::function<void()> kill_now;
+  static fs::path archives;
+  archives = backups;
+  for (int i = 0; i < 3; ++i) {
+    const bool killed = test::run_killed_in_child([&](const std::function<void()>& kill_here) {
+      kill_now = kill_here;
+      FileCalls calls = system_file_calls();
+      // Killed as the safety backup writes its first bytes.
+      calls.write = [](int fd, const void* bytes, std::size_t size) {
+        if (test::JournalWatch::fd_path(fd).parent_path() == archives) kill_now();
+        return system_file_calls().write(fd, bytes, size);
+      };
+      ScopedFileCalls watched(calls);
+      (void)restore_from_backup(second, backups, index, row2->id, false, {}, cancel);
+    });
+    ASSERT_TRUE(killed) << "kill " << i;
+    EXPECT_EQ(staged(), 2) << "kill " << i << ": the running restore's copy and the killed one's, none before";
+  }
+  auto other = restore_from_backup(second, backups, index, row2->id, false, {}, cancel);
+  EXPECT_TRUE(other) << other.error().message();
+  EXPECT_EQ(staged(), 1) << "the running restore's copy alone is left";
+  resumed.set_value();
+  running.join();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->failed, std::vector<std::string>{});
+  EXPECT_EQ(registry_reading(read_file(reapack_registry_path(res)), dir / "first.db"), fmt::format("ok, {}", kRegistryRows));
+  EXPECT_EQ(names_in(work), std::set<std::string>{"staging.lock"});
 }
 
 TEST_F(BackupTest, ARegistryThatIsNoDatabaseIsKeptAsItIs) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "backup/entry_names.hpp"
+#include "backup/staged_file.hpp"
 #include "detect.hpp"
 #include "exec/archive.hpp"
 #include "manager/digest.hpp"
@@ -29,28 +30,22 @@ namespace {
 constexpr std::size_t kCopyPiece = 1024 * 1024;
 constexpr std::size_t kEntryPiece = 256 * 1024;
 
-// The archive's private copy, unnamed where the file system allows; the
-// named fallback is removed when the restore ends.
+// The archive's private copy, unnamed where the file system allows, else a
+// staged file, removed when the restore ends.
 struct WorkingCopy {
-  UniqueFd fd{-1};
-  fs::path named;
+  UniqueFd unnamed{-1};
+  StagedFile named;
   std::uint64_t size = 0;
   std::string sha256;
-  WorkingCopy() = default;
-  WorkingCopy(const WorkingCopy&) = delete;
-  WorkingCopy& operator=(const WorkingCopy&) = delete;
-  ~WorkingCopy() {
-    if (!named.empty()) ::unlink(named.c_str());
-  }
+  int fd() const { return named.empty() ? unnamed.get() : named.fd(); }
 };
 
 Status open_working_copy(const fs::path& work_dir, WorkingCopy& copy) {
-  copy.fd = UniqueFd(::open(work_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (copy.fd.get() >= 0) return {};
-  TempFile named = create_temp_file(work_dir / "restore.zip", 0600);
-  if (named.fd.get() < 0) return fail(CoreError::io_errno(display_path(named.path)));
-  copy.fd = std::move(named.fd);
-  copy.named = std::move(named.path);
+  copy.unnamed = UniqueFd(::open(work_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (copy.unnamed.get() >= 0) return {};
+  auto named = create_staged_file(work_dir, kStagedArchive);
+  if (!named) return fail(std::move(named.error()));
+  copy.named = std::move(*named);
   return {};
 }
 
@@ -68,7 +63,7 @@ Status copy_archive(const fs::path& archive, WorkingCopy& copy, const std::strin
     if (n < 0) return fail(CoreError::io_errno(display_path(archive)));
     if (n == 0) break;
     const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
-    if (!write_all(copy.fd.get(), piece)) return fail(CoreError::io_errno(shown_copy));
+    if (!write_all(copy.fd(), piece)) return fail(CoreError::io_errno(shown_copy));
     digest.update(piece);
     copy.size += piece.size();
   }
@@ -79,7 +74,7 @@ Status copy_archive(const fs::path& archive, WorkingCopy& copy, const std::strin
 // libzip reads through a stream of its own, so each handle gets its own
 // descriptor of the copy.
 ZipHandle open_copy(const ZipCalls& libzip, const WorkingCopy& copy, int flags, int& error) {
-  const int fd = ::fcntl(copy.fd.get(), F_DUPFD_CLOEXEC, 0);
+  const int fd = ::fcntl(copy.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     error = ZIP_ER_OPEN;
     return nullptr;
@@ -114,21 +109,13 @@ std::expected<std::optional<mode_t>, std::string> entry_mode(const EntryOrigin& 
   return (mode & 0777) | S_IRUSR | S_IWUSR;
 }
 
-// The archive's registry, written into the work folder before the restore
+// The archive's registry, staged in the work folder before the restore
 // takes the registry's write lock, for SQLite to copy into the live file:
 // it attaches a file only outside a transaction.
 struct IncomingRegistry {
   std::optional<zip_uint64_t> index;  // the entry that brings the registry back
-  fs::path file;                      // its copy; empty when none was made
+  StagedFile file;                    // its copy; empty when none was made
   std::string failure;                // why the copy cannot be used
-  IncomingRegistry() = default;
-  IncomingRegistry(const IncomingRegistry&) = delete;
-  IncomingRegistry& operator=(const IncomingRegistry&) = delete;
-  ~IncomingRegistry() {
-    if (file.empty()) return;
-    ::unlink(file.c_str());
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((file.native() + suffix).c_str());
-  }
   bool usable() const { return !file.empty() && failure.empty(); }
 };
 
@@ -163,6 +150,25 @@ struct EntryOutcome {
 };
 
 EntryOutcome refused(std::string reason) { return {.reason = std::move(reason)}; }
+
+// An open entry's data written to `fd`, no byte past the size it declares.
+std::expected<void, std::string> copy_entry_data(const ZipCalls& libzip, int fd, zip_file_t* entry,
+                                                 std::uint64_t declared, std::vector<char>& buffer) {
+  std::uint64_t got = 0;
+  while (true) {
+    const std::uint64_t room = declared + 1 - got;
+    const zip_int64_t n = libzip.fread(entry, buffer.data(), std::min<std::uint64_t>(buffer.size(), room));
+    if (n < 0) return std::unexpected(libzip.file_strerror(entry));
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+    if (got > declared) return std::unexpected("entry holds more data than it declares");
+    if (!write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      return std::unexpected(std::strerror(errno));
+    }
+  }
+  if (got < declared) return std::unexpected("entry holds less data than it declares");
+  return {};
+}
 
 // Who made an entry, and its name as the restore reads it.
 struct NamedEntry {
@@ -264,7 +270,8 @@ Status restore_entries(RestoreRun& run) {
   return {};
 }
 
-// The last entry that would be written to the registry's place.
+// The last file entry that would be written to the registry's place; a
+// folder entry of its name is passed over, as by the restore itself.
 std::optional<zip_uint64_t> registry_entry_index(const ZipCalls& libzip, zip_t* archive, const fs::path& resource_dir) {
   const fs::path registry = reapack_registry_path(resource_dir);
   std::optional<zip_uint64_t> found;
@@ -272,26 +279,25 @@ std::optional<zip_uint64_t> registry_entry_index(const ZipCalls& libzip, zip_t* 
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const auto [origin, raw] = entry_name(libzip, archive, index);
-    if (raw == nullptr) continue;
+    if (raw == nullptr || backup_entry_is_folder(raw, origin.naming)) continue;
     if (backup_entry_target(resource_dir, raw, origin.naming) == registry) found = index;
   }
   return found;
 }
 
-// The archive's registry written into the work folder under a name of its
-// own, and made ready for SQLite to attach. A failure is kept as the
-// entry's reason, told when its turn comes.
+// The archive's registry staged in the work folder, and made ready for
+// SQLite to attach. A failure is kept as the entry's reason, told when its
+// turn comes.
 void stage_incoming_registry(const ZipCalls& libzip, zip_t* archive, const fs::path& resource_dir,
                              const fs::path& work_dir, IncomingRegistry& incoming) {
   incoming.index = registry_entry_index(libzip, archive, resource_dir);
   if (!incoming.index) return;
-  // The name is taken here, and the entry's copy renamed over it.
-  TempFile reserved = create_temp_file(work_dir / "registry.db", 0600);
-  if (reserved.fd.get() < 0) {
-    incoming.failure = std::strerror(errno);
+  auto staged = create_staged_file(work_dir, kStagedRegistry);
+  if (!staged) {
+    incoming.failure = staged.error().message();
     return;
   }
-  incoming.file = std::move(reserved.path);
+  incoming.file = std::move(*staged);
   zip_file_t* entry = libzip.fopen_index(archive, *incoming.index, 0);
   if (entry == nullptr) {
     incoming.failure = libzip.strerror(archive);
@@ -301,13 +307,13 @@ void stage_incoming_registry(const ZipCalls& libzip, zip_t* archive, const fs::p
   libzip.stat_init(&st);
   libzip.stat_index(archive, *incoming.index, 0, &st);
   std::vector<char> buffer(kEntryPiece);
-  auto written = extract_backup_entry(incoming.file, entry, st.size, 0600, buffer);
+  auto written = copy_entry_data(libzip, incoming.file.fd(), entry, st.size, buffer);
   libzip.fclose(entry);
   if (!written) {
     incoming.failure = written.error();
     return;
   }
-  if (auto ready = prepare_incoming_registry(incoming.file); !ready) incoming.failure = ready.error().text();
+  if (auto ready = prepare_incoming_registry(incoming.file.path()); !ready) incoming.failure = ready.error().text();
 }
 
 // The end of a restore that began writing, early or not: what it wrote is
@@ -396,10 +402,12 @@ Result<CheckedRestore> check_restore(const Install& install, const fs::path& bac
   std::error_code ec;
   fs::create_directories(work_dir, ec);
   if (ec) return fail(CoreError::io(display_path(work_dir), ec));
+  // What restores that were killed left behind goes first.
+  remove_abandoned_staged_files(work_dir);
   auto held = std::make_unique<CheckedRestore::Held>(**libzip);
   WorkingCopy& copy = held->copy;
   if (auto opened = open_working_copy(work_dir, copy); !opened) return fail(std::move(opened.error()));
-  const std::string shown_copy = display_path(copy.named.empty() ? work_dir : copy.named);
+  const std::string shown_copy = display_path(copy.named.empty() ? work_dir : copy.named.path());
   if (auto copied = copy_archive(archive, copy, shown_copy); !copied) return fail(std::move(copied.error()));
 
   int error = 0;
@@ -433,10 +441,13 @@ Result<RestoreResult> restore_checked(CheckedRestore& checked, const Install& in
   // restore ends: a commit another program saw succeed is in the safety
   // backup, a later one is refused to that program, and the registry takes
   // the archive's contents while no other program is in a write of its own.
-  const fs::path incoming = run.registry.incoming.usable() ? run.registry.incoming.file : fs::path();
-  auto registry_lock = hold_registry_write_lock(install.resource_dir, incoming);
+  IncomingRegistry& incoming = run.registry.incoming;
+  auto registry_lock = hold_registry_write_lock(install.resource_dir, incoming.usable() ? incoming.file.path() : fs::path());
   if (!registry_lock) return fail(std::move(registry_lock.error()));
-  run.registry.lock = std::move(*registry_lock);
+  if (*registry_lock) {
+    run.registry.lock = std::move((*registry_lock)->connection);
+    if (incoming.usable()) incoming.failure = std::move((*registry_lock)->incoming_refused);
+  }
   auto safety = write_backup(install, backup_dir, index_path, kBackupKindPreRestore, {}, cancel);
   if (!safety) return fail(std::move(safety.error()));
   run.result.safety = std::move(*safety);
@@ -492,19 +503,7 @@ std::expected<void, std::string> extract_backup_entry(const fs::path& target, zi
     ::unlink(temp.c_str());
     return std::unexpected(std::move(reason));
   };
-  std::uint64_t got = 0;
-  while (true) {
-    const std::uint64_t room = declared + 1 - got;
-    const zip_int64_t n = (*libzip)->fread(entry, buffer.data(), std::min<std::uint64_t>(buffer.size(), room));
-    if (n < 0) return failed((*libzip)->file_strerror(entry));
-    if (n == 0) break;
-    got += static_cast<std::uint64_t>(n);
-    if (got > declared) return failed("entry holds more data than it declares");
-    if (!write_all(fd.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-      return failed(system_error());
-    }
-  }
-  if (got < declared) return failed("entry holds less data than it declares");
+  if (auto copied = copy_entry_data(**libzip, fd.get(), entry, declared, buffer); !copied) return failed(copied.error());
   if (mode && ::fchmod(fd.get(), *mode) != 0) return failed(system_error());
   if (::close(fd.release()) != 0) return failed(system_error());
   if (file_calls().rename(temp.c_str(), target.c_str(), 0) != 0) return failed(system_error());

@@ -31,10 +31,11 @@ std::expected<UniqueFd, int> open_lock_file(const std::filesystem::path& lock_fi
 // that is let go at once in about a millisecond and costs little while a
 // holder keeps it for long.
 enum class Locked { Yes, Busy, Failed };
-Locked lock_within(int fd, std::chrono::milliseconds wait) {
+Locked lock_within(int fd, std::chrono::milliseconds wait, LockMode mode) {
   const auto deadline = Clock::now() + wait;
   std::chrono::milliseconds pause{1};
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const int operation = mode == LockMode::Shared ? LOCK_SH : LOCK_EX;
+  while (::flock(fd, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Locked::Failed;
     const auto now = Clock::now();
@@ -55,7 +56,7 @@ CoreError busy(const std::filesystem::path& what, std::chrono::milliseconds wait
 // The lock on `lock_file`; a busy one is named as `owner`.
 std::expected<UniqueFd, LockRefusal> hold(const std::filesystem::path& lock_file,
                                           const std::filesystem::path& owner,
-                                          std::chrono::milliseconds wait) {
+                                          std::chrono::milliseconds wait, LockMode mode) {
   if (auto checked = check_no_nul(lock_file); !checked) return std::unexpected(LockRefusal{checked.error()});
   auto fd = open_lock_file(lock_file);
   if (!fd) {
@@ -63,7 +64,7 @@ std::expected<UniqueFd, LockRefusal> hold(const std::filesystem::path& lock_file
                                                      std::error_code(fd.error(), std::generic_category())),
                                        folder_unwritable(fd.error())});
   }
-  switch (lock_within(fd->get(), wait)) {
+  switch (lock_within(fd->get(), wait, mode)) {
     case Locked::Yes: return std::move(*fd);
     case Locked::Busy: return std::unexpected(LockRefusal{busy(owner, wait)});
     case Locked::Failed: break;
@@ -73,8 +74,9 @@ std::expected<UniqueFd, LockRefusal> hold(const std::filesystem::path& lock_file
 
 }  // namespace
 
-Result<UniqueFd> hold_file_lock(const std::filesystem::path& lock_file, std::chrono::milliseconds wait) {
-  auto held = hold(lock_file, lock_file, wait);
+Result<UniqueFd> hold_file_lock(const std::filesystem::path& lock_file, std::chrono::milliseconds wait,
+                                LockMode mode) {
+  auto held = hold(lock_file, lock_file, wait, mode);
   if (!held) return fail(std::move(held.error().error));
   return std::move(*held);
 }
@@ -88,7 +90,7 @@ std::expected<UniqueFd, LockRefusal> hold_lock_beside(const std::filesystem::pat
   if (ec) {
     return std::unexpected(LockRefusal{CoreError::io(display_path(file), ec), folder_unwritable(ec.value())});
   }
-  return hold(lock_file, file, wait);
+  return hold(lock_file, file, wait, LockMode::Exclusive);
 }
 
 }  // namespace orvn

@@ -21,12 +21,16 @@ namespace orvn {
 // answers while the user still waits for it.
 inline constexpr std::chrono::milliseconds kLockWait{10'000};
 
+// An exclusive lock is had by one holder at a time; a shared one by any
+// number of holders at once, while no one has it exclusively.
+enum class LockMode { Exclusive, Shared };
+
 // Waits until the lock on `lock_file` is ours, at most `wait`; it is held
 // while the returned descriptor stays open (never inherited by a launched
 // program). Io naming the lock file when it cannot be opened, locked or had
 // within `wait`.
 Result<UniqueFd> hold_file_lock(const std::filesystem::path& lock_file,
-                                std::chrono::milliseconds wait = kLockWait);
+                                std::chrono::milliseconds wait = kLockWait, LockMode mode = LockMode::Exclusive);
 
 // Why the lock beside a file could not be had.
 struct LockRefusal {

@@ -478,11 +478,14 @@ fs::path reapack_registry_path(const fs::path& resource_dir) {
   return resource_dir / "ReaPack" / "registry.db";
 }
 
-std::vector<fs::path> registry_side_files(const fs::path& resource_dir) {
-  const fs::path registry = reapack_registry_path(resource_dir);
+std::vector<fs::path> sqlite_side_files(const fs::path& db) {
   std::vector<fs::path> files;
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) files.push_back(fs::path(registry) += suffix);
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) files.push_back(fs::path(db) += suffix);
   return files;
+}
+
+std::vector<fs::path> registry_side_files(const fs::path& resource_dir) {
+  return sqlite_side_files(reapack_registry_path(resource_dir));
 }
 
 bool is_registry_side_file(const fs::path& resource_dir, const fs::path& path) {
@@ -538,10 +541,11 @@ bool not_a_database(const sql::Failure& failure) {
 // The schema an archived registry is attached as; never outside text.
 constexpr std::string_view kIncoming = "incoming";
 
-// A path as a URI that opens its file read-only.
+// A path as a URI that opens its file read-only. An absolute path follows an
+// empty authority, so a path that begins with two slashes is no host.
 std::string read_only_uri(const fs::path& file) {
   constexpr std::string_view hex = "0123456789ABCDEF";
-  std::string uri = "file:";
+  std::string uri = file.native().starts_with('/') ? "file://" : "file:";
   for (const char c : file.native()) {
     const auto byte = static_cast<unsigned char>(c);
     if (std::isalnum(byte) || c == '/' || c == '.' || c == '-' || c == '_') {
@@ -564,6 +568,17 @@ sql::Outcome<void> attach_incoming(sql::Connection& held, const fs::path& incomi
   if (!done) return std::unexpected(std::move(done.error()));
   if (!held.read_only("incoming")) return std::unexpected(sql::Failure{SQLITE_ERROR, "the archive's registry is not read-only"});
   return {};
+}
+
+// Why an incoming file could not be attached: SQLite copies text only
+// between databases of one encoding, which a database keeps for good.
+std::string attach_refusal(sql::Connection& held, const fs::path& incoming, const sql::Failure& failure) {
+  auto live = held.prepare("PRAGMA main.encoding");
+  auto archived = sql::Connection::open(incoming.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!live || !archived || !live->step().value_or(false)) return failure.text;
+  auto theirs = archived->prepare("PRAGMA encoding");
+  if (!theirs || !theirs->step().value_or(false) || theirs->text(0) == live->text(0)) return failure.text;
+  return "the archive's registry is encoded in " + theirs->text(0) + ", the installation's in " + live->text(0);
 }
 
 // SQLite's quick check of `schema` ("main" or kIncoming): "ok", or the first
@@ -727,29 +742,36 @@ Result<std::optional<std::string>> reapack_registry_image(const fs::path& resour
   return fail(registry_error(image.error()));
 }
 
-Result<std::optional<sql::Connection>> hold_registry_write_lock(const fs::path& resource_dir, const fs::path& incoming) {
+Result<std::optional<RegistryWriteLock>> hold_registry_write_lock(const fs::path& resource_dir,
+                                                                   const fs::path& incoming) {
   auto connection = open_existing(resource_dir, RegistryAccess::ReadWrite);
-  if (!connection || !*connection) return connection;
-  sql::Connection& held = **connection;
+  if (!connection) return fail(std::move(connection.error()));
+  if (!*connection) return std::nullopt;
+  RegistryWriteLock held{std::move(**connection), {}};
+  // Another program's write lock is met by whichever step first reads the
+  // file: a write of its own, or a commit, which shuts out readers as well.
+  const auto refused = [](const sql::Failure& failure) -> Result<std::optional<RegistryWriteLock>> {
+    if (held_elsewhere(failure)) return fail(CoreError::registry(std::string(kRegistryInUse)));
+    if (not_a_database(failure)) return std::nullopt;
+    return fail(registry_error(failure));
+  };
   // A copy drops and makes tables whatever other tables refer to them; its
   // commit reaches the disk whole; and its pages stay in memory until then,
   // where a spill into the file would shut out every reader of the registry
   // for the rest of the caller's work.
-  auto set = held.exec("PRAGMA foreign_keys = 0; PRAGMA synchronous = FULL; PRAGMA cache_size = -65536");
-  if (!set && not_a_database(set.error())) return std::nullopt;
-  if (!set) return fail(registry_error(set.error()));
+  auto set = held.connection.exec("PRAGMA foreign_keys = 0; PRAGMA synchronous = FULL; PRAGMA cache_size = -65536");
+  if (!set) return refused(set.error());
   if (!incoming.empty()) {
     if (auto clean = check_no_nul(incoming); !clean) return fail(clean.error());
+    auto attached = attach_incoming(held.connection, incoming);
     // The incoming file was found whole, so a file that is no database is the live one.
-    auto attached = attach_incoming(held, incoming);
-    if (!attached && not_a_database(attached.error())) return std::nullopt;
-    if (!attached) return fail(registry_error(attached.error()));
+    if (!attached && (held_elsewhere(attached.error()) || not_a_database(attached.error()))) {
+      return refused(attached.error());
+    }
+    if (!attached) held.incoming_refused = attach_refusal(held.connection, incoming, attached.error());
   }
-  auto begun = held.exec("BEGIN IMMEDIATE");
-  if (begun) return connection;
-  if (held_elsewhere(begun.error())) return fail(CoreError::registry(std::string(kRegistryInUse)));
-  if (not_a_database(begun.error())) return std::nullopt;
-  return fail(registry_error(begun.error()));
+  if (auto begun = held.connection.exec("BEGIN IMMEDIATE"); !begun) return refused(begun.error());
+  return held;
 }
 
 Status prepare_incoming_registry(const fs::path& file) {
@@ -767,13 +789,16 @@ Status prepare_incoming_registry(const fs::path& file) {
 
 Result<RegistryCopy> copy_incoming_registry(sql::Connection& held) {
   if (!held.in_transaction()) return fail(CoreError::registry("the registry's write lock was lost"));
+  // A copy reads and writes the pages of the tables alone: damage elsewhere
+  // in the file (its list of free pages, its size) would stay in it.
+  auto live = integrity_verdict(held, "main");
+  if (live ? *live != "ok" : not_a_database(live.error())) return RegistryCopy::LiveDamaged;
+  if (!live) return fail(registry_error(live.error()));
   Status copied = in_savepoint(held, [&] { return copy_into_main(held); });
   // Some failures (a full disk) make SQLite roll the whole transaction
   // back, its lock with it: taken again for the rest of the caller's work.
   if (!held.in_transaction()) (void)held.exec("BEGIN IMMEDIATE");
   if (copied) return RegistryCopy::Copied;
-  auto verdict = integrity_verdict(held, "main");
-  if (verdict ? *verdict != "ok" : not_a_database(verdict.error())) return RegistryCopy::LiveDamaged;
   return fail(std::move(copied.error()));
 }
 

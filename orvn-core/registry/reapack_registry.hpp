@@ -66,6 +66,9 @@ enum class RegistryAccess {
 
 // <resource folder>/ReaPack/registry.db, ReaPack's record of what it installed.
 std::filesystem::path reapack_registry_path(const std::filesystem::path& resource_dir);
+// The files SQLite may keep beside a database file: its rollback journal,
+// its write-ahead log and that log's index.
+std::vector<std::filesystem::path> sqlite_side_files(const std::filesystem::path& db);
 // SQLite's files beside it: its rollback journal, its write-ahead log and
 // that log's index. They belong to the registry of one moment: beside
 // another copy of it, SQLite would play them back into that copy.
@@ -80,16 +83,25 @@ inline constexpr std::string_view kRegistryInUse = "the ReaPack registry is in u
 // own other writes (a restore, from before its safety backup reads the
 // registry to its last entry): while it is held no other connection is in a
 // write, and a journal a dead writer left was rolled back when it was
-// taken. `incoming`, when given, is the path of a registry file of the
-// caller's (prepare_incoming_registry), attached read-only to the connection
-// before the lock is taken, since SQLite attaches nothing inside a
-// transaction; the held
-// registry then takes its contents with copy_incoming_registry. Nothing
-// when there is no file, or when SQLite does not read it as a database (no
-// SQLite writer holds such a file). Registry kRegistryInUse while another
-// connection keeps the lock past the busy wait.
-Result<std::optional<sql::Connection>> hold_registry_write_lock(const std::filesystem::path& resource_dir,
-                                                                const std::filesystem::path& incoming = {});
+// taken.
+struct RegistryWriteLock {
+  sql::Connection connection;
+  // Why the incoming file could not be attached (a database of another text
+  // encoding): the lock is held all the same. Empty when it was attached,
+  // or when none was given.
+  std::string incoming_refused;
+};
+
+// Takes the registry's write lock. `incoming`, when given, is the path of a
+// registry file of the caller's (prepare_incoming_registry), attached
+// read-only to the connection before the lock is taken, since SQLite
+// attaches nothing inside a transaction; the held registry then takes its
+// contents with copy_incoming_registry. Nothing when there is no file, or
+// when SQLite does not read it as a database (no SQLite writer holds such a
+// file). Registry kRegistryInUse while another connection keeps its write
+// lock past the busy wait, whichever step meets it.
+Result<std::optional<RegistryWriteLock>> hold_registry_write_lock(const std::filesystem::path& resource_dir,
+                                                                   const std::filesystem::path& incoming = {});
 
 // Makes a copy of an archived registry, a file of the caller's, ready to be
 // attached: in rollback mode, so that attaching it makes no log beside it,
@@ -100,8 +112,8 @@ Status prepare_incoming_registry(const std::filesystem::path& file);
 // What copy_incoming_registry did.
 enum class RegistryCopy {
   Copied,
-  // The live file is damaged: SQLite could not take away what it holds.
-  // Nothing was copied.
+  // The live file is damaged, as SQLite's quick check finds it, and a copy
+  // into it would keep the damage. Nothing was copied.
   LiveDamaged,
 };
 
