@@ -1051,11 +1051,15 @@ class SqlPeer {
       const auto row = [](void* text, int n, char** values, char**) {
         auto& lines = *static_cast<std::string*>(text);
         if (!lines.empty()) lines += "\n";
-        for (int i = 0; i < n; ++i) lines += (i > 0 ? "|" : "") + std::string(values[i] ? values[i] : "");
+        for (int i = 0; i < n; ++i) {
+          if (i > 0) lines += '|';
+          lines += values[i] ? values[i] : "";
+        }
         return 0;
       };
       const int rc = sqlite3_exec(c, sql->c_str(), row, &rows, nullptr);
-      const std::string answer = rc != SQLITE_OK ? "-" + std::string(sqlite3_errmsg(c)) : rows.empty() ? "+done" : "+" + rows;
+      std::string answer = rc != SQLITE_OK ? "-" : "+";
+      answer += rc != SQLITE_OK ? sqlite3_errmsg(c) : rows.empty() ? "done" : rows.c_str();
       if (!send(out, answer)) break;
     }
     ::_exit(0);
