@@ -25,6 +25,7 @@
 #include "backup/entry_names.hpp"
 #include "backup/index.hpp"
 #include "backup/restore.hpp"
+#include "backup/staged_file.hpp"
 #include "backup/writer.hpp"
 #include "backup/zip_writer.hpp"
 #include "dispatch.hpp"
@@ -1724,6 +1725,30 @@ TEST_F(BackupTest, StagedRegistriesOfKilledRestoresGoWithTheNextRestoreAndNoRunn
   EXPECT_EQ(first->failed, std::vector<std::string>{});
   EXPECT_EQ(registry_reading(read_file(reapack_registry_path(res)), dir / "first.db"), fmt::format("ok, {}", kRegistryRows));
   EXPECT_EQ(names_in(work), std::set<std::string>{"staging.lock"});
+}
+
+// A staged copy is held from the moment it has a name: another restore
+// clearing the work folder just then leaves it alone.
+TEST_F(BackupTest, AStagedRegistryIsHeldFromItsName) {
+  make_registry(reapack_registry_path(res));
+  write_file(res / "a.txt", "archived");
+  auto row = backup();
+  ASSERT_TRUE(row);
+  static fs::path work;
+  work = dir / "data" / "restore-tmp";
+  FileCalls calls = system_file_calls();
+  calls.create = [](const char* path, mode_t mode) {
+    const int fd = system_file_calls().create(path, mode);
+    if (fd >= 0 && fs::path(path).filename().native().starts_with("registry.db.orvn-")) {
+      remove_abandoned_staged_files(work);
+    }
+    return fd;
+  };
+  ScopedFileCalls watched(calls);
+  auto result = restore(row->id);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->failed, std::vector<std::string>{});
+  EXPECT_EQ(result->restored, 2u);
 }
 
 TEST_F(BackupTest, ARegistryThatIsNoDatabaseIsKeptAsItIs) {
