@@ -110,6 +110,9 @@ void remove_abandoned_staged_files(const fs::path& work_dir) {
   std::error_code ec;
   for (fs::directory_iterator it(work_dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (!staged_name(it->path().filename().native())) continue;
+    // Closing this descriptor lets go of the locks this process holds on
+    // the file through others: SQLite's, on a running restore's copy, which
+    // no one but that restore reads and no one writes.
     const UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 || held_by_someone(fd.get())) continue;
     remove_with_side_files(it->path());
