@@ -1291,6 +1291,13 @@ std::string registry_contents(const fs::path& db) {
   return test::sqlite3_cli(db, ".dump", "") + test::sqlite3_cli(db, "PRAGMA user_version", "");
 }
 
+// What the sqlite3 command finds in the registry an archive holds, read
+// from its copy at `scratch`.
+std::string archived_registry_contents(const fs::path& archive, const fs::path& scratch) {
+  write_file(scratch, *archive_entry(archive, "ReaPack/registry.db"));
+  return registry_contents(scratch);
+}
+
 std::pair<dev_t, ino_t> file_identity(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
@@ -1332,8 +1339,7 @@ TEST_F(BackupTest, ARestoreWritesTheRegistryIntoTheFileEveryConnectionHasOpen) {
     ASSERT_TRUE(sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)
                     ->exec("DROP VIEW sizes; CREATE TABLE later(y); DELETE FROM t WHERE rowid % 2 = 0;"
                            "INSERT INTO counted(name) VALUES ('c'); PRAGMA user_version = 9;"));
-    write_file(dir / "archived.db", *archive_entry(backups / row->id, "ReaPack/registry.db"));
-    const std::string archived = registry_contents(dir / "archived.db");
+    const std::string archived = archived_registry_contents(backups / row->id, dir / "archived.db");
     ASSERT_NE(registry_contents(db), archived) << mode;
     const auto file = file_identity(db);
 
@@ -1551,8 +1557,7 @@ TEST_F(BackupTest, ARestoreMendsARegistryDamagedAnywhere) {
   write_file(res / "a.txt", "archived");
   auto row = backup();
   ASSERT_TRUE(row);
-  write_file(dir / "archived.db", *archive_entry(backups / row->id, "ReaPack/registry.db"));
-  const std::string archived = registry_contents(dir / "archived.db");
+  const std::string archived = archived_registry_contents(backups / row->id, dir / "archived.db");
   // Every other row gone, so the file has free pages.
   ASSERT_TRUE(sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)->exec("DELETE FROM t WHERE rowid % 2 = 0"));
   const std::string freed = read_file(db);
@@ -1652,8 +1657,7 @@ TEST_F(BackupTest, TheRegistryIsRestoredWhateverTheDataFolderIsCalled) {
     index = data / "backups.json";
     auto row = backup();
     ASSERT_TRUE(row) << data << ": " << row.error().message();
-    write_file(dir / "archived.db", *archive_entry(backups / row->id, "ReaPack/registry.db"));
-    const std::string archived = registry_contents(dir / "archived.db");
+    const std::string archived = archived_registry_contents(backups / row->id, dir / "archived.db");
     ASSERT_TRUE(sql::Connection::open(db.string(), SQLITE_OPEN_READWRITE)->exec("DELETE FROM t WHERE rowid > 10"));
     auto result = restore(row->id);
     ASSERT_TRUE(result) << data << ": " << result.error().message();
